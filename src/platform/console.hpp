@@ -1,0 +1,51 @@
+#pragma once
+// Standard output and the two ways the process ends.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace varnelo::platform::console {
+
+// An 8 KiB buffer over a file descriptor (standard output by default). Write errors are
+// ignored by design: a closed pipe must never turn into a failure of the command.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(int fd = 1, std::size_t capacity = 8192);
+  ~BufferedWriter();
+  BufferedWriter(const BufferedWriter&) = delete;
+  BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  void write(std::string_view text);
+  template <typename... Args>
+  void print(fmt::format_string<Args...> format, Args&&... args) {
+    write(fmt::format(format, std::forward<Args>(args)...));
+  }
+  void flush();
+
+ private:
+  int fd_;
+  std::size_t capacity_;
+  std::string buffer_;
+};
+
+// Writes straight to standard output, unbuffered (the few direct prints).
+void print_direct(std::string_view text);
+
+// Writes "message: error" (or the message alone) to standard error and exits with 101.
+[[noreturn]] void stop(std::string_view message);
+[[noreturn]] void stop(std::string_view message, std::string_view error);
+
+// Orderly end with the given status; callers flush their own writers first.
+[[noreturn]] void exit_with(int status);
+
+// The ANSI sequences used by the messages.
+inline constexpr std::string_view kRed = "\x1b[1;31m";
+inline constexpr std::string_view kGreen = "\x1b[1;32m";
+inline constexpr std::string_view kYellow = "\x1b[1;33m";
+inline constexpr std::string_view kBold = "\x1b[1;1m";
+inline constexpr std::string_view kReset = "\x1b[0m";
+
+}  // namespace varnelo::platform::console

@@ -1,0 +1,275 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace varnelo::platform::process {
+namespace {
+
+// A pipe whose ends are closed when it goes out of scope.
+struct Pipe {
+  int read_end = -1;
+  int write_end = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end = fds[0];
+    write_end = fds[1];
+    return true;
+  }
+  void close_read() {
+    if (read_end >= 0) ::close(read_end);
+    read_end = -1;
+  }
+  void close_write() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+};
+
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::strerror(error), error);
+}
+
+// Owns the spawn attributes and file actions for one start.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The program ignores SIGPIPE; children get the default disposition back.
+void reset_signals(SpawnSetup& setup) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  sigset_t mask;
+  sigemptyset(&mask);
+  posix_spawnattr_setsigmask(&setup.attributes, &mask);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+void redirect_stream(SpawnSetup& setup, Stream mode, int target, Pipe& pipe, bool is_input) {
+  switch (mode) {
+    case Stream::inherit:
+      break;
+    case Stream::null:
+      posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", is_input ? O_RDONLY : O_WRONLY, 0);
+      break;
+    case Stream::capture:
+      posix_spawn_file_actions_adddup2(&setup.actions, is_input ? pipe.read_end : pipe.write_end, target);
+      break;
+  }
+}
+
+std::vector<std::string> build_environment(const Command& command) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view item(*entry);
+    bool replaced = false;
+    for (const auto& [name, value] : command.extra_env) {
+      if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=') {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.emplace_back(item);
+  }
+  for (const auto& [name, value] : command.extra_env) env.push_back(name + "=" + value);
+  return env;
+}
+
+struct Started {
+  pid_t pid = -1;
+  std::string error;
+};
+
+Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
+  SpawnSetup setup;
+  reset_signals(setup);
+  if (command.stdin_file) {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, command.stdin_file->c_str(), O_RDONLY, 0);
+  } else {
+    redirect_stream(setup, command.stdin_mode, 0, in, true);
+  }
+  redirect_stream(setup, command.stdout_mode, 1, out, false);
+  redirect_stream(setup, command.stderr_mode, 2, err, false);
+  if (command.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
+  }
+
+  std::vector<std::string> env_storage = build_environment(command);
+  std::vector<char*> envp;
+  for (auto& item : env_storage) envp.push_back(item.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> arg_storage;
+  arg_storage.push_back(command.program);
+  arg_storage.insert(arg_storage.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& item : arg_storage) argv.push_back(item.data());
+  argv.push_back(nullptr);
+
+  Started started;
+  int rc = posix_spawnp(&started.pid, command.program.c_str(), &setup.actions, &setup.attributes,
+                        argv.data(), envp.data());
+  if (rc != 0) {
+    started.pid = -1;
+    started.error = os_error_text(rc);
+  }
+  return started;
+}
+
+// Feeds standard input and drains both output pipes together, so no pipe fills up.
+void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& output) {
+  std::size_t written = 0;
+  if (in.write_end >= 0 && input.empty()) in.close_write();
+  if (in.write_end >= 0) fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  while (in.write_end >= 0 || out.read_end >= 0 || err.read_end >= 0) {
+    pollfd fds[3];
+    int count = 0;
+    int in_index = -1, out_index = -1, err_index = -1;
+    if (in.write_end >= 0) { in_index = count; fds[count++] = {in.write_end, POLLOUT, 0}; }
+    if (out.read_end >= 0) { out_index = count; fds[count++] = {out.read_end, POLLIN, 0}; }
+    if (err.read_end >= 0) { err_index = count; fds[count++] = {err.read_end, POLLIN, 0}; }
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (in_index >= 0 && fds[in_index].revents) {
+      ssize_t n = ::write(in.write_end, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.close_write();
+    }
+    auto drain = [&](int index, Pipe& pipe, std::string& sink) {
+      if (index < 0 || !fds[index].revents) return;
+      ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
+      if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) pipe.close_read();
+    };
+    drain(out_index, out, output.stdout_bytes);
+    drain(err_index, err, output.stderr_bytes);
+  }
+}
+
+void wait_for(pid_t pid, Output& output) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return;
+  }
+  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) output.signal = WTERMSIG(status);
+}
+
+bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
+  if (command.stdin_mode == Stream::capture && !command.stdin_file && !in.open()) return false;
+  if (command.stdout_mode == Stream::capture && !out.open()) return false;
+  if (command.stderr_mode == Stream::capture && !err.open()) return false;
+  return true;
+}
+
+}  // namespace
+
+Result run(const Command& command) {
+  Pipe in, out, err;
+  Result result;
+  if (!open_pipes(command, in, out, err)) {
+    result.start_error = os_error_text(errno);
+    return result;
+  }
+  Started started = start(command, in, out, err);
+  // The child holds its own copies; the parent keeps only its ends.
+  in.close_read();
+  out.close_write();
+  err.close_write();
+  if (started.pid < 0) {
+    result.start_error = started.error;
+    return result;
+  }
+  Output output;
+  pump(in, command.input, out, err, output);
+  wait_for(started.pid, output);
+  result.output = std::move(output);
+  return result;
+}
+
+bool spawn_detached(const Command& command) {
+  Command detached = command;
+  if (detached.stdout_mode == Stream::capture) detached.stdout_mode = Stream::null;
+  if (detached.stderr_mode == Stream::capture) detached.stderr_mode = Stream::null;
+  if (detached.stdin_mode == Stream::capture) detached.stdin_mode = Stream::null;
+  Pipe in, out, err;
+  Started started = start(detached, in, out, err);
+  if (started.pid < 0) return false;
+  pid_t pid = started.pid;
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
+}
+
+Command make(std::string program, std::vector<std::string> args) {
+  Command command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  return command;
+}
+
+Command shell(std::string line) { return make("sh", {"-c", std::move(line)}); }
+
+std::string shell_quote(std::string_view value) {
+  if (!value.empty() && value.find_first_not_of(
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./,:@+%^") == std::string_view::npos) {
+    return std::string(value);
+  }
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += "'";
+  return out;
+}
+
+std::string describe_status(const Output& output) {
+  if (output.exit_code) return fmt::format("exit status: {}", *output.exit_code);
+  if (output.signal) return fmt::format("signal: {}", *output.signal);
+  return "unknown status";
+}
+
+std::string describe(const Output& output) {
+  return fmt::format("Output {{ status: {}, stdout: {}, stderr: {} }}", describe_status(output),
+                     text::debug_quote(output.stdout_bytes), text::debug_quote(output.stderr_bytes));
+}
+
+}  // namespace varnelo::platform::process

@@ -1,0 +1,69 @@
+#pragma once
+// Child processes run from an argument vector (never a shell string unless the caller builds
+// one with shell_quote), with a working directory and each standard stream inherited,
+// captured or closed. Spawned with posix_spawn so no fork happens while ticker threads run.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::platform::process {
+
+enum class Stream {
+  inherit,  // the child shares the parent's stream
+  capture,  // a pipe read by the parent (output) / fed from `input` (standard input)
+  null,     // closed: /dev/null
+};
+
+struct Command {
+  std::string program;                         // looked up on PATH when it has no "/"
+  std::vector<std::string> args;               // arguments after the program name
+  std::optional<std::string> working_directory;
+  Stream stdin_mode = Stream::inherit;
+  std::string input;                           // written to standard input with Stream::capture
+  std::optional<std::string> stdin_file;       // standard input read from this file instead
+  Stream stdout_mode = Stream::capture;
+  Stream stderr_mode = Stream::capture;
+  std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment
+};
+
+struct Output {
+  std::optional<int> exit_code;  // absent when the child was ended by a signal
+  std::optional<int> signal;     // the signal that ended it
+  std::string stdout_bytes;      // captured standard output (empty unless captured)
+  std::string stderr_bytes;      // captured standard error (empty unless captured)
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+// Either the finished child's output or the reason it could not be started.
+struct Result {
+  std::optional<Output> output;
+  std::string start_error;  // set when output is absent, e.g. "No such file or directory (os error 2)"
+  bool started() const { return output.has_value(); }
+};
+
+// Runs the command and waits for it; both captured pipes are drained together.
+Result run(const Command& command);
+
+// Starts the command without waiting for it (streams as given; the child is reaped in the
+// background). Returns false when it could not be started.
+bool spawn_detached(const Command& command);
+
+// Builds a command for a program and its arguments (streams captured, no working directory).
+Command make(std::string program, std::vector<std::string> args = {});
+
+// Builds the command `sh -c <line>`.
+Command shell(std::string line);
+
+// Quotes a value for a POSIX shell so it stays one word and runs nothing.
+std::string shell_quote(std::string_view value);
+
+// The shared diagnostic form of a finished child: Output { status: ..., stdout: "...", stderr: "..." }.
+std::string describe(const Output& output);
+
+// The exit status part of describe(): "exit status: 1" or "signal: 9".
+std::string describe_status(const Output& output);
+
+}  // namespace varnelo::platform::process

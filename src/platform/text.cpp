@@ -1,0 +1,168 @@
+#include "platform/text.hpp"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace varnelo::platform::text {
+namespace {
+
+// Decodes one code point at `i`; gives a negative value for a malformed sequence and
+// advances `i` past what was read.
+UChar32 next_code_point(std::string_view s, int32_t& i) {
+  UChar32 c = 0;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, static_cast<int32_t>(s.size()), c);
+  return c;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
+  if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
+
+bool needs_unicode_escape(UChar32 c) {
+  // Control and format characters that would disturb a log line are written as \u{..}.
+  return u_iscntrl(c) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  const std::string decoded = decode_lossy(s);
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(decoded.size());
+  while (i < size) {
+    UChar32 c = next_code_point(decoded, i);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (needs_unicode_escape(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  return "Some(" + debug_quote(*value) + ")";
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(bytes.size());
+  while (i < size) {
+    if (next_code_point(bytes, i) < 0) return false;
+  }
+  return true;
+}
+
+std::string decode_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(bytes.size());
+  while (i < size) {
+    int32_t start = i;
+    UChar32 c = next_code_point(bytes, i);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  const std::string decoded = decode_lossy(s);
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(decoded.size());
+  int32_t first = size;
+  int32_t last = 0;
+  while (i < size) {
+    int32_t start = i;
+    UChar32 c = next_code_point(decoded, i);
+    if (!u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) {
+      if (first == size) first = start;
+      last = i;
+    }
+  }
+  if (first >= last) return {};
+  return decoded.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::string take_chars(std::string_view s, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == count) return std::string(s.substr(0, i));
+      ++seen;
+    }
+  }
+  return std::string(s);
+}
+
+std::string to_lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string indent_continuation(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+std::string pretty_record(std::string_view name,
+                          const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out(name);
+  if (fields.empty()) return out;
+  out += " {\n";
+  for (const auto& [field, value] : fields) {
+    out += "    " + field + ": " + indent_continuation(value) + ",\n";
+  }
+  out += "}";
+  return out;
+}
+
+std::string pretty_list(const std::vector<std::string>& items) {
+  if (items.empty()) return "[]";
+  std::string out = "[\n";
+  for (const auto& item : items) out += "    " + indent_continuation(item) + ",\n";
+  out += "]";
+  return out;
+}
+
+}  // namespace varnelo::platform::text

@@ -1,0 +1,49 @@
+#pragma once
+// Text helpers: diagnostic quoting, UTF-8 checks and decoding, Unicode trimming and casing,
+// and the shared pretty multi-line form of records.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::platform::text {
+
+// The quoted diagnostic form of a text: "a\"b\n" (backslash, quote and control
+// characters escaped; other characters kept as they are).
+std::string debug_quote(std::string_view s);
+
+// Diagnostic form of an optional text: Some("x") or None.
+std::string debug_optional(const std::optional<std::string>& value);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every malformed UTF-8 sequence with U+FFFD.
+std::string decode_lossy(std::string_view bytes);
+
+// Removes Unicode White_Space characters (line ends included) at both ends.
+std::string trim(std::string_view s);
+
+// Number of code points of a UTF-8 text.
+std::size_t char_count(std::string_view s);
+
+// The first `count` code points of a UTF-8 text.
+std::string take_chars(std::string_view s, std::size_t count);
+
+// Full Unicode lower-casing (ICU, root locale).
+std::string to_lower(std::string_view s);
+
+// The pretty multi-line form of a record: "Name {\n    field: value,\n}". Field values are
+// given in their own (possibly multi-line) diagnostic form and are indented four blanks.
+std::string pretty_record(std::string_view name,
+                          const std::vector<std::pair<std::string, std::string>>& fields);
+
+// The pretty multi-line form of a list: "[\n    item,\n]" ("[]" when empty).
+std::string pretty_list(const std::vector<std::string>& items);
+
+// Indents every line after the first by four blanks (for nesting pretty forms).
+std::string indent_continuation(std::string_view s);
+
+}  // namespace varnelo::platform::text

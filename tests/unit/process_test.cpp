@@ -1,0 +1,111 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+namespace process = varnelo::platform::process;
+
+namespace {
+
+process::Output run_ok(process::Command command) {
+  auto result = process::run(command);
+  EXPECT_TRUE(result.started()) << result.start_error;
+  return result.output.value_or(process::Output{});
+}
+
+}  // namespace
+
+TEST(Process, CapturesBothStreamsAndExitCode) {
+  auto out = run_ok(process::shell("printf out; printf err >&2; exit 3"));
+  EXPECT_EQ(out.stdout_bytes, "out");
+  EXPECT_EQ(out.stderr_bytes, "err");
+  ASSERT_TRUE(out.exit_code);
+  EXPECT_EQ(*out.exit_code, 3);
+  EXPECT_FALSE(out.success());
+}
+
+TEST(Process, StartFailureIsNotAnExitCode) {
+  auto command = process::make("varnelo-no-such-program");
+  auto result = process::run(command);
+  EXPECT_FALSE(result.started());
+  EXPECT_NE(result.start_error.find("No such file or directory"), std::string::npos) << result.start_error;
+}
+
+TEST(Process, MissingWorkingDirectoryIsAStartFailure) {
+  auto command = process::make("true");
+  command.working_directory = "/no/such/dir";
+  EXPECT_FALSE(process::run(command).started());
+}
+
+TEST(Process, SignalLeavesExitCodeAbsent) {
+  auto out = run_ok(process::shell("kill -9 $$"));
+  EXPECT_FALSE(out.exit_code);
+  ASSERT_TRUE(out.signal);
+  EXPECT_EQ(*out.signal, SIGKILL);
+}
+
+TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
+  // Far more than a pipe buffer on each stream, interleaved.
+  auto out = run_ok(process::shell(
+      "i=0; while [ $i -lt 2000 ]; do echo 0123456789012345678901234567890123456789012345678901234567890123456789; "
+      "echo abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"));
+  EXPECT_EQ(out.stdout_bytes.size(), 2000u * 71);
+  EXPECT_EQ(out.stderr_bytes.size(), 2000u * 61);
+}
+
+TEST(Process, StandardInputFedFromTextAndFile) {
+  auto command = process::make("cat");
+  command.stdin_mode = process::Stream::capture;
+  command.input = std::string(200000, 'x');
+  EXPECT_EQ(run_ok(command).stdout_bytes.size(), 200000u);
+
+  auto from_file = process::make("cat");
+  from_file.stdin_file = "/etc/hostname";
+  EXPECT_FALSE(run_ok(from_file).stdout_bytes.empty());
+}
+
+TEST(Process, NullStdinGivesEndOfFile) {
+  process::Command command = process::shell("cat; echo done");
+  command.stdin_mode = process::Stream::null;
+  EXPECT_EQ(run_ok(command).stdout_bytes, "done\n");
+}
+
+TEST(Process, WorkingDirectoryAndEnvironment) {
+  process::Command command = process::shell("pwd; echo \"$VARNELO_TEST_VALUE\"");
+  command.working_directory = "/";
+  command.extra_env = {{"VARNELO_TEST_VALUE", "a b"}};
+  EXPECT_EQ(run_ok(command).stdout_bytes, "/\na b\n");
+}
+
+TEST(Process, ChildGetsDefaultSigpipe) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // `yes` dies of SIGPIPE once head has read its line; with SIGPIPE ignored it would loop on EPIPE.
+  auto out = run_ok(process::shell("yes | head -n 1"));
+  EXPECT_EQ(out.stdout_bytes, "y\n");
+  std::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(Process, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> values = {"$(touch /tmp/varnelo-pwned)", "`id`", "a'b\"c", "line\nbreak", "-n", ""};
+  auto command = process::make("printf", {"[%s]"});
+  command.args.insert(command.args.end(), values.begin(), values.end());
+  EXPECT_EQ(run_ok(command).stdout_bytes, "[$(touch /tmp/varnelo-pwned)][`id`][a'b\"c][line\nbreak][-n][]");
+}
+
+TEST(ShellQuote, EveryValueStaysOneWordAndRunsNothing) {
+  const std::vector<std::string> values = {"plain", "with blank", "it's", "$(echo no)", "`echo no`", "a\nb",
+                                           "", "-x", "~", "*", "a=b", "\\", "\"q\"", "ümlaut"};
+  for (const auto& value : values) {
+    auto out = run_ok(process::shell("printf '[%s]' " + process::shell_quote(value)));
+    EXPECT_EQ(out.stdout_bytes, "[" + value + "]") << value;
+  }
+}
+
+TEST(Process, DescribeGivesTheStatusAndQuotedStreams) {
+  process::Output out;
+  out.exit_code = 1;
+  out.stdout_bytes = "a\"\n";
+  EXPECT_EQ(process::describe(out), "Output { status: exit status: 1, stdout: \"a\\\"\\n\", stderr: \"\" }");
+}

@@ -1,0 +1,47 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace text = varnelo::platform::text;
+
+TEST(Text, DebugQuote) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"a\"b\n", "\"a\\\"b\\n\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"tab\there\r", "\"tab\\there\\r\""},
+      {std::string("nul\0", 4), "\"nul\\0\""},
+      {"\x1b[0m", "\"\\u{1b}[0m\""},
+      {"emoji 🚦 ü", "\"emoji 🚦 ü\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(text::debug_quote(input), expected);
+}
+
+TEST(Text, DecodeLossyReplacesMalformedSequences) {
+  EXPECT_EQ(text::decode_lossy("ok ü"), "ok ü");
+  EXPECT_EQ(text::decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(text::is_valid_utf8("\xc3"));
+  EXPECT_TRUE(text::is_valid_utf8("🚦"));
+}
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(text::trim("  main\n"), "main");
+  EXPECT_EQ(text::trim("\u00a0\u2003feature x\t\r\n"), "feature x");
+  EXPECT_EQ(text::trim(" \n "), "");
+}
+
+TEST(Text, CountsAndCutsByCodePoint) {
+  EXPECT_EQ(text::char_count("aü🚦"), 3u);
+  EXPECT_EQ(text::take_chars("aü🚦b", 3), "aü🚦");
+  EXPECT_EQ(text::take_chars("ab", 5), "ab");
+}
+
+TEST(Text, FullLowerCasing) {
+  EXPECT_EQ(text::to_lower("ÄBC İ"), "äbc i̇");
+}
+
+TEST(Text, PrettyForms) {
+  EXPECT_EQ(text::pretty_record("Dirs", {{"a", "\"x\""}, {"b", text::pretty_list({"\"y\""})}}),
+            "Dirs {\n    a: \"x\",\n    b: [\n        \"y\",\n    ],\n}");
+  EXPECT_EQ(text::pretty_list({}), "[]");
+}

@@ -1,1 +1,104 @@
-int main() { return 0; }
+// Program entry: the process-wide start, the main task and the dispatch of sub-commands.
+
+#include <signal.h>
+
+#include <optional>
+#include <string>
+
+#include "cli.hpp"
+#include "gh.hpp"
+#include "path_utils.hpp"
+#include "platform/console.hpp"
+#include "platform/dirs.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo {
+namespace {
+
+namespace console = platform::console;
+namespace text = platform::text;
+using cli::ParsedArgs;
+
+auto logger() { return platform::log::get("varnelo"); }
+
+// The start-up values computed once by the main task and lent to the commands.
+struct RunContext {
+  std::string base_directory;
+  std::optional<std::string> github_api_token;
+  bool no_verify = false;
+  bool ci_mode = false;
+  std::string current_branch;
+  std::optional<std::string> mcp_config;
+  bool gh_available = false;
+  std::optional<platform::dirs::ProjectDirs> project_dirs;
+  int standard_output = 1;
+  ParsedArgs parsed;
+};
+
+[[noreturn]] void not_available_yet() {
+  console::print_error("varnelo: this command is not available yet\n");
+  console::exit_with(2);
+}
+
+// Runs the one chosen sub-command; returns when the command returned.
+void dispatch(RunContext& context, console::BufferedWriter& writer) {
+  std::string name;
+  const ParsedArgs* sub = cli::cli_subcommand(context.parsed, &name);
+  if (sub == nullptr) return;
+  if (name == "issues") {
+    std::string issues_name;
+    const ParsedArgs* issues_sub = cli::cli_subcommand(*sub, &issues_name);
+    if (issues_sub != nullptr && (issues_name == "create" || issues_name == "implement")) not_available_yet();
+    writer.write("No subcommand found\n");
+    writer.flush();
+    return;
+  }
+  if (name == "branch" || name == "progress" || name == "usage") not_available_yet();
+}
+
+void main_task(int argc, char** argv) {
+  platform::log::init_from_env();
+  ParsedArgs parsed = cli::cli_build_and_match(argc, argv);
+  const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
+  const std::string editor = cli::cli_value_of(parsed, "editor").value_or("");
+  logger()->info("Configured editor is {}", text::debug_quote(editor));
+  (void)config_directory;
+  logger()->debug("Arguments: {}", cli::cli_debug(parsed));
+
+  RunContext context;
+  context.base_directory = cli::cli_value_of(parsed, "directory").value_or(".");
+  context.github_api_token = cli::cli_value_of(parsed, "github_api_token");
+  context.no_verify = cli::cli_is_present(parsed, "no_verify");
+  context.ci_mode = cli::cli_is_present(parsed, "ci_mode");
+  logger()->info("Base directory is {}", text::debug_quote(context.base_directory));
+  path_utils::git_check_repository(context.base_directory);
+  context.current_branch = path_utils::git_current_branch(context.base_directory);
+  context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
+  context.gh_available = gh::gh_check_auth();
+  context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
+  logger()->info("{}", platform::dirs::pretty(context.project_dirs));
+  context.parsed = std::move(parsed);
+
+  console::BufferedWriter writer(context.standard_output);
+  dispatch(context, writer);
+  writer.flush();
+}
+
+// The process-wide start: write errors on a closed standard output must not kill the program.
+bool main_run_runtime(int argc, char** argv) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
+  main_task(argc, argv);
+  return true;
+}
+
+}  // namespace
+}  // namespace varnelo
+
+int main(int argc, char** argv) {
+  if (!varnelo::main_run_runtime(argc, argv)) varnelo::platform::console::stop("Failed building the Runtime");
+  return 0;
+}

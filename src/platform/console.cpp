@@ -45,6 +45,8 @@ void BufferedWriter::flush() {
 
 void print_direct(std::string_view text) { write_all(1, text); }
 
+void print_error(std::string_view text) { write_all(2, text); }
+
 void stop(std::string_view message) {
   std::string line(message);
   line += '\n';

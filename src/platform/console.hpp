@@ -34,6 +34,9 @@ class BufferedWriter {
 // Writes straight to standard output, unbuffered (the few direct prints).
 void print_direct(std::string_view text);
 
+// Writes straight to standard error, unbuffered.
+void print_error(std::string_view text);
+
 // Writes "message: error" (or the message alone) to standard error and exits with 101.
 [[noreturn]] void stop(std::string_view message);
 [[noreturn]] void stop(std::string_view message, std::string_view error);

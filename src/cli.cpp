@@ -1,0 +1,421 @@
+#include "cli.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/console.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::cli {
+namespace {
+
+constexpr const char* kTitle = "Quillmark";
+constexpr const char* kVersion = "1.0";
+constexpr const char* kDefaultProgramName = "varnelo";
+constexpr const char* kMask = "***";
+constexpr const char* kHelpSubcommandText = "Print this message or the help of the given subcommand(s)";
+
+// One argument of a level. CLI11 only knows the names; keys, environment variables and
+// defaults are applied by us, so the environment can be injected in tests.
+struct ArgDef {
+  std::string key;
+  std::string names;       // CLI11 name list, e.g. "-d,--directory"
+  bool flag = false;
+  std::string value_name;  // shown in the help; empty: the key in upper case
+  std::string env;         // empty: no environment variable
+  std::string default_value;
+  std::string help;
+};
+
+struct CommandDef {
+  std::string name;
+  std::string description;
+  std::vector<ArgDef> args;
+  std::vector<CommandDef> subcommands;
+};
+
+ArgDef option(std::string key, std::string names, std::string help, std::string value_name = {},
+              std::string env = {}, std::string default_value = {}) {
+  return ArgDef{std::move(key), std::move(names), false, std::move(value_name), std::move(env),
+                std::move(default_value), std::move(help)};
+}
+
+ArgDef flag(std::string key, std::string names, std::string help) {
+  return ArgDef{std::move(key), std::move(names), true, {}, {}, {}, std::move(help)};
+}
+
+std::string github_token_help() {
+  return std::string("A Github fine grained personal access token. See ") +
+         platform::settings::kGithubTokenDocsUrl +
+         " \n You might require organization approval before being able to use it.";
+}
+
+// Accepted at every level, before or after any sub-command.
+const std::vector<ArgDef>& global_args() {
+  static const std::vector<ArgDef> args = {
+      option("posthog_api_key", "--posthog-api-key", "PostHog API key for analytics queries", {},
+             "POSTHOG_API_KEY"),
+      option("posthog_project_id", "--posthog-project-id", "PostHog project ID for analytics queries",
+             {}, "POSTHOG_PROJECT_ID"),
+      flag("claude", "--claude",
+           "Pass this flag if you want to use Claude Code to help running the commands"),
+      option("mcp_config", "--mcp-config", "string with the path to the mcp config, if available"),
+      flag("ci_mode", "--ci-mode", "Auto accept most prompts, except potentially destructive ones."),
+      flag("no_verify", "-n,--no-verify", "Skip git pre-commit and pre-push hooks"),
+  };
+  return args;
+}
+
+const CommandDef& command_tree() {
+  static const CommandDef tree = [] {
+    const std::string pager_note = "Will require setting the pager to cat: `gh config set pager cat`";
+    const std::string update_pr = "Update PR in Github with the info stored locally";
+    CommandDef top;
+    top.args = {
+        option("directory", "-d,--directory", "Optional directory to start from", "directory", {}, "."),
+        option("config_directory", "-c", "Config directory to store the tools global information.", {},
+               "QUILLKIT_CONFIG_DIRECTORY"),
+        option("github_api_token", "--github-api-token", github_token_help(), {}, "GITHUB_API_TOKEN"),
+    };
+    top.subcommands = {
+        CommandDef{"issues",
+                   "Manage issues",
+                   {},
+                   {
+                       CommandDef{"create", "Create a new issue", {}, {}},
+                       CommandDef{"implement",
+                                  "implement an existing issue",
+                                  {option("issue_id", "--issue-id", "Start implementing a new issue")},
+                                  {}},
+                   }},
+        CommandDef{"branch",
+                   pager_note,
+                   {},
+                   {
+                       CommandDef{"create-pr-template", "", {}, {}},
+                       CommandDef{"show-pr-template", "", {}, {}},
+                       CommandDef{"update-pr", update_pr, {}, {}},
+                       CommandDef{"update_pr", update_pr, {}, {}},
+                       CommandDef{"create",
+                                  "Create a new PR",
+                                  {option("title", "--title", "prefill the pr title"),
+                                   flag("push", "--push-branch", "Push the branch to the origin")},
+                                  {}},
+                       CommandDef{"commit",
+                                  "Create a commit from the stashed files.",
+                                  {option("type", "-t,--type", "Type of PR"),
+                                   option("scope", "-s,--scope", "Scope of changes", "type"),
+                                   option("message", "-m,--message", "Commit message", "message"),
+                                   option("prefix", "-p,--prefix", "Issue prefix", "prefix")},
+                                  {}},
+                   }},
+        CommandDef{"progress",
+                   pager_note,
+                   {option("projects", "--projects",
+                           "Comma-separated list of projects to check for progress", {},
+                           "VARNELO_PROGRESS_PROJECTS", "1,2,3"),
+                    flag("slack_formatting", "--slack-formatting", "Format progress output for slack")},
+                   {}},
+        CommandDef{"usage", "Get app and feature usage report", {}, {}},
+    };
+    return top;
+  }();
+  return tree;
+}
+
+// An argument as defined on one CLI11 level.
+struct Bound {
+  const ArgDef* def;
+  CLI::Option* opt;
+};
+
+// One level of the defined command line, mirroring the CLI11 sub-command tree.
+struct Level {
+  const CommandDef* def = nullptr;
+  CLI::App* app = nullptr;
+  std::vector<Bound> own;
+  std::vector<Bound> globals;  // same order as global_args() at every level
+  std::vector<std::unique_ptr<Level>> children;
+  CLI::App* help = nullptr;  // the `help` sub-command, on levels that have sub-commands
+  std::vector<std::string> help_words;
+};
+
+std::string upper(std::string_view key) {
+  std::string out(key);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return out;
+}
+
+std::string value_label(const ArgDef& def) {
+  return "<" + (def.value_name.empty() ? upper(def.key) : def.value_name) + ">";
+}
+
+// What the help shows after an option's names: value name, default and environment variable.
+std::string option_text(const ArgDef& def) {
+  std::string text = value_label(def);
+  if (!def.default_value.empty()) text += " [default: " + def.default_value + "]";
+  if (!def.env.empty()) text += " [env: " + def.env + "]";
+  return text;
+}
+
+CLI::Option* add_arg(CLI::App& app, const ArgDef& def) {
+  if (def.flag) {
+    CLI::Option* opt = app.add_flag(def.names, def.help);
+    // A flag takes no value: `--ci-mode=false` must not count as the flag being given.
+    opt->disable_flag_override();
+    return opt;
+  }
+  CLI::Option* opt = app.add_option(def.names, CLI::callback_t{}, def.help);
+  opt->expected(1);
+  opt->type_name(value_label(def));  // names the value in "1 required ... missing"
+  // Given twice, the later one wins, as with global options given at two levels.
+  opt->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  opt->option_text(option_text(def));
+  return opt;
+}
+
+void define_level(CLI::App& app, const CommandDef& def, Level& level) {
+  level.def = &def;
+  level.app = &app;
+  for (const ArgDef& arg : def.args) level.own.push_back({&arg, add_arg(app, arg)});
+  for (const ArgDef& arg : global_args()) level.globals.push_back({&arg, add_arg(app, arg)});
+  if (def.subcommands.empty()) return;
+  // One sub-command at most; an undefined word after it is then a usage error.
+  app.require_subcommand(0, 1);
+  for (const CommandDef& sub : def.subcommands) {
+    auto child = std::make_unique<Level>();
+    define_level(*app.add_subcommand(sub.name, sub.description), sub, *child);
+    level.children.push_back(std::move(child));
+  }
+  level.help = app.add_subcommand("help", kHelpSubcommandText);
+  level.help->add_option("subcommand", level.help_words, "The subcommand whose help to print")
+      ->type_name("<SUBCOMMAND>");
+}
+
+std::string program_name(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return kDefaultProgramName;
+  const std::string& path = argv.front();
+  std::size_t slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? kDefaultProgramName : name;
+}
+
+// The selected sub-command of a level, if any (one at most).
+CLI::App* selected(const CLI::App* app) {
+  auto subs = app->get_subcommands();
+  return subs.empty() ? nullptr : subs.front();
+}
+
+// Error text, the usage line of the deepest level reached, and the hint.
+std::string failure_text(const CLI::App& top, const std::string& message) {
+  const CLI::App* level = &top;
+  std::string name = top.get_name();
+  while (const CLI::App* sub = selected(level)) {
+    name += " " + sub->get_name();
+    level = sub;
+  }
+  std::string text = message + "\n";
+  auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(top.get_formatter());
+  if (formatter) text += formatter->make_usage(level, name);
+  text += "Run with --help for more information.\n";
+  return text;
+}
+
+// The help sub-command: help of its own level, or of the sub-command path it names.
+ParseOutcome help_outcome(const CLI::App& top, const std::vector<const CLI::App*>& path,
+                          const std::vector<std::string>& words) {
+  const CLI::App* target = path.back();
+  std::string name;
+  for (const CLI::App* app : path) name += (name.empty() ? "" : " ") + app->get_name();
+  for (const std::string& word : words) {
+    auto found = target->get_subcommands(
+        [&word](const CLI::App* sub) { return !sub->get_name().empty() && sub->get_name() == word; });
+    if (found.empty()) {
+      ParseOutcome outcome;
+      outcome.exit_status = 1;
+      outcome.err = "The subcommand " + platform::text::debug_quote(word) + " was not found\n" +
+                    "Run with --help for more information.\n";
+      return outcome;
+    }
+    target = found.front();
+    name += " " + word;
+  }
+  ParseOutcome outcome;
+  outcome.out = top.get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
+  return outcome;
+}
+
+// Value and presence of one argument, taken from the CLI11 levels that define it.
+struct Resolved {
+  std::optional<std::string> value;
+  bool present = false;
+};
+
+Resolved resolve(const ArgDef& def, const std::vector<CLI::Option*>& occurrences,
+                 const EnvLookup& getenv) {
+  Resolved r;
+  // The levels come in command-line order, so the deepest occurrence is the last given.
+  for (CLI::Option* opt : occurrences) {
+    if (opt->count() == 0) continue;
+    r.present = true;
+    if (!def.flag && !opt->results().empty()) r.value = opt->results().back();
+  }
+  if (r.present) return r;
+  if (!def.env.empty() && getenv) {
+    std::optional<std::string> env_value = getenv(def.env);
+    if (env_value && !env_value->empty()) {
+      r.present = true;
+      if (!def.flag) r.value = *env_value;
+      return r;
+    }
+  }
+  if (!def.default_value.empty()) r.value = def.default_value;
+  return r;
+}
+
+void apply(ParsedArgs& args, const std::string& key, const Resolved& r) {
+  if (r.value) args.values[key] = *r.value;
+  if (r.present) args.present.insert(key);
+}
+
+ParseOutcome collect(const std::vector<const Level*>& path, const EnvLookup& getenv) {
+  std::vector<ParsedArgs> levels(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    for (const Bound& b : path[i]->own) apply(levels[i], b.def->key, resolve(*b.def, {b.opt}, getenv));
+  }
+  const auto& globals = global_args();
+  for (std::size_t g = 0; g < globals.size(); ++g) {
+    std::vector<CLI::Option*> occurrences;
+    for (const Level* level : path) occurrences.push_back(level->globals[g].opt);
+    Resolved r = resolve(globals[g], occurrences, getenv);
+    for (ParsedArgs& args : levels) apply(args, globals[g].key, r);
+  }
+  // Link the levels from the deepest up.
+  for (std::size_t i = path.size(); i-- > 1;) {
+    levels[i - 1].subcommand_name = path[i]->def->name;
+    levels[i - 1].subcommand = std::make_shared<ParsedArgs>(std::move(levels[i]));
+  }
+  ParseOutcome outcome;
+  outcome.args = std::move(levels.front());
+  return outcome;
+}
+
+void write_stream(std::FILE* stream, const std::string& text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void debug_level(const ParsedArgs& args, std::string& out) {
+  out += "ParsedArgs { values: {";
+  bool first = true;
+  for (const auto& [key, value] : args.values) {
+    out += first ? "" : ", ";
+    first = false;
+    out += platform::text::debug_quote(key) + ": ";
+    out += key == "github_api_token" || key == "posthog_api_key" ? std::string(kMask)
+                                                                  : platform::text::debug_quote(value);
+  }
+  out += "}, present: {";
+  first = true;
+  for (const std::string& key : args.present) {
+    out += first ? "" : ", ";
+    first = false;
+    out += platform::text::debug_quote(key);
+  }
+  out += "}, subcommand: ";
+  if (args.subcommand) {
+    out += "Some((" + platform::text::debug_quote(args.subcommand_name) + ", ";
+    debug_level(*args.subcommand, out);
+    out += "))";
+  } else {
+    out += "None";
+  }
+  out += " }";
+}
+
+}  // namespace
+
+ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv) {
+  CLI::App app{"", program_name(argv)};
+  app.set_version_flag("-V,--version", std::string(kTitle) + " " + kVersion);
+  app.failure_message(
+      [](const CLI::App* top, const CLI::Error& e) { return failure_text(*top, e.what()); });
+  Level top;
+  define_level(app, command_tree(), top);
+
+  std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+  if (!reversed.empty()) reversed.pop_back();  // the program name
+  try {
+    app.parse(std::move(reversed));
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out;
+    std::ostringstream err;
+    int code = app.exit(e, out, err);
+    ParseOutcome outcome;
+    outcome.exit_status = code == 0 ? 0 : 1;
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+  }
+
+  std::vector<const Level*> path{&top};
+  std::vector<const CLI::App*> apps{&app};
+  for (;;) {
+    const Level* level = path.back();
+    CLI::App* sub = selected(level->app);
+    if (sub == nullptr) break;
+    if (sub == level->help) return help_outcome(app, apps, level->help_words);
+    auto child = std::find_if(level->children.begin(), level->children.end(),
+                              [sub](const std::unique_ptr<Level>& c) { return c->app == sub; });
+    if (child == level->children.end()) break;
+    path.push_back(child->get());
+    apps.push_back(sub);
+  }
+  return collect(path, getenv);
+}
+
+ParsedArgs cli_build_and_match(int argc, const char* const* argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ParseOutcome outcome = cli_parse(args, [](const std::string& name) -> std::optional<std::string> {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  });
+  if (outcome.args) return std::move(*outcome.args);
+  write_stream(stdout, outcome.out);
+  write_stream(stderr, outcome.err);
+  platform::console::exit_with(outcome.exit_status);
+}
+
+std::optional<std::string> cli_value_of(const ParsedArgs& args, std::string_view key) {
+  auto it = args.values.find(std::string(key));
+  if (it == args.values.end()) return std::nullopt;
+  return it->second;
+}
+
+bool cli_is_present(const ParsedArgs& args, std::string_view key) {
+  return args.present.count(std::string(key)) > 0;
+}
+
+const ParsedArgs* cli_subcommand(const ParsedArgs& args, std::string* name_out) {
+  if (!args.subcommand) return nullptr;
+  if (name_out != nullptr) *name_out = args.subcommand_name;
+  return args.subcommand.get();
+}
+
+std::string cli_debug(const ParsedArgs& args) {
+  std::string out;
+  debug_level(args, out);
+  return out;
+}
+
+}  // namespace varnelo::cli

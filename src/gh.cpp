@@ -1,0 +1,45 @@
+#include "gh.hpp"
+
+#include <string>
+
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::gh {
+namespace {
+
+namespace console = platform::console;
+
+auto logger() { return platform::log::get("varnelo::gh"); }
+
+// The notice and question when gh is missing; returns only when the user goes on without it.
+void ask_to_continue_without_gh(const std::string& start_error) {
+  logger()->info("ERR: {}", start_error);
+  console::print_direct(std::string("\x1b[31mGitHub CLI is not installed.\x1b[0m It's required to perform operations "
+                                    "such as creating PRs. You can install it following the steps in ") +
+                        platform::settings::kGithubCliUrl + ".\n");
+  auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
+  if (!answer) console::exit_with(1);
+  if (!*answer.value) console::exit_with(0);
+}
+
+}  // namespace
+
+bool gh_check_auth() {
+  auto result = platform::process::run(platform::process::make("gh", {"auth", "status"}));
+  if (!result.started()) {
+    ask_to_continue_without_gh(result.start_error);
+    return false;
+  }
+  const std::string out = platform::text::decode_lossy(result.output->stdout_bytes);
+  const std::string err = platform::text::decode_lossy(result.output->stderr_bytes);
+  logger()->debug("OUT {}", out);
+  logger()->debug("ERR: {}", err);
+  return out.find("Logged in to " + platform::settings::github_host() + " account") != std::string::npos;
+}
+
+}  // namespace varnelo::gh

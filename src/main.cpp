@@ -8,6 +8,7 @@
 #include "cli.hpp"
 #include "gh.hpp"
 #include "path_utils.hpp"
+#include "progress_output.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
@@ -54,7 +55,11 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
     writer.flush();
     return;
   }
-  if (name == "branch" || name == "progress" || name == "usage") not_available_yet();
+  if (name == "usage") {
+    progress_output::usage_run(context.project_dirs, context.standard_output);
+    return;
+  }
+  if (name == "branch" || name == "progress") not_available_yet();
 }
 
 void main_task(int argc, char** argv) {

@@ -1,0 +1,230 @@
+#pragma once
+// A strict JSON pull reader over text held in memory. Callers read one value at a time with
+// the rule they expect (text, boolean, integer, list, record, any value), and every failure
+// is one error text ending in the line and column where reading stopped. Records are read
+// in object form (any member order, undeclared members skipped without building them, a
+// repeated member is an error) or in array form (the field values in declaration order).
+// Nesting deeper than `kMaxDepth` containers fails instead of exhausting the stack.
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace varnelo::platform::json {
+
+// A dynamic JSON value (object, array, string, number, boolean or null).
+using Value = nlohmann::json;
+
+// Containers may nest this deep minus one; the next one fails with "recursion limit exceeded".
+inline constexpr int kMaxDepth = 128;
+
+// One reading error. `line` is 1-based; `column` counts the bytes of that line up to and
+// including the one where reading stopped (0 when it stopped before the line's first byte).
+struct Error {
+  std::string message;
+  std::size_t line = 0;  // 0 while the position is not yet known
+  std::size_t column = 0;
+
+  // "{message} at line {line} column {column}".
+  std::string to_string() const;
+  bool operator==(const Error&) const = default;
+};
+
+struct Unit {
+  bool operator==(const Unit&) const = default;
+};
+
+// Either a value or the error that stopped reading.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  using value_type = T;
+
+  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
+
+  bool ok() const { return data_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(data_); }
+  const T& value() const& { return std::get<0>(data_); }
+  T&& value() && { return std::get<0>(std::move(data_)); }
+  const Error& error() const { return std::get<1>(data_); }
+
+ private:
+  std::variant<T, Error> data_;
+};
+
+using Status = Result<Unit>;
+
+// The shape of a record: its name (for "struct {name}") and its JSON keys in field order.
+struct RecordShape {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text);
+
+  // Each read skips leading whitespace, reads one value and leaves the reader just behind it.
+  // A value of another kind fails with "invalid type: {found}, expected {expected}".
+
+  // A string ("a string"), escapes decoded.
+  Result<std::string> read_string();
+  // `true` or `false` ("a boolean").
+  Result<bool> read_bool();
+  // An integer in the range of T ("u32", "i16", ...); one outside it is "invalid value".
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  Result<T> read_integer();
+  // Any value, built whole.
+  Result<Value> read_value();
+  // Reads over one well-formed value without building it.
+  Status skip_value();
+
+  // Consumes the literal null when it comes next (true); otherwise consumes nothing but
+  // whitespace (false). A malformed literal starting with `n` is an error.
+  Result<bool> take_null();
+
+  // null gives no value; anything else is read by `inner` (a callable Reader& -> Result<T>).
+  template <typename F>
+  auto read_optional(F&& inner) -> Result<std::optional<typename std::invoke_result_t<F, Reader&>::value_type>>;
+
+  // An array ("a sequence"), each element read by `element` (Reader& -> Result<T>).
+  template <typename F>
+  auto read_list(F&& element) -> Result<std::vector<typename std::invoke_result_t<F, Reader&>::value_type>>;
+  Status read_list_with(const std::function<Status(Reader&)>& element);
+
+  // A record in object or array form. `field` reads the value of the field with the given
+  // index (the index into `shape.keys`); fields never met are left to the caller's defaults.
+  Status read_record(const RecordShape& shape, const std::function<Status(Reader&, std::size_t)>& field);
+
+  // Only whitespace may remain; otherwise "trailing characters".
+  Status finish();
+
+ private:
+  struct Number;
+
+  Result<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view type_name);
+  Result<std::int64_t> read_signed(std::int64_t min, std::int64_t max, std::string_view type_name);
+
+  std::optional<unsigned char> peek() const;
+  void eat();
+  std::optional<unsigned char> next();
+  std::optional<unsigned char> skip_whitespace();
+
+  Error error_here(std::string message) const;
+  Error error_at_peek(std::string message) const;
+  Error place(Error error) const;
+
+  Status parse_ident(std::string_view rest);
+  Result<Number> parse_number(std::size_t start, bool positive);
+  Status skip_number();
+  Result<std::string> parse_string_body();
+  Status parse_escape(std::string& out);
+  Status parse_unicode_escape(std::string& out);
+  Result<std::uint16_t> decode_hex_escape();
+  Status skip_string_body();
+  Error invalid_type_here(std::string_view expected);
+
+  Status enter();
+  void leave();
+  Result<bool> has_next_element(bool& first);
+  Result<std::optional<std::string>> next_key(bool& first);
+  Status parse_colon();
+  Status end_list();
+  Status end_object();
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int remaining_depth_ = kMaxDepth;
+};
+
+// Reads a whole text: one value with `read` (Reader& -> Result<T>), then only whitespace.
+template <typename F>
+auto json_from_str(std::string_view text, F&& read) -> std::invoke_result_t<F, Reader&> {
+  Reader reader(text);
+  auto result = read(reader);
+  if (!result) return result;
+  if (auto end = reader.finish(); !end) return end.error();
+  return result;
+}
+
+// A whole text read as one dynamic value.
+Result<Value> parse(std::string_view text);
+
+// ---- templates ----
+
+namespace detail {
+template <typename T>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else {
+    static_assert(std::is_same_v<T, std::int64_t>, "unsupported integer type");
+    return "i64";
+  }
+}
+}  // namespace detail
+
+template <std::integral T>
+  requires(!std::same_as<T, bool>)
+Result<T> Reader::read_integer() {
+  constexpr std::string_view name = detail::integer_name<T>();
+  if constexpr (std::is_unsigned_v<T>) {
+    auto r = read_unsigned(std::numeric_limits<T>::max(), name);
+    if (!r) return r.error();
+    return static_cast<T>(r.value());
+  } else {
+    auto r = read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), name);
+    if (!r) return r.error();
+    return static_cast<T>(r.value());
+  }
+}
+
+template <typename F>
+auto Reader::read_optional(F&& inner)
+    -> Result<std::optional<typename std::invoke_result_t<F, Reader&>::value_type>> {
+  using T = typename std::invoke_result_t<F, Reader&>::value_type;
+  auto null = take_null();
+  if (!null) return null.error();
+  if (null.value()) return std::optional<T>{};
+  auto value = inner(*this);
+  if (!value) return value.error();
+  return std::optional<T>{std::move(value).value()};
+}
+
+template <typename F>
+auto Reader::read_list(F&& element)
+    -> Result<std::vector<typename std::invoke_result_t<F, Reader&>::value_type>> {
+  using T = typename std::invoke_result_t<F, Reader&>::value_type;
+  std::vector<T> out;
+  auto status = read_list_with([&](Reader& reader) -> Status {
+    auto value = element(reader);
+    if (!value) return value.error();
+    out.push_back(std::move(value).value());
+    return Unit{};
+  });
+  if (!status) return status.error();
+  return out;
+}
+
+}  // namespace varnelo::platform::json

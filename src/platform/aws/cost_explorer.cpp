@@ -1,0 +1,170 @@
+#include "platform/aws/cost_explorer.hpp"
+
+#include <array>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::platform::aws {
+namespace {
+
+constexpr std::string_view kTarget = "varnelo::platform::aws";
+constexpr std::size_t kMaxBodyInError = 300;
+
+// The error codes the standard clients treat as throttling (Cost Explorer itself answers
+// LimitExceededException when called too often) or as passing faults.
+constexpr std::array<std::string_view, 18> kRetryableCodes = {
+    "Throttling",
+    "ThrottlingException",
+    "ThrottledException",
+    "RequestThrottledException",
+    "TooManyRequestsException",
+    "ProvisionedThroughputExceededException",
+    "TransactionInProgressException",
+    "RequestLimitExceeded",
+    "BandwidthLimitExceeded",
+    "LimitExceededException",
+    "RequestThrottled",
+    "SlowDown",
+    "PriorRequestNotComplete",
+    "EC2ThrottledException",
+    "RequestTimeout",
+    "RequestTimeoutException",
+    "InternalError",
+    "InternalFailure",
+};
+
+struct ServiceError {
+  std::string code;  // without the "namespace#" prefix
+  std::string text;
+};
+
+// "com.amazon.coral.service#ExpiredTokenException" and the header form
+// "ThrottlingException:http://internal..." both become the bare code.
+std::string bare_code(std::string code) {
+  if (auto hash = code.rfind('#'); hash != std::string::npos) code.erase(0, hash + 1);
+  if (auto colon = code.find(':'); colon != std::string::npos) code.erase(colon);
+  return std::string(text::trim(code));
+}
+
+std::string string_member(const nlohmann::json& body, std::initializer_list<const char*> keys) {
+  if (!body.is_object()) return {};
+  for (const char* key : keys) {
+    auto it = body.find(key);
+    if (it != body.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+ServiceError service_error(const http::Response& response) {
+  auto body = nlohmann::json::parse(response.body, nullptr, false);
+  std::string code = string_member(body, {"__type", "code", "Code"});
+  if (code.empty()) code = response.header("x-amzn-ErrorType").value_or("");
+  code = bare_code(code);
+  std::string message = string_member(body, {"message", "Message", "errorMessage"});
+  ServiceError error{code, {}};
+  if (!code.empty() && !message.empty()) {
+    error.text = fmt::format("{}: {}", code, message);
+  } else if (!code.empty()) {
+    error.text = code;
+  } else if (!message.empty()) {
+    error.text = fmt::format("AWS Cost Explorer answered {}: {}",
+                             http::status_text(response.status), message);
+  } else {
+    std::string shown = text::trim(text::decode_lossy(response.body));
+    if (text::char_count(shown) > kMaxBodyInError) {
+      shown = text::take_chars(shown, kMaxBodyInError) + "...";
+    }
+    error.text = fmt::format("AWS Cost Explorer answered {}", http::status_text(response.status));
+    if (!shown.empty()) error.text += ": " + shown;
+  }
+  return error;
+}
+
+bool is_retryable(int status, const std::string& code) {
+  if (status == 429 || (status >= 500 && status <= 599)) return true;
+  for (std::string_view retryable : kRetryableCodes) {
+    if (code == retryable) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
+  auto value = env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ConfigResult load_config(const EnvLookup& env) {
+  std::string endpoint = kCostExplorerEndpoint;
+  for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
+    if (auto given = non_empty(env, variable)) {
+      if (auto error = http::check_base_url(*given)) {
+        return {std::nullopt, fmt::format("{}: {}", variable, *error)};
+      }
+      endpoint = *given;
+      break;
+    }
+  }
+  CredentialsResult credentials = load_credentials(env);
+  if (!credentials.credentials) return {std::nullopt, credentials.error};
+  log::get(kTarget)->debug("AWS Cost Explorer endpoint {}", endpoint);
+  return {Config{std::move(*credentials.credentials), std::move(endpoint)}, {}};
+}
+
+Client client_new(Config config) {
+  Client client;
+  client.config = std::move(config);
+  client.sleep = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+  return client;
+}
+
+JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& request) {
+  auto log = log::get(kTarget);
+  const Credentials& credentials = client.config.credentials;
+  http::Request post;
+  post.method = "POST";
+  post.url = client.config.endpoint;
+  post.headers = {{"Content-Type", "application/x-amz-json-1.1"},
+                  {"X-Amz-Target", "AWSInsightsIndexService.GetCostAndUsage"}};
+  // libcurl signs every header it is given, the session token included.
+  if (credentials.session_token) {
+    post.headers.emplace_back("X-Amz-Security-Token", *credentials.session_token);
+  }
+  post.body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  post.sigv4 = http::AwsSigV4{kCostExplorerSigV4, credentials.access_key_id,
+                              credentials.secret_access_key};
+
+  for (int attempt = 0;; ++attempt) {
+    log->info("GetCostAndUsage request to {}", client.config.endpoint);
+    http::Result sent = http::send(post);
+    if (!sent.ok()) {
+      return {std::nullopt, fmt::format("AWS Cost Explorer request failed: {}", sent.error)};
+    }
+    const http::Response& response = *sent.response;
+    if (response.status >= 200 && response.status <= 299) {
+      auto value = nlohmann::json::parse(response.body, nullptr, false);
+      if (value.is_discarded()) {
+        return {std::nullopt, "AWS Cost Explorer answered with a body that is not JSON"};
+      }
+      return {std::move(value), {}};
+    }
+    ServiceError error = service_error(response);
+    if (attempt >= client.max_retries || !is_retryable(response.status, error.code)) {
+      log->debug("GetCostAndUsage failed: {}", error.text);
+      return {std::nullopt, error.text};
+    }
+    std::chrono::milliseconds delay(100 << attempt);
+    log->warn("GetCostAndUsage failed ({}), retrying in {} ms", error.text, delay.count());
+    if (client.sleep) client.sleep(delay);
+  }
+}
+
+}  // namespace varnelo::platform::aws

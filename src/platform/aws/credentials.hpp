@@ -1,0 +1,36 @@
+#pragma once
+// AWS credentials found the standard way: the AWS_* environment variables, else one profile
+// of the shared credentials and config files (static keys or credential_process). Single
+// sign-on, assumed roles, web identity, container and instance metadata are not supported;
+// a profile that relies on them gets an error saying so.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace varnelo::platform::aws {
+
+// Reads one environment variable; absent when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment.
+std::optional<std::string> process_env(const std::string& name);
+
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;            // secret: never logged or shown
+  std::optional<std::string> session_token; // secret: never logged or shown
+  std::string source;                       // where they came from, for the logs
+};
+
+struct CredentialsResult {
+  std::optional<Credentials> credentials;
+  std::string error;  // names what is missing; never holds a key
+};
+
+// Looks for credentials in the environment given by `env` (AWS_ACCESS_KEY_ID,
+// AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_SHARED_CREDENTIALS_FILE,
+// AWS_CONFIG_FILE, HOME). A credential_process is run with `sh -c`.
+CredentialsResult load_credentials(const EnvLookup& env);
+
+}  // namespace varnelo::platform::aws

@@ -1,0 +1,420 @@
+#include "platform/http.hpp"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::platform::http {
+namespace {
+
+constexpr std::string_view kTarget = "varnelo::platform::http";
+
+#ifdef __APPLE__
+constexpr const char* kLibraryName = "libcurl.4.dylib";
+#else
+constexpr const char* kLibraryName = "libcurl.so.4";
+#endif
+
+// The few libcurl entry points this layer calls, resolved once from the loaded library.
+struct CurlApi {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  curl_slist* (*slist_append)(curl_slist* list, const char* text) = nullptr;
+  void (*slist_free_all)(curl_slist* list) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+};
+
+struct LoadedCurl {
+  CurlApi api;
+  std::string error;  // set when the library or one of its functions is missing
+};
+
+template <typename Fn>
+bool resolve(void* library, const char* name, Fn& slot, std::string& error) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) {
+    error = fmt::format("libcurl ({}) has no function {}", kLibraryName, name);
+    return false;
+  }
+  slot = reinterpret_cast<Fn>(symbol);
+  return true;
+}
+
+LoadedCurl load_curl() {
+  LoadedCurl loaded;
+  // The handle is kept for the life of the process: libcurl is never unloaded.
+  void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* reason = dlerror();
+    loaded.error = fmt::format("could not load libcurl ({}): {}", kLibraryName,
+                               reason ? reason : "unknown error");
+    return loaded;
+  }
+  CurlApi& api = loaded.api;
+  std::string& error = loaded.error;
+  bool all = resolve(library, "curl_global_init", api.global_init, error) &&
+             resolve(library, "curl_easy_init", api.easy_init, error) &&
+             resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+             resolve(library, "curl_easy_perform", api.easy_perform, error) &&
+             resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+             resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+             resolve(library, "curl_slist_append", api.slist_append, error) &&
+             resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
+             resolve(library, "curl_easy_strerror", api.easy_strerror, error);
+  if (!all) return loaded;
+  CURLcode init = api.global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) {
+    loaded.error = fmt::format("could not initialise libcurl: {}", api.easy_strerror(init));
+  }
+  return loaded;
+}
+
+// Loaded on the first request only; read-only afterwards.
+const LoadedCurl& curl() {
+  static std::once_flag once;
+  static LoadedCurl loaded;
+  std::call_once(once, [] { loaded = load_curl(); });
+  return loaded;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// RFC 9110 token characters, used by header names and methods.
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    bool ok = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+              std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    if (!ok || u == 0) return false;
+  }
+  return true;
+}
+
+bool has_control(std::string_view s, bool allow_tab) {
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !(allow_tab && u == '\t')) || u == 0x7f) return true;
+  }
+  return false;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// The address without its query and fragment, for the logs (a query may carry values).
+std::string loggable_url(std::string_view url) {
+  std::size_t cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the headers of the last reply only: redirects and interim (1xx) replies each start
+// a new block with their status line.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    // An obsolete folded continuation of the previous value.
+    if (!headers->empty()) {
+      auto folded = trim_blanks(line);
+      if (!folded.empty()) {
+        headers->back().second.append(" ").append(folded);
+      }
+    }
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                          std::string(trim_blanks(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl().api.easy_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl().api.slist_free_all(list); }
+};
+
+std::optional<std::string> check_request(const Request& request) {
+  if (!is_token(request.method)) {
+    return fmt::format("invalid HTTP method {}", text::debug_quote(request.method));
+  }
+  if (request.url.find('\0') != std::string::npos || has_control(request.url, false) ||
+      request.url.find(' ') != std::string::npos) {
+    return std::string("invalid URL: it holds a blank or a control character");
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (auto error = check_header(name, value)) return error;
+  }
+  if (request.sigv4) {
+    const AwsSigV4& sig = *request.sigv4;
+    if (sig.provider.empty() || has_control(sig.provider, false)) {
+      return std::string("invalid AWS signature provider");
+    }
+    // These end up in the Authorization header (the key id) or a C string (the secret).
+    if (has_control(sig.access_key_id, false) || has_control(sig.secret_access_key, false)) {
+      return std::string("invalid AWS credentials: they hold a control character");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (ascii_iequal(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_header(std::string_view name, std::string_view value) {
+  if (!is_token(name)) {
+    return fmt::format("invalid header name {}", text::debug_quote(name));
+  }
+  if (has_control(value, true)) {
+    return fmt::format("invalid value for header {}: it holds a line break, NUL or another "
+                       "control character",
+                       name);
+  }
+  return std::nullopt;
+}
+
+Result send(const Request& request) {
+  auto log = log::get(kTarget);
+  if (auto refused = check_request(request)) {
+    log->debug("request to {} refused: {}", loggable_url(request.url), *refused);
+    return {std::nullopt, *refused};
+  }
+  const LoadedCurl& loaded = curl();
+  if (!loaded.error.empty()) return {std::nullopt, loaded.error};
+  const CurlApi& api = loaded.api;
+
+  std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
+  if (!easy) return {std::nullopt, "could not create a libcurl handle"};
+  CURL* h = easy.get();
+
+  std::unique_ptr<curl_slist, SlistDeleter> list;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = api.slist_append(list.get(), line.c_str());
+    if (!grown) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is libcurl's way to send a header with an empty value ("Name:" removes it).
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    if (!append(line)) return {std::nullopt, "out of memory building the request headers"};
+  }
+
+  Response response;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+
+  CURLcode set = CURLE_OK;
+  auto setopt = [&](CURLoption option, auto value) {
+    if (set == CURLE_OK) set = api.easy_setopt(h, option, value);
+  };
+  setopt(CURLOPT_URL, request.url.c_str());
+  setopt(CURLOPT_ERRORBUFFER, error_buffer.data());
+  setopt(CURLOPT_NOSIGNAL, 1L);
+  setopt(CURLOPT_FOLLOWLOCATION, 1L);
+  setopt(CURLOPT_MAXREDIRS, 10L);
+  setopt(CURLOPT_HTTPHEADER, list.get());
+  setopt(CURLOPT_WRITEFUNCTION, &on_body);
+  setopt(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  setopt(CURLOPT_HEADERFUNCTION, &on_header);
+  setopt(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
+  if (request.method == "GET") {
+    setopt(CURLOPT_HTTPGET, 1L);
+  } else {
+    if (request.method != "POST") setopt(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    setopt(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    setopt(CURLOPT_POSTFIELDS, request.body.data());
+  }
+  if (request.sigv4) {
+    setopt(CURLOPT_AWS_SIGV4, request.sigv4->provider.c_str());
+    setopt(CURLOPT_USERNAME, request.sigv4->access_key_id.c_str());
+    setopt(CURLOPT_PASSWORD, request.sigv4->secret_access_key.c_str());
+  }
+  if (set != CURLE_OK) {
+    return {std::nullopt, fmt::format("could not set up the request: {}", api.easy_strerror(set))};
+  }
+  // Only http and https, also after a redirect; older libcurl builds lack these options and
+  // keep their own safe defaults.
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+
+  log->debug("{} {}", request.method, loggable_url(request.url));
+  CURLcode code = api.easy_perform(h);
+  if (code != CURLE_OK) {
+    std::string detail(error_buffer.data());
+    std::string error = api.easy_strerror(code);
+    if (!detail.empty() && detail != error) error += ": " + detail;
+    log->debug("request to {} failed: {}", loggable_url(request.url), error);
+    return {std::nullopt, error};
+  }
+  long status = 0;
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  log->debug("reply from {}: {}", loggable_url(request.url), status_text(response.status));
+  return {std::move(response), {}};
+}
+
+std::optional<std::string> reason_phrase(int code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+std::string status_text(int code) {
+  return fmt::format("{} {}", code, reason_phrase(code).value_or("<unknown status code>"));
+}
+
+std::optional<std::string> check_base_url(std::string_view url) {
+  auto refuse = [&](std::string_view why) {
+    return fmt::format("invalid base address {}: {}", text::debug_quote(url), why);
+  };
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return refuse("it must start with https://");
+  std::string scheme;
+  for (char c : url.substr(0, sep)) {
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (has_control(url, false) || url.find(' ') != std::string_view::npos) {
+    return refuse("it holds a blank or a control character");
+  }
+  // No user part: "http://127.0.0.1@example.com" would reach example.com.
+  if (authority.find_first_of("@\\") != std::string_view::npos) {
+    return refuse("it must not hold a user name");
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return refuse("its IPv6 host has no closing bracket");
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && port.front() != ':') return refuse("it has text after the host");
+  } else if (std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos) {
+      return refuse("its port is not a number");
+    }
+  }
+  if (host.empty()) return refuse("it has no host");
+  if (scheme == "https") return std::nullopt;
+  if (scheme == "http") {
+    bool loopback = host == "127.0.0.1" || host == "[::1]" || ascii_iequal(host, "localhost");
+    if (loopback) return std::nullopt;
+    return refuse("http is accepted only for 127.0.0.1, ::1 or localhost; use https");
+  }
+  return refuse("it must start with https://");
+}
+
+}  // namespace varnelo::platform::http

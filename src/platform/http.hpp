@@ -1,0 +1,69 @@
+#pragma once
+// Blocking HTTP(S) requests over libcurl, which is loaded with dlopen on the first request so
+// that commands that never talk to a server do not pay for loading it. Redirects are followed,
+// proxies come from the environment, certificates from the system store, and there is no
+// time-out. Header values are checked before anything is sent; headers are never logged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::platform::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// AWS Signature Version 4, computed by libcurl over the final request.
+struct AwsSigV4 {
+  std::string provider;           // e.g. "aws:amz:us-east-1:ce" (provider1:provider2:region:service)
+  std::string access_key_id;
+  std::string secret_access_key;  // secret: used only for signing, never logged
+};
+
+struct Request {
+  std::string method = "GET";    // "GET", "POST", or another token sent as it stands
+  std::string url;
+  Headers headers;               // sent in this order after libcurl's own (Host, Accept)
+  std::string body;              // sent byte for byte for every method but GET
+  std::optional<AwsSigV4> sigv4;
+};
+
+struct Response {
+  int status = 0;
+  std::string body;  // raw bytes
+  Headers headers;   // of the final reply (after redirects), names as the server sent them
+
+  // The first header of that name, compared without regard to ASCII case.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A reply (any status), or the reason there is none: a refused request (nothing was sent),
+// libcurl that could not be loaded, or a transport failure.
+struct Result {
+  std::optional<Response> response;
+  std::string error;
+  bool ok() const { return response.has_value(); }
+};
+
+// Sends the request and waits for the whole reply.
+Result send(const Request& request);
+
+// The standard reason phrase of a status code ("Not Found" for 404); absent for codes that
+// have none (599).
+std::optional<std::string> reason_phrase(int code);
+
+// "404 Not Found", or "599 <unknown status code>" for a code without a phrase.
+std::string status_text(int code);
+
+// Checks a base address taken from the settings or the environment: it must be https, or
+// http with a loopback host (127.0.0.1, ::1, localhost), so no key travels in clear text.
+// Gives the error text, or nothing when the address is acceptable.
+std::optional<std::string> check_base_url(std::string_view url);
+
+// The reason a header name or value cannot be sent (a value holding CR, LF, NUL or another
+// control character would split or corrupt the request); nothing when it is valid. The text
+// names the header, never its value.
+std::optional<std::string> check_header(std::string_view name, std::string_view value);
+
+}  // namespace varnelo::platform::http

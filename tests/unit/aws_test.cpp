@@ -1,0 +1,515 @@
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "http_server.hpp"
+#include "platform/aws/cost_explorer.hpp"
+#include "platform/aws/credentials.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+
+namespace aws = varnelo::platform::aws;
+namespace http = varnelo::platform::http;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
+
+namespace {
+
+constexpr const char* kExampleKeyId = "AKIDEXAMPLE";
+constexpr const char* kExampleSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+// Markers for the secrets of the other tests: none may show in a log record or an error.
+constexpr const char* kSecret = "SECRETKEY-q8Zr/7+x";
+constexpr const char* kToken = "SESSIONTOKEN-w3Lk9";
+
+// ---- An independent Signature Version 4 verifier (what the service checks). ----
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += digits[data[i] >> 4];
+    out += digits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+std::string hmac(const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::vector<std::string> split(const std::string& s, char separator) {
+  std::vector<std::string> parts;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+struct Authorization {
+  std::string key_id, date, region, service, signed_headers, signature;
+};
+
+std::optional<Authorization> parse_authorization(const std::string& value) {
+  const std::string prefix = "AWS4-HMAC-SHA256 ";
+  if (value.rfind(prefix, 0) != 0) return std::nullopt;
+  Authorization auth;
+  for (std::string item : split(value.substr(prefix.size()), ',')) {
+    item.erase(0, item.find_first_not_of(' '));
+    auto equals = item.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    std::string key = item.substr(0, equals), val = item.substr(equals + 1);
+    if (key == "Credential") {
+      auto scope = split(val, '/');
+      if (scope.size() != 5 || scope[4] != "aws4_request") return std::nullopt;
+      auth.key_id = scope[0];
+      auth.date = scope[1];
+      auth.region = scope[2];
+      auth.service = scope[3];
+    } else if (key == "SignedHeaders") {
+      auth.signed_headers = val;
+    } else if (key == "Signature") {
+      auth.signature = val;
+    }
+  }
+  return auth;
+}
+
+// The signature the service would compute for the recorded request.
+std::string expected_signature(const RecordedRequest& request, const Authorization& auth,
+                               const std::string& secret) {
+  std::string path = request.target.substr(0, request.target.find('?'));
+  std::string query;
+  if (auto mark = request.target.find('?'); mark != std::string::npos) {
+    auto pairs = split(request.target.substr(mark + 1), '&');
+    std::sort(pairs.begin(), pairs.end());
+    for (std::size_t i = 0; i < pairs.size(); ++i) query += (i ? "&" : "") + pairs[i];
+  }
+  std::string headers;
+  for (const std::string& name : split(auth.signed_headers, ';')) {
+    headers += name + ":" + request.header(name).value_or("") + "\n";
+  }
+  std::string canonical = request.method + "\n" + path + "\n" + query + "\n" + headers + "\n" +
+                          auth.signed_headers + "\n" + sha256_hex(request.body);
+  std::string amz_date = request.header("X-Amz-Date").value_or("");
+  std::string scope = auth.date + "/" + auth.region + "/" + auth.service + "/aws4_request";
+  std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + sha256_hex(canonical);
+  std::string key = hmac("AWS4" + secret, auth.date);
+  key = hmac(key, auth.region);
+  key = hmac(key, auth.service);
+  key = hmac(key, "aws4_request");
+  std::string signature = hmac(key, to_sign);
+  return hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+}
+
+// Whether the request carries a valid signature by these credentials for Cost Explorer.
+bool signed_correctly(const RecordedRequest& request, const std::string& key_id,
+                      const std::string& secret) {
+  auto auth = parse_authorization(request.header("Authorization").value_or(""));
+  return auth && auth->key_id == key_id && auth->region == "us-east-1" &&
+         auth->service == "ce" && auth->signature == expected_signature(request, *auth, secret);
+}
+
+// ---- Helpers ----
+
+aws::EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Records what the AWS and HTTP layers log, at every level.
+class LogCapture {
+ public:
+  LogCapture() {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    for (const char* target : {"varnelo::platform::aws", "varnelo::platform::http"}) {
+      auto logger = varnelo::platform::log::get(target);
+      logger->sinks().push_back(sink_);
+      logger->set_level(spdlog::level::trace);
+      loggers_.push_back(logger);
+    }
+  }
+  ~LogCapture() {
+    for (auto& logger : loggers_) {
+      logger->sinks().pop_back();
+      logger->set_level(spdlog::level::err);
+    }
+  }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+};
+
+class AwsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnelo-aws-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(dir_);
+    std::string logged = logs_.text();
+    EXPECT_EQ(logged.find("SECRETKEY"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("SESSIONTOKEN"), std::string::npos) << logged;
+  }
+
+  std::string write(const std::string& name, const std::string& content) {
+    std::string path = dir_ + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  // An environment with HOME in the temp folder, plus the given variables.
+  aws::EnvLookup env(std::map<std::string, std::string> values = {}) {
+    values.emplace("HOME", dir_);
+    return env_of(std::move(values));
+  }
+
+  aws::CredentialsResult load(std::map<std::string, std::string> values = {}) {
+    auto result = aws::load_credentials(env(std::move(values)));
+    EXPECT_EQ(result.error.find("SECRETKEY"), std::string::npos) << result.error;
+    EXPECT_EQ(result.error.find("SESSIONTOKEN"), std::string::npos) << result.error;
+    return result;
+  }
+
+  std::string dir_;
+  LogCapture logs_;
+};
+
+aws::Client test_client(const std::string& endpoint, std::optional<std::string> token,
+                        std::vector<long>* sleeps) {
+  aws::Config config{aws::Credentials{"AKIDTEST", kSecret, std::move(token), "test"}, endpoint};
+  aws::Client client = aws::client_new(std::move(config));
+  client.sleep = [sleeps](std::chrono::milliseconds delay) { sleeps->push_back(delay.count()); };
+  return client;
+}
+
+const nlohmann::json kCostRequest = {
+    {"TimePeriod", {{"Start", "2025-01-06"}, {"End", "2025-01-13"}}},
+    {"Granularity", "DAILY"},
+    {"Metrics", {"UnblendedCost"}},
+};
+
+}  // namespace
+
+// ---- Signature Version 4 through libcurl ----
+
+TEST_F(AwsTest, LibcurlSignerReproducesTheDocumentedExample) {
+  HttpServer server;
+  http::Request request;
+  request.url = server.url() + "/?Action=ListUsers&Version=2010-05-08";
+  request.headers = {{"Host", "iam.amazonaws.com"},
+                     {"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                     {"X-Amz-Date", "20150830T123600Z"}};
+  request.sigv4 = http::AwsSigV4{"aws:amz:us-east-1:iam", kExampleKeyId, kExampleSecret};
+  http::Result result = http::send(request);
+  ASSERT_TRUE(result.ok()) << result.error;
+
+  RecordedRequest got = server.requests().at(0);
+  EXPECT_EQ(got.header("Authorization"),
+            "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/iam/aws4_request, "
+            "SignedHeaders=content-type;host;x-amz-date, "
+            "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
+  // The verifier the stand-in below relies on agrees with the documented value.
+  auto auth = parse_authorization(got.header("Authorization").value_or(""));
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(expected_signature(got, *auth, kExampleSecret),
+            "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
+}
+
+TEST_F(AwsTest, GetCostAndUsageIsASignedJson11PostWithTheSessionToken) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (!signed_correctly(r, "AKIDTEST", kSecret)) {
+      return Reply(403, {{"Content-Type", "application/x-amz-json-1.1"}},
+                   R"({"__type":"InvalidSignatureException","message":"bad signature"})");
+    }
+    return Reply(200, {{"Content-Type", "application/x-amz-json-1.1"}},
+                 R"({"ResultsByTime":[{"TimePeriod":{"Start":"2025-01-06","End":"2025-01-07"}}]})");
+  });
+  std::vector<long> sleeps;
+  aws::JsonResult result =
+      aws::get_cost_and_usage(test_client(server.url(), kToken, &sleeps), kCostRequest);
+  ASSERT_TRUE(result.value) << result.error;
+  EXPECT_EQ((*result.value)["ResultsByTime"][0]["TimePeriod"]["Start"], "2025-01-06");
+
+  RecordedRequest got = server.requests().at(0);
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/");
+  EXPECT_EQ(got.header("Content-Type"), "application/x-amz-json-1.1");
+  EXPECT_EQ(got.header("X-Amz-Target"), "AWSInsightsIndexService.GetCostAndUsage");
+  EXPECT_EQ(got.header("X-Amz-Security-Token"), kToken);
+  EXPECT_EQ(nlohmann::json::parse(got.body), kCostRequest);
+  auto auth = parse_authorization(got.header("Authorization").value_or(""));
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->signed_headers, "content-type;host;x-amz-date;x-amz-security-token;x-amz-target");
+  EXPECT_TRUE(sleeps.empty());
+
+  // A wrong secret is caught by the stand-in's check.
+  aws::Client wrong = test_client(server.url(), kToken, &sleeps);
+  wrong.config.credentials.secret_access_key = "SECRETKEY-wrong";
+  EXPECT_EQ(aws::get_cost_and_usage(wrong, kCostRequest).error,
+            "InvalidSignatureException: bad signature");
+}
+
+// ---- Errors and retries ----
+
+TEST_F(AwsTest, ServiceErrorsBecomeTheErrorTextWithoutRetry) {
+  struct Case {
+    Reply reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Reply(400, {},
+             R"({"__type":"com.amazon.coral.service#ExpiredTokenException",)"
+             R"("message":"The security token included in the request is expired"})"),
+       "ExpiredTokenException: The security token included in the request is expired"},
+      {Reply(400, {{"x-amzn-ErrorType", "ValidationException:http://internal.amazon.com/"}},
+             R"({"Message":"Start date is after end date"})"),
+       "ValidationException: Start date is after end date"},
+      {Reply(403, {}, "<html>denied</html>"), "AWS Cost Explorer answered 403 Forbidden: <html>denied</html>"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server([&](const RecordedRequest&) { return c.reply; });
+    std::vector<long> sleeps;
+    aws::JsonResult result =
+        aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
+    EXPECT_FALSE(result.value);
+    EXPECT_EQ(result.error, c.error);
+    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_TRUE(sleeps.empty());
+  }
+}
+
+TEST_F(AwsTest, ThrottlingAndServerErrorsAreRetriedWithBackoff) {
+  std::atomic<int> calls{0};
+  HttpServer server([&](const RecordedRequest&) {
+    ++calls;
+    if (calls == 1) return Reply(400, {}, R"({"__type":"ThrottlingException","message":"Rate exceeded"})");
+    if (calls == 2) return Reply(503, {}, "");
+    return Reply(200, {}, R"({"ResultsByTime":[]})");
+  });
+  std::vector<long> sleeps;
+  aws::JsonResult result =
+      aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
+  ASSERT_TRUE(result.value) << result.error;
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(sleeps, (std::vector<long>{100, 200}));
+
+  // Still throttled after every retry: the last error is given.
+  server.set_handler([](const RecordedRequest&) {
+    return Reply(429, {}, R"({"__type":"LimitExceededException","message":"Too many calls"})");
+  });
+  server.clear_requests();
+  sleeps.clear();
+  result = aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
+  EXPECT_EQ(result.error, "LimitExceededException: Too many calls");
+  EXPECT_EQ(server.request_count(), 4u);
+  EXPECT_EQ(sleeps, (std::vector<long>{100, 200, 400}));
+}
+
+TEST_F(AwsTest, NetworkFailuresAndBadRepliesAreErrors) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.body.find("close") != std::string::npos) return Reply::close_connection();
+    return Reply(200, {}, "not json");
+  });
+  std::vector<long> sleeps;
+  aws::Client client = test_client(server.url(), std::nullopt, &sleeps);
+  EXPECT_EQ(aws::get_cost_and_usage(client, kCostRequest).error,
+            "AWS Cost Explorer answered with a body that is not JSON");
+  std::string closed = aws::get_cost_and_usage(client, {{"x", "close"}}).error;
+  EXPECT_EQ(closed.rfind("AWS Cost Explorer request failed: ", 0), 0u) << closed;
+
+  // A session token that cannot be a header value is refused before anything is sent.
+  server.clear_requests();
+  aws::Client broken = test_client(server.url(), std::string(kToken) + "\r\nX: y", &sleeps);
+  std::string refused = aws::get_cost_and_usage(broken, kCostRequest).error;
+  EXPECT_NE(refused.find("X-Amz-Security-Token"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("SESSIONTOKEN"), std::string::npos) << refused;
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// ---- Configuration ----
+
+TEST_F(AwsTest, EndpointComesFromTheEnvironmentAndMustBeSafe) {
+  std::map<std::string, std::string> keys = {{"AWS_ACCESS_KEY_ID", "AKID"},
+                                             {"AWS_SECRET_ACCESS_KEY", kSecret}};
+  auto with = [&](std::map<std::string, std::string> extra) {
+    extra.insert(keys.begin(), keys.end());
+    return aws::load_config(env(extra));
+  };
+  EXPECT_EQ(with({}).config->endpoint, "https://ce.us-east-1.amazonaws.com");
+  EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"}}).config->endpoint,
+            "http://127.0.0.1:9");
+  EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"},
+                  {"AWS_ENDPOINT_URL_COST_EXPLORER", "https://ce.example.com"}})
+                .config->endpoint,
+            "https://ce.example.com");
+  auto refused = with({{"AWS_ENDPOINT_URL_COST_EXPLORER", "http://ce.example.com"}});
+  EXPECT_FALSE(refused.config);
+  EXPECT_EQ(refused.error.rfind("AWS_ENDPOINT_URL_COST_EXPLORER: ", 0), 0u) << refused.error;
+  EXPECT_FALSE(aws::load_config(env({})).config) << "no credentials";
+}
+
+TEST_F(AwsTest, CredentialsFromTheEnvironment) {
+  auto found = load({{"AWS_ACCESS_KEY_ID", "AKIDENV"},
+                     {"AWS_SECRET_ACCESS_KEY", kSecret},
+                     {"AWS_SESSION_TOKEN", kToken}});
+  ASSERT_TRUE(found.credentials) << found.error;
+  EXPECT_EQ(found.credentials->access_key_id, "AKIDENV");
+  EXPECT_EQ(found.credentials->secret_access_key, kSecret);
+  EXPECT_EQ(found.credentials->session_token, kToken);
+
+  write(".aws/credentials", std::string("[default]\naws_access_key_id = AKIDFILE\n"
+                                   "aws_secret_access_key = ") + kSecret + "\n");
+  EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", kSecret}})
+                .credentials->access_key_id,
+            "AKIDENV")
+      << "the environment comes first";
+  EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", "AKIDENV"}}).error,
+            "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
+  EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}})
+                .credentials->access_key_id,
+            "AKIDFILE")
+      << "empty variables count as unset";
+}
+
+TEST_F(AwsTest, CredentialsFromProfiles) {
+  write(".aws/credentials",
+        std::string("# shared keys\n"
+                    "[default]\n"
+                    "aws_access_key_id = AKIDDEFAULT\n"
+                    "aws_secret_access_key = ") + kSecret + "\n"
+        "\n"
+        "[work]\r\n"
+        "aws_access_key_id=AKIDWORK   ; inline comment\r\n"
+        "aws_secret_access_key=" + kSecret + "\r\n"
+        "aws_session_token = " + kToken + "\r\n");
+  write(".aws/config",
+        std::string("[profile cfg]\n"
+                    "region = eu-west-1\n"
+                    "aws_access_key_id = AKIDCONFIG\n"
+                    "aws_secret_access_key = ") + kSecret + "\n"
+        "[cfgonly]\n"
+        "aws_access_key_id = AKIDIGNORED\n"
+        "aws_secret_access_key = x\n");
+
+  EXPECT_EQ(load().credentials->access_key_id, "AKIDDEFAULT");
+  auto work = load({{"AWS_PROFILE", "work"}});
+  ASSERT_TRUE(work.credentials) << work.error;
+  EXPECT_EQ(work.credentials->access_key_id, "AKIDWORK");
+  EXPECT_EQ(work.credentials->secret_access_key, kSecret);
+  EXPECT_EQ(work.credentials->session_token, kToken);
+  EXPECT_EQ(load({{"AWS_PROFILE", "cfg"}}).credentials->access_key_id, "AKIDCONFIG");
+
+  // "[cfgonly]" in the config file is no profile: only "[profile cfgonly]" would be.
+  auto missing = load({{"AWS_PROFILE", "cfgonly"}});
+  EXPECT_FALSE(missing.credentials);
+  EXPECT_NE(missing.error.find("\"cfgonly\" (AWS_PROFILE) was not found"), std::string::npos)
+      << missing.error;
+
+  // Files named by the environment replace the default ones.
+  std::string other = write("other-credentials", std::string("[default]\naws_access_key_id = "
+                                                             "AKIDOTHER\naws_secret_access_key = ") +
+                                                     kSecret + "\n");
+  EXPECT_EQ(load({{"AWS_SHARED_CREDENTIALS_FILE", other}}).credentials->access_key_id,
+            "AKIDOTHER");
+}
+
+TEST_F(AwsTest, CredentialsFromCredentialProcess) {
+  std::string json = std::string(R"({"Version": 1, "AccessKeyId": "AKIDPROC", )") +
+                     R"("SecretAccessKey": ")" + kSecret + R"(", "SessionToken": ")" + kToken +
+                     R"(", "Expiration": "2099-01-01T00:00:00Z"})";
+  std::string config = write("config",
+      "[profile proc]\n"
+      "credential_process = printf '%s' '" + json + "'\n"
+      "[profile failing]\n"
+      "credential_process = sh -c 'exit 3'\n"
+      "[profile garbage]\n"
+      "credential_process = echo " + std::string(kSecret) + " is not json\n"
+      "[profile v2]\n"
+      "credential_process = echo '{\"Version\": 2, \"AccessKeyId\": \"A\", \"SecretAccessKey\": \"B\"}'\n"
+      "[profile nosecret]\n"
+      "credential_process = echo '{\"Version\": 1, \"AccessKeyId\": \"A\"}'\n");
+  auto with_profile = [&](const std::string& profile) {
+    return load({{"AWS_PROFILE", profile}, {"AWS_CONFIG_FILE", config}});
+  };
+
+  auto proc = with_profile("proc");
+  ASSERT_TRUE(proc.credentials) << proc.error;
+  EXPECT_EQ(proc.credentials->access_key_id, "AKIDPROC");
+  EXPECT_EQ(proc.credentials->secret_access_key, kSecret);
+  EXPECT_EQ(proc.credentials->session_token, kToken);
+
+  const std::pair<const char*, const char*> failures[] = {
+      {"failing", "failed (exit status: 3)"},
+      {"garbage", "did not print a JSON object"},
+      {"v2", "did not print \"Version\": 1"},
+      {"nosecret", "printed no SecretAccessKey"},
+  };
+  for (const auto& [profile, error] : failures) {
+    auto result = with_profile(profile);
+    EXPECT_FALSE(result.credentials) << profile;
+    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+    EXPECT_NE(result.error.find(profile), std::string::npos) << result.error;
+  }
+}
+
+TEST_F(AwsTest, MissingOrUnsupportedCredentialsGiveAClearError) {
+  auto nothing = load();
+  EXPECT_FALSE(nothing.credentials);
+  for (const char* part : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "\"default\"",
+                           "/.aws/credentials", "/.aws/config", "not supported"}) {
+    EXPECT_NE(nothing.error.find(part), std::string::npos) << part << " in " << nothing.error;
+  }
+
+  std::string config = write("config",
+      "[profile sso]\nsso_session = corp\nsso_account_id = 1\n"
+      "[profile role]\nrole_arn = arn:aws:iam::1:role/x\nsource_profile = default\n"
+      "[profile empty]\nregion = us-east-1\n"
+      "[profile half]\naws_access_key_id = AKIDHALF\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"sso", "AWS IAM Identity Center (sso_session), which is not supported"},
+      {"role", "an assumed role (role_arn), which is not supported"},
+      {"empty", "profile \"empty\" has neither aws_access_key_id with aws_secret_access_key "
+                "nor credential_process"},
+      {"half", "has aws_access_key_id but no aws_secret_access_key"},
+  };
+  for (const auto& [profile, error] : cases) {
+    auto result = load({{"AWS_PROFILE", profile}, {"AWS_CONFIG_FILE", config}});
+    EXPECT_FALSE(result.credentials) << profile;
+    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+  }
+}

@@ -1,0 +1,832 @@
+#include "platform/prompt.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/dirs.hpp"
+#include "platform/process.hpp"
+#include "platform/progress.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::platform::prompt {
+
+namespace {
+
+using progress::display_width;
+
+constexpr std::string_view kAskPrefix = "\x1b[32m?\x1b[0m ";
+constexpr std::string_view kDonePrefix = "\x1b[32m>\x1b[0m ";
+constexpr std::string_view kYesNoHint = "Type y or n";
+constexpr int kEscapeWaitMs = 50;
+
+std::string os_error(std::string_view what, int error_number) {
+  return fmt::format("{}: {}", what, std::generic_category().message(error_number));
+}
+
+Error io_error(std::string_view what, int error_number) {
+  return Error{Failure::io_error, os_error(what, error_number)};
+}
+
+std::string error_line(std::string_view message) {
+  return fmt::format("\x1b[31m# {}\x1b[0m", message);
+}
+
+std::string help_line(std::string_view help) {
+  return fmt::format("\x1b[36m[{}]\x1b[0m", help);
+}
+
+std::string answered_line(std::string_view question, std::string_view answer) {
+  std::string line = std::string(kDonePrefix) + std::string(question);
+  if (!answer.empty()) line += " " + std::string(answer);
+  return line;
+}
+
+std::string failure_echo(Failure kind) {
+  switch (kind) {
+    case Failure::cancelled: return "<canceled>";
+    case Failure::interrupted: return "<interrupted>";
+    default: return "";
+  }
+}
+
+// A one-line frame whose cursor stands after `head` + the input before the cursor.
+detail::Frame input_frame(const std::string& head, const detail::LineInput& input) {
+  detail::Frame frame;
+  frame.lines.push_back(head + input.text);
+  frame.cursor_column = display_width(head) + display_width(std::string_view(input.text).substr(0, input.cursor));
+  return frame;
+}
+
+// ---------------------------------------------------------------- key decoding
+
+detail::Decoded decoded(detail::KeyKind kind, std::size_t consumed, std::string text = "") {
+  return detail::Decoded{detail::Key{kind, std::move(text)}, consumed};
+}
+
+detail::KeyKind csi_key(std::string_view params, char final_byte) {
+  using detail::KeyKind;
+  switch (final_byte) {
+    case 'A': return KeyKind::up;
+    case 'B': return KeyKind::down;
+    case 'C': return KeyKind::right;
+    case 'D': return KeyKind::left;
+    case 'H': return KeyKind::home;
+    case 'F': return KeyKind::end;
+    case '~': break;
+    default: return KeyKind::other;
+  }
+  if (params == "1" || params == "7") return KeyKind::home;
+  if (params == "4" || params == "8") return KeyKind::end;
+  if (params == "3") return KeyKind::del;
+  if (params == "5") return KeyKind::page_up;
+  if (params == "6") return KeyKind::page_down;
+  return KeyKind::other;
+}
+
+detail::Decoded decode_escape(std::string_view bytes, bool more_may_follow) {
+  using detail::KeyKind;
+  const auto lone_escape = [&] { return more_may_follow ? detail::Decoded{} : decoded(KeyKind::escape, 1); };
+  if (bytes.size() == 1) return lone_escape();
+  if (bytes[1] == 'O') {
+    if (bytes.size() == 2) return lone_escape();
+    return decoded(csi_key("", bytes[2]), 3);
+  }
+  if (bytes[1] != '[') return decoded(KeyKind::escape, 1);
+  std::size_t i = 2;
+  // Parameter and intermediate bytes run up to the final byte.
+  const auto in_body = [&](std::size_t at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    return c >= 0x20 && c <= 0x3f;
+  };
+  while (i < bytes.size() && in_body(i)) ++i;
+  if (i == bytes.size()) return lone_escape();
+  return decoded(csi_key(bytes.substr(2, i - 2), bytes[i]), i + 1);
+}
+
+detail::Decoded decode_control(unsigned char byte) {
+  using detail::KeyKind;
+  switch (byte) {
+    case 0x03: return decoded(KeyKind::interrupt, 1);
+    case '\r':
+    case '\n': return decoded(KeyKind::enter, 1);
+    case 0x7f:
+    case 0x08: return decoded(KeyKind::backspace, 1);
+    case 0x10: return decoded(KeyKind::up, 1);    // Ctrl-P
+    case 0x0e: return decoded(KeyKind::down, 1);  // Ctrl-N
+    case 0x01: return decoded(KeyKind::home, 1);  // Ctrl-A
+    case 0x05: return decoded(KeyKind::end, 1);   // Ctrl-E
+    default: return decoded(KeyKind::other, 1);
+  }
+}
+
+detail::Decoded decode_utf8(std::string_view bytes, bool more_may_follow) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+  if (length == 1 || lead >= 0xf8) return decoded(detail::KeyKind::other, 1);
+  if (bytes.size() < length) {
+    return more_may_follow ? detail::Decoded{} : decoded(detail::KeyKind::other, bytes.size());
+  }
+  const std::string_view sequence = bytes.substr(0, length);
+  if (!text::is_valid_utf8(sequence)) return decoded(detail::KeyKind::other, 1);
+  return decoded(detail::KeyKind::character, length, std::string(sequence));
+}
+
+// ---------------------------------------------------------------- fuzzy scoring
+
+constexpr long kMatch = 16;
+constexpr long kBoundaryBonus = 8;
+constexpr long kCamelBonus = 7;
+constexpr long kConsecutiveBonus = 4;
+constexpr long kMaxLeadingPenalty = 15;
+constexpr long kNoScore = LONG_MIN / 4;
+
+struct CodePoints {
+  std::vector<UChar32> original;
+  std::vector<UChar32> lower;
+};
+
+CodePoints code_points(std::string_view s) {
+  CodePoints out;
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(s.size());
+  while (i < size) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, size, c);
+    if (c < 0) c = 0xfffd;
+    out.original.push_back(c);
+    out.lower.push_back(u_tolower(c));
+  }
+  return out;
+}
+
+long position_bonus(const std::vector<UChar32>& candidate, std::size_t j) {
+  if (j == 0) return kBoundaryBonus;
+  const UChar32 before = candidate[j - 1];
+  if (!u_isalnum(before)) return kBoundaryBonus;
+  if (u_islower(before) && u_isupper(candidate[j])) return kCamelBonus;
+  return 0;
+}
+
+// Best scores of the alignments ending with pattern character `i` at each candidate position,
+// given the row of pattern character `i - 1`. A gap of g characters costs g + 2.
+std::vector<long> next_row(const CodePoints& c, UChar32 wanted, const std::vector<long>* previous) {
+  const std::size_t n = c.lower.size();
+  std::vector<long> row(n, kNoScore);
+  long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
+  for (std::size_t j = 0; j < n; ++j) {
+    if (previous && j >= 2 && (*previous)[j - 2] != kNoScore) {
+      best_before_gap = std::max(best_before_gap, (*previous)[j - 2] + static_cast<long>(j) - 2);
+    }
+    if (c.lower[j] != wanted) continue;
+    const long here = kMatch + position_bonus(c.original, j);
+    if (!previous) {
+      row[j] = here - std::min(static_cast<long>(j), kMaxLeadingPenalty);
+      continue;
+    }
+    long via = kNoScore;
+    if (j >= 1 && (*previous)[j - 1] != kNoScore) via = (*previous)[j - 1] + kConsecutiveBonus;
+    if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
+    if (via != kNoScore) row[j] = here + via;
+  }
+  return row;
+}
+
+// ---------------------------------------------------------------- terminal session
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // drawing is best effort
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t terminal_columns() {
+  winsize size{};
+  if (::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (::ioctl(0, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+// Raw mode on standard input; the saved settings come back on leave() and destruction.
+class RawMode {
+ public:
+  RawMode() = default;
+  RawMode(const RawMode&) = delete;
+  RawMode& operator=(const RawMode&) = delete;
+  ~RawMode() { leave(); }
+
+  std::optional<Error> enter() {
+    if (!saved_) {
+      if (::tcgetattr(0, &original_) != 0) return io_error("Reading the terminal settings", errno);
+      saved_ = true;
+    }
+    termios raw = original_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(0, TCSANOW, &raw) != 0) return io_error("Setting the terminal to raw mode", errno);
+    active_ = true;
+    return std::nullopt;
+  }
+
+  void leave() {
+    if (active_) ::tcsetattr(0, TCSANOW, &original_);
+    active_ = false;
+  }
+
+ private:
+  termios original_{};
+  bool saved_ = false;
+  bool active_ = false;
+};
+
+enum class ReadStatus { byte, timeout, end, error };
+
+// One byte from standard input, waiting at most `timeout_ms` (-1: no limit). Bytes are read
+// one at a time so that nothing typed ahead for the next prompt is swallowed.
+ReadStatus read_byte(int timeout_ms, char& byte, int& error_number) {
+  for (;;) {
+    pollfd watch{0, POLLIN, 0};
+    const int ready = ::poll(&watch, 1, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return error_number = errno, ReadStatus::error;
+    if (ready == 0) return ReadStatus::timeout;
+    const ssize_t n = ::read(0, &byte, 1);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return error_number = errno, ReadStatus::error;
+    return n == 0 ? ReadStatus::end : ReadStatus::byte;
+  }
+}
+
+class KeyReader {
+ public:
+  // The next key that means something, or absent with `error` set.
+  std::optional<detail::Key> next(Error& error) {
+    for (;;) {
+      if (pending_.empty() && !read_into(-1, error)) return std::nullopt;
+      detail::Decoded d = detail::decode_key(pending_, true);
+      if (d.consumed == 0) {
+        // Maybe the start of an escape sequence: wait briefly for the rest.
+        bool timed_out = false;
+        if (!read_into(kEscapeWaitMs, error, &timed_out) && !timed_out) return std::nullopt;
+        if (!timed_out) continue;
+        d = detail::decode_key(pending_, false);
+      }
+      pending_.erase(0, d.consumed);
+      if (d.key.kind != detail::KeyKind::other) return d.key;
+    }
+  }
+
+ private:
+  bool read_into(int timeout_ms, Error& error, bool* timed_out = nullptr) {
+    char byte = 0;
+    int error_number = 0;
+    switch (read_byte(timeout_ms, byte, error_number)) {
+      case ReadStatus::byte: pending_ += byte; return true;
+      case ReadStatus::timeout: if (timed_out) *timed_out = true; return false;
+      case ReadStatus::end: error = Error{Failure::io_error, "Unexpected end of input"}; return false;
+      case ReadStatus::error: error = io_error("Reading the terminal", error_number); return false;
+    }
+    return false;
+  }
+
+  std::string pending_;
+};
+
+// The terminal for one prompt: raw input, keys, and the frame drawn on standard error.
+class Session {
+ public:
+  std::optional<Error> open() {
+    if (::isatty(0) != 1) return Error{Failure::not_a_terminal, "standard input is not a terminal"};
+    return raw_.enter();
+  }
+  std::optional<detail::Key> next_key(Error& error) { return keys_.next(error); }
+  void draw(const detail::Frame& frame) { write_all(2, screen_.draw(frame, terminal_columns())); }
+  void finish(std::string_view line) { write_all(2, screen_.finish(line)); }
+  void clear() { write_all(2, screen_.clear()); }
+  void leave_raw_mode() { raw_.leave(); }
+
+ private:
+  RawMode raw_;
+  KeyReader keys_;
+  detail::Screen screen_;
+};
+
+template <typename T>
+Answer<T> failed(Error error) {
+  return Answer<T>{std::nullopt, std::move(error)};
+}
+
+template <typename State>
+Answer<typename State::Value> run(State& state) {
+  using Value = typename State::Value;
+  using Kind = typename detail::Outcome<Value>::Kind;
+  Session session;
+  if (auto error = session.open()) return failed<Value>(*error);
+  for (;;) {
+    session.draw(state.frame());
+    Error error;
+    const auto key = session.next_key(error);
+    if (!key) {
+      session.finish(answered_line(state.question(), failure_echo(error.kind)));
+      return failed<Value>(error);
+    }
+    auto outcome = state.on_key(*key);
+    if (outcome.kind == Kind::stay) continue;
+    if (outcome.kind == Kind::submit) {
+      session.finish(answered_line(state.question(), state.echo(*outcome.value)));
+      return Answer<Value>{std::move(outcome.value), {}};
+    }
+    const Failure kind = outcome.kind == Kind::cancel ? Failure::cancelled : Failure::interrupted;
+    session.finish(answered_line(state.question(), failure_echo(kind)));
+    return failed<Value>(Error{kind, ""});
+  }
+}
+
+// ---------------------------------------------------------------- editor
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string program_name(const std::string& program) {
+  const auto slash = program.rfind('/');
+  return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+// A temporary ".txt" file, removed when it goes away.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  std::optional<Error> create(std::string_view content) {
+    std::string name = dirs::temp_dir() + "/varnelo-XXXXXX.txt";
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) return io_error("Creating the temporary file", errno);
+    path_ = name;
+    bool written = true;
+    while (!content.empty() && written) {
+      const ssize_t n = ::write(fd, content.data(), content.size());
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const int write_error = errno;
+    ::close(fd);
+    if (!written) return io_error("Writing the temporary file", write_error);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> read() const {
+    std::ifstream in(path_, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return out.str();
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the editor on a temporary file holding `start_text` and gives what was saved.
+Answer<std::string> edit_text(const std::vector<std::string>& editor_words, const std::string& start_text) {
+  TempFile file;
+  if (auto error = file.create(start_text)) return failed<std::string>(*error);
+  process::Command command;
+  command.program = editor_words.front();
+  command.args.assign(editor_words.begin() + 1, editor_words.end());
+  command.args.push_back(file.path());
+  command.stdin_mode = process::Stream::inherit;
+  command.stdout_mode = process::Stream::inherit;
+  command.stderr_mode = process::Stream::inherit;
+  const process::Result result = process::run(command);
+  if (!result.started()) {
+    const std::string message =
+        fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.start_error);
+    return failed<std::string>(Error{Failure::io_error, message});
+  }
+  if (!result.output->success()) {
+    const std::string message = fmt::format("The editor {} ended with {}", text::debug_quote(command.program),
+                                            process::describe_status(*result.output));
+    return failed<std::string>(Error{Failure::io_error, message});
+  }
+  auto saved = file.read();
+  if (!saved) return failed<std::string>(Error{Failure::io_error, "Reading the edited file failed"});
+  return Answer<std::string>{text::decode_lossy(*saved), {}};
+}
+
+detail::Frame editor_frame(const EditorOptions& options, const std::string& editor_name) {
+  detail::Frame frame;
+  frame.lines.push_back(fmt::format("{}{} \x1b[36m[(e) or (enter) to open {}, (esc) to cancel]\x1b[0m", kAskPrefix,
+                                    options.question, editor_name));
+  frame.cursor_column = display_width(frame.lines.front());
+  if (!options.help.empty()) frame.lines.push_back(help_line(options.help));
+  return frame;
+}
+
+// Waits for the key that opens the editor; absent with `error` set otherwise.
+bool wait_for_open_key(Session& session, Error& error) {
+  for (;;) {
+    const auto key = session.next_key(error);
+    if (!key) return false;
+    switch (key->kind) {
+      case detail::KeyKind::escape: error = Error{Failure::cancelled, ""}; return false;
+      case detail::KeyKind::interrupt: error = Error{Failure::interrupted, ""}; return false;
+      case detail::KeyKind::enter: return true;
+      case detail::KeyKind::character:
+        if (key->text == "e" || key->text == "E") return true;
+        break;
+      default: break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string describe(const Error& error) {
+  switch (error.kind) {
+    case Failure::cancelled: return "Operation was canceled by the user";
+    case Failure::interrupted: return "Operation was interrupted by the user";
+    case Failure::not_a_terminal: return "The input device is not a TTY";
+    case Failure::io_error: return "IO error: " + error.message;
+    case Failure::no_options: return "Invalid configuration: " + error.message;
+  }
+  return error.message;
+}
+
+Answer<bool> confirm(const ConfirmOptions& options) {
+  detail::ConfirmState state(options);
+  return run(state);
+}
+
+Answer<std::string> text(const TextOptions& options) {
+  detail::TextState state(options);
+  return run(state);
+}
+
+Answer<std::size_t> select(const SelectOptions& options) {
+  if (options.options.empty()) {
+    return failed<std::size_t>(Error{Failure::no_options, "Available options can not be empty"});
+  }
+  detail::SelectState state(options);
+  return run(state);
+}
+
+Answer<std::string> editor(const EditorOptions& options) {
+  const auto words = detail::editor_command(environment("VISUAL"), environment("EDITOR"));
+  Session session;
+  if (auto error = session.open()) return failed<std::string>(*error);
+  session.draw(editor_frame(options, program_name(words.front())));
+  Error error;
+  if (!wait_for_open_key(session, error)) {
+    session.finish(answered_line(options.question, failure_echo(error.kind)));
+    return failed<std::string>(error);
+  }
+  session.clear();
+  session.leave_raw_mode();  // the editor needs the terminal as the user normally has it
+  auto answer = edit_text(words, options.start_text.value_or(""));
+  session.finish(answered_line(options.question, answer ? "<received>" : ""));
+  return answer;
+}
+
+namespace detail {
+
+Decoded decode_key(std::string_view bytes, bool more_may_follow) {
+  if (bytes.empty()) return Decoded{};
+  const auto byte = static_cast<unsigned char>(bytes[0]);
+  if (byte == 0x1b) return decode_escape(bytes, more_may_follow);
+  if (byte < 0x20 || byte == 0x7f) return decode_control(byte);
+  if (byte < 0x80) return decoded(KeyKind::character, 1, std::string(1, bytes[0]));
+  return decode_utf8(bytes, more_may_follow);
+}
+
+std::optional<long> fuzzy_score(std::string_view filter, std::string_view candidate) {
+  const CodePoints pattern = code_points(filter);
+  const CodePoints subject = code_points(candidate);
+  if (pattern.lower.empty()) return 0;
+  if (pattern.lower.size() > subject.lower.size()) return std::nullopt;
+  std::vector<long> row = next_row(subject, pattern.lower[0], nullptr);
+  for (std::size_t i = 1; i < pattern.lower.size(); ++i) row = next_row(subject, pattern.lower[i], &row);
+  const long best = *std::max_element(row.begin(), row.end());
+  if (best == kNoScore) return std::nullopt;
+  return best;
+}
+
+std::vector<std::size_t> filter_options(const std::vector<std::string>& options, std::string_view filter) {
+  std::vector<std::pair<long, std::size_t>> scored;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (const auto score = fuzzy_score(filter, options[i])) scored.emplace_back(*score, i);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> indices;
+  for (const auto& [score, index] : scored) indices.push_back(index);
+  return indices;
+}
+
+std::optional<bool> parse_yes_no(std::string_view answer) {
+  std::string lower;
+  for (char c : answer) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "y" || lower == "yes") return true;
+  if (lower == "n" || lower == "no") return false;
+  return std::nullopt;
+}
+
+std::vector<std::string> split_command(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  char quote = 0;
+  for (char c : line) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      else word += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+std::vector<std::string> editor_command(const std::optional<std::string>& visual,
+                                        const std::optional<std::string>& editor) {
+  for (const auto* setting : {&visual, &editor}) {
+    if (!*setting) continue;
+    auto words = split_command(**setting);
+    if (!words.empty()) return words;
+  }
+  return {"vi"};
+}
+
+// ---------------------------------------------------------------- Screen
+
+std::string Screen::move_to_top() const {
+  std::string out;
+  if (cursor_row_ > 0) out += fmt::format("\x1b[{}A", cursor_row_);
+  out += '\r';
+  return out;
+}
+
+std::string Screen::draw(const Frame& frame, std::size_t columns) {
+  columns = std::max<std::size_t>(columns, 1);
+  std::string out = move_to_top() + "\x1b[J";
+  std::size_t rows = 0;
+  std::size_t target_row = 0;
+  for (std::size_t i = 0; i < frame.lines.size(); ++i) {
+    if (i > 0) out += "\r\n";
+    out += frame.lines[i];
+    if (i == frame.cursor_line) target_row = rows + frame.cursor_column / columns;
+    rows += progress::detail::rows_of(frame.lines[i], columns);
+  }
+  const std::size_t end_row = rows > 0 ? rows - 1 : 0;
+  target_row = std::min(target_row, end_row);
+  if (end_row > target_row) out += fmt::format("\x1b[{}A", end_row - target_row);
+  out += '\r';
+  if (const std::size_t column = frame.cursor_column % columns; column > 0) out += fmt::format("\x1b[{}C", column);
+  cursor_row_ = target_row;
+  return out;
+}
+
+std::string Screen::finish(std::string_view line) {
+  std::string out = clear();
+  out += line;
+  out += "\r\n";
+  return out;
+}
+
+std::string Screen::clear() {
+  std::string out = move_to_top() + "\x1b[J";
+  cursor_row_ = 0;
+  return out;
+}
+
+// ---------------------------------------------------------------- LineInput
+
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+std::size_t previous_boundary(const std::string& s, std::size_t at) {
+  if (at == 0) return 0;
+  std::size_t i = at - 1;
+  while (i > 0 && is_continuation(s[i])) --i;
+  return i;
+}
+
+std::size_t next_boundary(const std::string& s, std::size_t at) {
+  if (at >= s.size()) return s.size();
+  std::size_t i = at + 1;
+  while (i < s.size() && is_continuation(s[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+bool LineInput::apply(const Key& key) {
+  switch (key.kind) {
+    case KeyKind::character:
+      text.insert(cursor, key.text);
+      cursor += key.text.size();
+      return true;
+    case KeyKind::backspace: {
+      const std::size_t start = previous_boundary(text, cursor);
+      text.erase(start, cursor - start);
+      cursor = start;
+      return true;
+    }
+    case KeyKind::del: text.erase(cursor, next_boundary(text, cursor) - cursor); return true;
+    case KeyKind::left: cursor = previous_boundary(text, cursor); return true;
+    case KeyKind::right: cursor = next_boundary(text, cursor); return true;
+    case KeyKind::home: cursor = 0; return true;
+    case KeyKind::end: cursor = text.size(); return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------- ConfirmState
+
+Outcome<bool> ConfirmState::on_key(const Key& key) {
+  using Kind = Outcome<bool>::Kind;
+  if (key.kind == KeyKind::escape) return {Kind::cancel, std::nullopt};
+  if (key.kind == KeyKind::interrupt) return {Kind::interrupt, std::nullopt};
+  if (key.kind != KeyKind::enter) {
+    input_.apply(key);
+    return {};
+  }
+  const std::string answer = text::trim(input_.text);
+  const std::optional<bool> value = answer.empty() ? options_.default_answer : parse_yes_no(answer);
+  if (value) return {Kind::submit, value};
+  hint_ = std::string(kYesNoHint);
+  return {};
+}
+
+Frame ConfirmState::frame() const {
+  const char* choices = !options_.default_answer ? "(y/n)" : *options_.default_answer ? "(Y/n)" : "(y/N)";
+  Frame frame = input_frame(fmt::format("{}{} {} ", kAskPrefix, options_.question, choices), input_);
+  if (!hint_.empty()) frame.lines.push_back(error_line(hint_));
+  if (!options_.help.empty()) frame.lines.push_back(help_line(options_.help));
+  return frame;
+}
+
+// ---------------------------------------------------------------- TextState
+
+Outcome<std::string> TextState::on_key(const Key& key) {
+  using Kind = Outcome<std::string>::Kind;
+  if (key.kind == KeyKind::escape) return {Kind::cancel, std::nullopt};
+  if (key.kind == KeyKind::interrupt) return {Kind::interrupt, std::nullopt};
+  if (key.kind == KeyKind::enter) return submit();
+  input_.apply(key);
+  return {};
+}
+
+Outcome<std::string> TextState::submit() {
+  using Kind = Outcome<std::string>::Kind;
+  std::string answer = input_.text.empty() && options_.default_answer ? *options_.default_answer : input_.text;
+  if (options_.validator) {
+    if (auto message = options_.validator(answer)) {
+      error_ = std::move(*message);
+      return {};
+    }
+  }
+  return {Kind::submit, std::move(answer)};
+}
+
+Frame TextState::frame() const {
+  std::string head = fmt::format("{}{} ", kAskPrefix, options_.question);
+  if (options_.default_answer && !options_.default_answer->empty()) {
+    head += fmt::format("\x1b[2m({})\x1b[0m ", *options_.default_answer);
+  }
+  Frame frame = input_frame(head, input_);
+  if (!error_.empty()) frame.lines.push_back(error_line(error_));
+  if (!options_.help.empty()) frame.lines.push_back(help_line(options_.help));
+  return frame;
+}
+
+// ---------------------------------------------------------------- SelectState
+
+SelectState::SelectState(SelectOptions options) : options_(std::move(options)) {
+  options_.page_size = std::max<std::size_t>(options_.page_size, 1);
+  shown_ = filter_options(options_.options, "");
+  cursor_ = options_.starting_cursor < shown_.size() ? options_.starting_cursor : 0;
+  scroll();
+}
+
+Outcome<std::size_t> SelectState::on_key(const Key& key) {
+  using Kind = Outcome<std::size_t>::Kind;
+  const auto page = static_cast<long>(options_.page_size);
+  switch (key.kind) {
+    case KeyKind::escape: return {Kind::cancel, std::nullopt};
+    case KeyKind::interrupt: return {Kind::interrupt, std::nullopt};
+    case KeyKind::enter:
+      if (shown_.empty()) return {};
+      return {Kind::submit, shown_[cursor_]};
+    case KeyKind::up: move(-1, true); break;
+    case KeyKind::down: move(1, true); break;
+    case KeyKind::page_up: move(-page, false); break;
+    case KeyKind::page_down: move(page, false); break;
+    case KeyKind::backspace:
+      if (filter_.empty()) break;
+      filter_.erase(previous_boundary(filter_, filter_.size()));
+      refilter();
+      break;
+    case KeyKind::character:
+      filter_ += key.text;
+      refilter();
+      break;
+    default: break;
+  }
+  return {};
+}
+
+void SelectState::move(long delta, bool wrap) {
+  const auto count = static_cast<long>(shown_.size());
+  if (count == 0) return;
+  long position = static_cast<long>(cursor_) + delta;
+  position = wrap ? ((position % count) + count) % count : std::clamp(position, 0L, count - 1);
+  cursor_ = static_cast<std::size_t>(position);
+  scroll();
+}
+
+void SelectState::refilter() {
+  const std::optional<std::size_t> highlighted = shown_.empty() ? std::nullopt : std::optional(shown_[cursor_]);
+  shown_ = filter_options(options_.options, filter_);
+  cursor_ = 0;
+  // With the filter emptied again, stay on the option that was highlighted.
+  if (filter_.empty() && highlighted) {
+    const auto it = std::find(shown_.begin(), shown_.end(), *highlighted);
+    if (it != shown_.end()) cursor_ = static_cast<std::size_t>(it - shown_.begin());
+  }
+  first_ = 0;
+  scroll();
+}
+
+void SelectState::scroll() {
+  if (cursor_ < first_) first_ = cursor_;
+  if (cursor_ >= first_ + options_.page_size) first_ = cursor_ + 1 - options_.page_size;
+}
+
+std::string SelectState::option_line(std::size_t row) const {
+  const std::string& option = options_.options[shown_[row]];
+  if (row == cursor_) return fmt::format("\x1b[36m> {}\x1b[0m", option);
+  const std::size_t last = std::min(first_ + options_.page_size, shown_.size()) - 1;
+  if (row == first_ && first_ > 0) return "^ " + option;
+  if (row == last && last + 1 < shown_.size()) return "v " + option;
+  return "  " + option;
+}
+
+Frame SelectState::frame() const {
+  Frame frame;
+  const std::string head = fmt::format("{}{} {}", kAskPrefix, options_.question, filter_);
+  frame.lines.push_back(head);
+  frame.cursor_column = display_width(head);
+  const std::size_t end = std::min(first_ + options_.page_size, shown_.size());
+  for (std::size_t row = first_; row < end; ++row) frame.lines.push_back(option_line(row));
+  if (!options_.help.empty()) frame.lines.push_back(help_line(options_.help));
+  return frame;
+}
+
+std::string SelectState::echo(std::size_t index) const {
+  return options_.echo ? options_.echo(index) : options_.options.at(index);
+}
+
+}  // namespace detail
+
+}  // namespace varnelo::platform::prompt

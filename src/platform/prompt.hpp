@@ -1,0 +1,221 @@
+#pragma once
+// Interactive terminal prompts: yes/no, free text, single choice with type-to-filter and
+// text written in the external editor.
+//
+// Keys are read from standard input, which must be a terminal (it is never replaced by
+// /dev/tty); it is put in raw mode for the prompt and restored on every way out. Ctrl-C
+// arrives as a key, not as a signal. Frames are drawn on standard error; once answered, the
+// prompt leaves one line "> <question> <answer>" with the question unchanged.
+// Each prompt gives the answer or a failure; what a failure means is the caller's choice.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::platform::prompt {
+
+enum class Failure {
+  cancelled,       // Esc
+  interrupted,     // Ctrl-C
+  not_a_terminal,  // standard input is not a terminal
+  io_error,        // reading the terminal, the temporary file or running the editor failed
+  no_options,      // a choice over an empty list
+};
+
+struct Error {
+  Failure kind = Failure::io_error;
+  std::string message;  // detail for io_error / no_options
+};
+
+template <typename T>
+struct Answer {
+  std::optional<T> value;
+  Error error;  // meaningful only when value is absent
+  explicit operator bool() const { return value.has_value(); }
+};
+
+// One-line description, e.g. "Operation was canceled by the user".
+std::string describe(const Error& error);
+
+// Yes/no: "? question (y/n)", "(Y/n)" or "(y/N)". Accepts y, yes, n, no in any case; Enter
+// alone gives the default, or a hint and another try when there is none.
+struct ConfirmOptions {
+  std::string question;
+  std::optional<bool> default_answer;
+  std::string help;  // shown under the question when not empty
+};
+Answer<bool> confirm(const ConfirmOptions& options);
+
+// Free text. The default answer is shown beside the question and taken for an empty line.
+// The validator gives an error message for an invalid answer (the default too): the message
+// is shown and the prompt stays open.
+struct TextOptions {
+  std::string question;
+  std::optional<std::string> default_answer;
+  std::function<std::optional<std::string>(const std::string&)> validator;
+  std::string help;
+};
+Answer<std::string> text(const TextOptions& options);
+
+// Single choice: arrows (or Ctrl-P / Ctrl-N) move, typing filters by fuzzy score (best
+// first), Enter picks. Gives the index into `options`; an empty list fails with no_options.
+struct SelectOptions {
+  std::string question;
+  std::vector<std::string> options;
+  std::size_t page_size = 7;
+  std::size_t starting_cursor = 0;
+  // The answer shown after the choice; the option's text when not set.
+  std::function<std::string(std::size_t)> echo;
+  std::string help = "↑↓ to move, enter to select, type to filter";
+};
+Answer<std::size_t> select(const SelectOptions& options);
+
+// External editor: shows the question; Enter (or "e") opens $VISUAL, else $EDITOR, else vi,
+// on a temporary ".txt" file holding `start_text`, and gives the text saved there. The
+// editor setting is split into words (so "code --wait" works) and the file name added as
+// one more argument; no shell is involved. An editor that fails or exits non-zero is an
+// io_error.
+struct EditorOptions {
+  std::string question;
+  std::optional<std::string> start_text;
+  std::string help;
+};
+Answer<std::string> editor(const EditorOptions& options);
+
+// The pieces the prompts are made of; public so they can be tested without a terminal.
+namespace detail {
+
+enum class KeyKind {
+  character, enter, backspace, del, left, right, up, down, home, end, page_up, page_down,
+  escape, interrupt, other,
+};
+
+struct Key {
+  KeyKind kind = KeyKind::other;
+  std::string text;  // the UTF-8 bytes of a character key
+};
+
+// One key from the start of `bytes`. `consumed` is 0 when the bytes may be the start of a
+// longer sequence and `more_may_follow` is set; without it a lone ESC is the Esc key.
+struct Decoded {
+  Key key;
+  std::size_t consumed = 0;
+};
+Decoded decode_key(std::string_view bytes, bool more_may_follow);
+
+// Fuzzy score of a candidate against a filter (case-insensitive subsequence; consecutive
+// and word-start matches score higher); absent when the filter is not a subsequence.
+std::optional<long> fuzzy_score(std::string_view filter, std::string_view candidate);
+
+// Indices of the options that match the filter, best score first, ties in list order.
+std::vector<std::size_t> filter_options(const std::vector<std::string>& options, std::string_view filter);
+
+// y / yes → true, n / no → false (any case); anything else is absent.
+std::optional<bool> parse_yes_no(std::string_view answer);
+
+// Splits a command setting into words at blanks; single or double quotes keep blanks inside
+// a word.
+std::vector<std::string> split_command(std::string_view line);
+
+// The editor command from the values of VISUAL and EDITOR (empty ones skipped), else "vi".
+std::vector<std::string> editor_command(const std::optional<std::string>& visual,
+                                        const std::optional<std::string>& editor);
+
+// What a prompt shows: its lines and where the cursor stands (a line and a column counted
+// in terminal columns).
+struct Frame {
+  std::vector<std::string> lines;
+  std::size_t cursor_line = 0;
+  std::size_t cursor_column = 0;
+};
+
+// Redraws frames in place: remembers the cursor's row inside the last frame so the next one
+// can start from the frame's first row.
+class Screen {
+ public:
+  std::string draw(const Frame& frame, std::size_t columns);  // bytes to write
+  std::string finish(std::string_view line);                 // replaces the frame with a line
+  std::string clear();                                       // erases the frame
+
+ private:
+  std::string move_to_top() const;
+  std::size_t cursor_row_ = 0;
+};
+
+// One line being typed, with a cursor (a byte offset on a character boundary).
+struct LineInput {
+  std::string text;
+  std::size_t cursor = 0;
+  // Applies an editing key; false when the key is not an editing key.
+  bool apply(const Key& key);
+};
+
+// What a key did to a prompt.
+template <typename T>
+struct Outcome {
+  enum class Kind { stay, submit, cancel, interrupt } kind = Kind::stay;
+  std::optional<T> value;
+};
+
+class ConfirmState {
+ public:
+  using Value = bool;
+  explicit ConfirmState(ConfirmOptions options) : options_(std::move(options)) {}
+  Outcome<bool> on_key(const Key& key);
+  Frame frame() const;
+  std::string echo(bool answer) const { return answer ? "Yes" : "No"; }
+  const std::string& question() const { return options_.question; }
+
+ private:
+  ConfirmOptions options_;
+  LineInput input_;
+  std::string hint_;
+};
+
+class TextState {
+ public:
+  using Value = std::string;
+  explicit TextState(TextOptions options) : options_(std::move(options)) {}
+  Outcome<std::string> on_key(const Key& key);
+  Frame frame() const;
+  std::string echo(const std::string& answer) const { return answer; }
+  const std::string& question() const { return options_.question; }
+
+ private:
+  Outcome<std::string> submit();
+  TextOptions options_;
+  LineInput input_;
+  std::string error_;
+};
+
+class SelectState {
+ public:
+  using Value = std::size_t;
+  explicit SelectState(SelectOptions options);
+  Outcome<std::size_t> on_key(const Key& key);
+  Frame frame() const;
+  std::string echo(std::size_t index) const;
+  const std::string& question() const { return options_.question; }
+  // The options shown, as indices into the list, and the highlighted row among them.
+  const std::vector<std::size_t>& shown() const { return shown_; }
+  std::size_t cursor() const { return cursor_; }
+
+ private:
+  void move(long delta, bool wrap);
+  void refilter();
+  void scroll();
+  std::string option_line(std::size_t row) const;
+  SelectOptions options_;
+  std::string filter_;
+  std::vector<std::size_t> shown_;
+  std::size_t cursor_ = 0;
+  std::size_t first_ = 0;
+};
+
+}  // namespace detail
+
+}  // namespace varnelo::platform::prompt

@@ -147,7 +147,8 @@ std::string sgr(std::string_view dotted) {
   while (!dotted.empty()) {
     const auto dot = dotted.find('.');
     if (const auto code = style_code(dotted.substr(0, dot))) {
-      codes += (codes.empty() ? "" : ";") + std::to_string(*code);
+      if (!codes.empty()) codes += ';';
+      codes += std::to_string(*code);
     }
     dotted = dot == std::string_view::npos ? std::string_view() : dotted.substr(dot + 1);
   }

@@ -1,0 +1,465 @@
+#include "branch_utils.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::branch_utils {
+namespace {
+
+namespace console = platform::console;
+namespace process = platform::process;
+namespace text = platform::text;
+
+auto logger() { return platform::log::get("varnelo::branch_utils"); }
+
+// ---- Regular expressions ----
+
+// UNIX_LINES: only "\n" ends a line for ".", "^" and "$", so "\r" or U+2028 in a name are
+// ordinary characters; "\w" is ICU's Unicode word class.
+std::unique_ptr<icu::RegexPattern> compile_or_stop(const char* pattern) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parse_error;
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(pattern), UREGEX_UNIX_LINES, parse_error, status));
+  if (U_FAILURE(status) || !compiled) {
+    console::stop(fmt::format("Invalid regular expression {}", text::debug_quote(pattern)), u_errorName(status));
+  }
+  return compiled;
+}
+
+const icu::RegexPattern& branch_name_regex() {
+  static const auto compiled = compile_or_stop(R"(^(\w*)(?:-)?(.*)?$)");
+  return *compiled;
+}
+
+const icu::RegexPattern& ci_files_regex() {
+  static const auto compiled = compile_or_stop(R"(^\.|Dockerfile|/iac/)");
+  return *compiled;
+}
+
+const icu::RegexPattern& test_files_regex() {
+  static const auto compiled = compile_or_stop(R"(\.spec\.|\.test\.|\.jest\.|\.config\.|jest\.unit)");
+  return *compiled;
+}
+
+const icu::RegexPattern& docs_files_regex() {
+  static const auto compiled = compile_or_stop(R"(\.md$)");
+  return *compiled;
+}
+
+const icu::RegexPattern& build_files_regex() {
+  static const auto compiled = compile_or_stop(R"(package.json|yarn.lock$)");
+  return *compiled;
+}
+
+std::string to_utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+// True when the pattern is found anywhere in the text.
+bool regex_search(const icu::RegexPattern& pattern, std::string_view subject) {
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(subject.data(), static_cast<int32_t>(subject.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(input, status));
+  if (U_FAILURE(status)) return false;
+  const bool found = matcher->find(status);
+  return U_SUCCESS(status) && found;
+}
+
+// The groups of BRANCH_NAME_REGEX over a whole branch name; absent when it does not match.
+// An absent group (it took part in no match) is absent here too.
+std::optional<std::array<std::optional<std::string>, 3>> branch_name_groups(std::string_view branch) {
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(branch.data(), static_cast<int32_t>(branch.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> matcher(branch_name_regex().matcher(input, status));
+  if (U_FAILURE(status)) return std::nullopt;
+  // The pattern is anchored at both ends: a whole-text match keeps "$" from matching before a
+  // final line break.
+  if (!matcher->matches(status) || U_FAILURE(status)) return std::nullopt;
+  std::array<std::optional<std::string>, 3> groups;
+  for (int32_t i = 0; i < 3; ++i) {
+    UErrorCode group_status = U_ZERO_ERROR;
+    if (matcher->start(i, group_status) < 0 || U_FAILURE(group_status)) continue;
+    groups[static_cast<std::size_t>(i)] = to_utf8(matcher->group(i, group_status));
+  }
+  return groups;
+}
+
+std::string describe_groups(const std::array<std::optional<std::string>, 3>& groups) {
+  std::string out = "Captures({";
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("{}: {}", i, groups[i] ? text::debug_quote(*groups[i]) : "None");
+  }
+  return out + "})";
+}
+
+// Keeps each character whose first byte lies within the first `limit` bytes.
+std::string cut_at_byte(std::string_view s, std::size_t limit) {
+  std::size_t i = 0;
+  while (i < s.size() && i < limit) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    i = std::min(s.size(), i + length);
+  }
+  return std::string(s.substr(0, i));
+}
+
+// ---- Type counting ----
+
+std::vector<TypeCount> new_type_counts() {
+  std::vector<TypeCount> counts;
+  for (const char* name : {"test", "docs", "build", "ci", "code", "feat", "fix", "style", "refactor", "perf",
+                           "chore", "revert"}) {
+    counts.emplace_back(name, 0);
+  }
+  return counts;
+}
+
+void count_type(std::vector<TypeCount>& counts, std::string_view type) {
+  for (auto& [name, count] : counts) {
+    if (name == type) ++count;
+  }
+}
+
+// The type the first matching rule gives to one staged file.
+std::string file_type(const std::string& name) {
+  if (regex_search(ci_files_regex(), name)) {
+    logger()->info("Matches CI");
+    return "ci";
+  }
+  if (regex_search(test_files_regex(), name)) {
+    logger()->info("Matches test");
+    return "test";
+  }
+  if (regex_search(docs_files_regex(), name)) {
+    logger()->info("Matches docs");
+    return "docs";
+  }
+  if (regex_search(build_files_regex(), name)) {
+    logger()->info("Matches build");
+    return "build";
+  }
+  logger()->info("No matches");
+  return "feat";
+}
+
+std::string describe_names(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += text::debug_quote(names[i]);
+  }
+  return out + "]";
+}
+
+std::string describe_count_map(const std::vector<TypeCount>& counts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("{}: {}", text::debug_quote(counts[i].first), counts[i].second);
+  }
+  return out + "}";
+}
+
+std::string describe_count_list(const std::vector<TypeCount>& counts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("({}, {})", text::debug_quote(counts[i].first), counts[i].second);
+  }
+  return out + "]";
+}
+
+std::vector<std::string> split_lines(std::string_view s) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = s.find('\n', start);
+    if (end == std::string_view::npos) {
+      pieces.emplace_back(s.substr(start));
+      return pieces;
+    }
+    pieces.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// Stops with 0 unless the user wants to go on without staged files; a failed question goes on.
+void confirm_without_staged_files() {
+  auto answer = platform::prompt::confirm(
+      {.question = "No staged files were found, nothing will be added. Do you wish to continue?",
+       .default_answer = false,
+       .help = ""});
+  if (answer && !*answer.value) console::exit_with(0);
+}
+
+// ---- gh and git ----
+
+// "cd -- <dir> && <command>": the directory stays one word whatever it holds.
+std::string in_directory(const std::string& base_directory, const std::string& command) {
+  return "cd -- " + process::shell_quote(base_directory) + " && " + command;
+}
+
+// The body between single quotes, each "'" closed, escaped and reopened.
+std::string single_quote_body(std::string_view body) {
+  std::string out = "'";
+  for (char c : body) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// The text between prefix and ".git" when `url` has both and ".git" lies after the prefix.
+std::optional<std::string> between_prefix_and_git(std::string_view url, std::string_view prefix) {
+  if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
+  if (url.size() < prefix.size() + 4 || !ends_with(url, ".git")) return std::nullopt;
+  return std::string(url.substr(prefix.size(), url.size() - prefix.size() - 4));
+}
+
+}  // namespace
+
+// ---- Branch-name rules and commit-type proposal ----
+
+std::string branch_issue_id(std::string_view branch) {
+  logger()->debug("Git branch is {}", branch);
+  const auto groups = branch_name_groups(branch);
+  if (!groups) {
+    logger()->info("Issue id not found in branch name. Returning empty string. Git branch: {}", branch);
+    return "";
+  }
+  logger()->info("Captures: {}", describe_groups(*groups));
+  const std::string issue_id = (*groups)[1].value_or("");
+  logger()->info("Captures entries{}", issue_id);
+  if (issue_id.empty()) {
+    logger()->info("No issue id found in branch name. Returning empty string. Git branch: {}", branch);
+    return "";
+  }
+  return issue_id;
+}
+
+std::string branch_message_name(std::string_view branch) {
+  logger()->debug("Git branch is {}", branch);
+  const auto groups = branch_name_groups(branch);
+  if (!groups) return "";
+  std::string name = (*groups)[2].value_or("");
+  logger()->info("Branch name captures: {}", name);
+  std::replace(name.begin(), name.end(), '-', ' ');
+  return cut_at_byte(text::trim(name), 55);
+}
+
+void branch_refuse_protected(std::string_view branch) {
+  if (branch != "main" && branch != "production") return;
+  console::BufferedWriter out;
+  out.print("Branch is {}, refusing to continue.\n", branch);
+  out.flush();
+  console::exit_with(1);
+}
+
+std::vector<std::string> commit_split_changed_files(const std::vector<std::string>& pieces) {
+  std::vector<std::string> names;
+  names.reserve(pieces.size());
+  for (const auto& piece : pieces) names.push_back(text::trim(piece));
+  return names;
+}
+
+std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts) {
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const TypeCount& a, const TypeCount& b) { return a.second > b.second; });
+  return counts;
+}
+
+CommitTypeProposal commit_propose_type(const std::string& base_directory, bool is_new) {
+  auto counts = new_type_counts();
+
+  auto command = process::make("git", {"diff", "--cached", "--name-only"});
+  command.working_directory = base_directory;
+  const auto result = process::run(command);
+  if (!result.started()) console::stop("Failed to list the staged files", result.start_error);
+  const auto& output = *result.output;
+  if (!output.success()) {
+    logger()->error("{}", text::decode_lossy(output.stderr_bytes));
+    logger()->debug("Couldn't find changed files.");
+    console::exit_with(1);
+  }
+
+  const auto names = commit_split_changed_files(split_lines(text::decode_lossy(output.stdout_bytes)));
+  if (names.empty() || (names.size() == 1 && names.front().empty())) confirm_without_staged_files();
+  logger()->info("Files changed: {}", describe_names(names));
+
+  for (const auto& name : names) {
+    if (name.empty()) continue;
+    count_type(counts, file_type(name));
+  }
+  std::erase_if(counts, [](const TypeCount& entry) { return entry.second == 0; });
+  logger()->info("Changed types: {}", describe_count_map(counts));
+
+  const auto sorted = commit_sort_type_counts(counts);
+  logger()->info("Changed types: {}", describe_count_list(sorted));
+
+  logger()->info("Trying to suggest a PR type");
+  CommitTypeProposal proposal;
+  proposal.used_types = sorted.size();
+  if (sorted.size() == 1) {
+    const std::string& only = sorted.front().first;
+    logger()->info("Found only one type: {}", only);
+    proposal.type = (only == "feat" && !is_new) ? "refactor" : only;
+  } else if (sorted.size() >= 2 && is_new) {
+    logger()->info("New branch and more than one type: suggesting feature");
+    proposal.type = "feat";
+  } else if (sorted.size() >= 2 && sorted.front().first == "test") {
+    logger()->info("Existing branch and more than one type but more used in test: suggesting test");
+    proposal.type = "test";
+  } else if (sorted.size() >= 2) {
+    logger()->info("Existing branch and more than one type: suggesting refactor");
+    proposal.type = "refactor";
+  }
+  logger()->info("Proposed type: {}", text::debug_optional(proposal.type));
+  return proposal;
+}
+
+// ---- Pull requests through the GitHub CLI and the origin remote ----
+
+std::string describe(const GithubRepoParts& parts) {
+  return fmt::format("GithubRepoParts {{ path: {}, owner: {}, repo: {}, owner_and_path: {} }}",
+                     text::debug_quote(parts.path), text::debug_quote(parts.owner), text::debug_quote(parts.repo),
+                     text::debug_quote(parts.owner_and_path));
+}
+
+std::string describe(const RemoteRepoOutcome& outcome) {
+  if (outcome.failure) return "Err(" + text::debug_quote(outcome.failure->message) + ")";
+  if (!outcome.parts) return "Ok(None)";
+  return "Ok(Some(" + describe(*outcome.parts) + "))";
+}
+
+bool pr_exists(const std::string& base_directory) {
+  logger()->info("Checking for existing PR");
+  const auto result = process::run(process::shell(in_directory(base_directory, "gh pr view")));
+  if (!result.started()) return false;
+  const auto& output = *result.output;
+  // Any text on standard error, warnings included, means the answer cannot be trusted.
+  if (!text::decode_lossy(output.stderr_bytes).empty()) {
+    console::BufferedWriter out;
+    out.write("There was an error searching for the existing PR.\n");
+    out.flush();
+    return false;
+  }
+  if (text::decode_lossy(output.stdout_bytes).find("no pull requests found") != std::string::npos) return false;
+  return output.success();
+}
+
+PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
+                          const std::optional<std::string>& body) {
+  const std::string gh_command = "gh pr create -a @me --body " + process::shell_quote(body.value_or("")) + " -t " +
+                                 process::shell_quote(title.value_or("Default PR Title"));
+  logger()->info("Executing command: {}", gh_command);
+  const auto result = process::run(process::shell(in_directory(base_directory, gh_command)));
+  if (!result.started()) return {.failure = StartFailure{result.start_error}, .exit_code = std::nullopt};
+  const auto& output = *result.output;
+  console::print_error(output.stderr_bytes);
+  console::print_direct(output.stdout_bytes);
+  return {.failure = std::nullopt, .exit_code = output.exit_code};
+}
+
+std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body) {
+  logger()->info("Updating pull request");
+  console::BufferedWriter out;
+
+  const auto view = process::run(process::shell(in_directory(base_directory, "gh pr view --json number")));
+  if (!view.started()) return StartFailure{view.start_error};
+  if (!view.output->success()) {
+    out.write("No pull request found for current branch\n");
+    out.flush();
+    console::exit_with(1);
+  }
+  const auto answer = nlohmann::json::parse(text::decode_lossy(view.output->stdout_bytes), nullptr, false);
+  const nlohmann::json* number = nullptr;
+  if (answer.is_object()) {
+    const auto found = answer.find("number");
+    if (found != answer.end()) number = &*found;
+  }
+  // Only a whole, non-negative number names a pull request; anything else would put
+  // arbitrary text on the command line.
+  const bool usable = number && (number->is_number_unsigned() ||
+                                 (number->is_number_integer() && number->get<std::int64_t>() >= 0));
+  if (!usable) {
+    out.write("Could not get PR number\n");
+    out.flush();
+    console::exit_with(1);
+  }
+  const auto pr_number = number->get<std::uint64_t>();
+
+  const std::string escaped_body = single_quote_body(body);
+  logger()->info("{}", escaped_body);
+  const std::string gh_command = fmt::format("gh pr edit {} --body {}", pr_number, escaped_body);
+  logger()->info("Executing command: {}", gh_command);
+  auto edit = process::shell(in_directory(base_directory, gh_command));
+  edit.stdout_mode = process::Stream::inherit;
+  edit.stderr_mode = process::Stream::inherit;
+  const auto result = process::run(edit);
+  if (!result.started()) return StartFailure{result.start_error};
+  if (!result.output->success()) {
+    out.write("Failed to update PR: \n");
+    out.flush();
+    console::exit_with(1);
+  }
+  out.print("Pull request #{} updated successfully\n", pr_number);
+  out.flush();
+  return std::nullopt;
+}
+
+std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host) {
+  const std::string ssh_prefix = "git@" + std::string(host) + ":";
+  const std::string https_prefix = "https://" + std::string(host) + "/";
+  if (url.find(host) == std::string_view::npos || url.size() < ssh_prefix.size()) return std::nullopt;
+  auto owner_and_path = between_prefix_and_git(url, ssh_prefix);
+  if (!owner_and_path) owner_and_path = between_prefix_and_git(url, https_prefix);
+  if (!owner_and_path) return std::nullopt;
+
+  const std::size_t first_slash = owner_and_path->find('/');
+  // A single piece names no repository.
+  if (first_slash == std::string::npos) return std::nullopt;
+  const std::size_t second_slash = owner_and_path->find('/', first_slash + 1);
+  GithubRepoParts parts;
+  parts.path = std::string(url);
+  parts.owner = owner_and_path->substr(0, first_slash);
+  parts.repo = owner_and_path->substr(first_slash + 1, second_slash == std::string::npos
+                                                           ? std::string::npos
+                                                           : second_slash - first_slash - 1);
+  parts.owner_and_path = *owner_and_path;
+  return parts;
+}
+
+RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory) {
+  auto command = process::make("git", {"remote", "get-url", "origin"});
+  command.working_directory = base_directory;
+  const auto result = process::run(command);
+  if (!result.started()) return {.failure = StartFailure{result.start_error}, .parts = std::nullopt};
+  if (!result.output->success()) return {};
+  const std::string url = text::trim(text::decode_lossy(result.output->stdout_bytes));
+  return {.failure = std::nullopt, .parts = parse_github_remote(url, platform::settings::github_host())};
+}
+
+}  // namespace varnelo::branch_utils

@@ -1,0 +1,100 @@
+#pragma once
+// Git and pull-request helpers of the commit flow: what a branch name tells, the commit type
+// proposed from the staged files, and the pull request of the current branch through `gh`.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varnelo::branch_utils {
+
+// ---- Branch-name rules and commit-type proposal ----
+
+// The issue id at the start of a branch name ("123" of "123-fix-login"); empty when none.
+std::string branch_issue_id(std::string_view branch);
+
+// The words after the issue id, hyphens turned into blanks, trimmed and cut so that every
+// kept character starts within the first 55 bytes ("fix login" of "123-fix-login").
+std::string branch_message_name(std::string_view branch);
+
+// Ends the process with status 1 (after saying so) when the branch is "main" or "production".
+void branch_refuse_protected(std::string_view branch);
+
+// The commit type proposed for the staged files and how many types they showed.
+struct CommitTypeProposal {
+  std::optional<std::string> type;  // absent when nothing could be counted
+  std::size_t used_types = 0;
+};
+
+// Lists the staged files in `base_directory` and proposes a type; `is_new` tells that the
+// branch has no state file yet. Ends the process when git fails (1) or when nothing is staged
+// and the user does not want to go on (0).
+CommitTypeProposal commit_propose_type(const std::string& base_directory, bool is_new);
+
+// The pieces of git's file listing, each trimmed of white space at both ends.
+std::vector<std::string> commit_split_changed_files(const std::vector<std::string>& pieces);
+
+// One commit type and the number of staged files counted for it.
+using TypeCount = std::pair<std::string, std::int32_t>;
+
+// Sorts by count, largest first; pairs with equal counts keep their order in `counts`.
+std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts);
+
+// ---- Pull requests through the GitHub CLI and the origin remote ----
+
+// Why a child process could not be started.
+struct StartFailure {
+  std::string message;
+};
+
+// The origin remote of a GitHub repository taken apart.
+struct GithubRepoParts {
+  std::string path;            // the whole remote URL, trimmed
+  std::string owner;           // first "/" piece of owner_and_path
+  std::string repo;            // second "/" piece of owner_and_path
+  std::string owner_and_path;  // between the host prefix and ".git"
+};
+
+// Diagnostic form for logs: GithubRepoParts { path: "...", owner: "...", ... }.
+std::string describe(const GithubRepoParts& parts);
+
+struct PrCreateOutcome {
+  std::optional<StartFailure> failure;  // the shell could not be started
+  std::optional<int> exit_code;         // gh's exit code; absent when a signal ended it
+};
+
+struct RemoteRepoOutcome {
+  std::optional<StartFailure> failure;    // git could not be started
+  std::optional<GithubRepoParts> parts;   // absent when origin is no GitHub remote
+};
+
+// Diagnostic form for logs: Err("...") / Ok(None) / Ok(Some(GithubRepoParts { ... })).
+std::string describe(const RemoteRepoOutcome& outcome);
+
+// True when `gh pr view` in `base_directory` finds a pull request for the current branch.
+// Any text on gh's standard error means no (and says so on standard output).
+bool pr_exists(const std::string& base_directory);
+
+// Runs `gh pr create -a @me --body <body> -t <title>` in `base_directory` and echoes gh's
+// output; an absent body is sent empty, an absent title as "Default PR Title". The exit code
+// is handed back, not judged.
+PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
+                          const std::optional<std::string>& body);
+
+// Replaces the body of the current branch's pull request. Ends the process with status 1 when
+// there is no pull request, no usable number in gh's answer, or `gh pr edit` fails; returns
+// the failure only when the shell could not be started.
+std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body);
+
+// Splits `git remote get-url origin` of `base_directory` into owner and repository when it
+// is a GitHub remote in the SSH ("git@host:") or HTTPS ("https://host/") form ending in ".git".
+RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory);
+
+// Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
+std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);
+
+}  // namespace varnelo::branch_utils

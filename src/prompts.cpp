@@ -1,0 +1,392 @@
+#include "prompts.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "branch_utils.hpp"
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::prompts {
+
+// ---------------------------------------------------------------------------------------------
+// First-run editor check
+
+namespace {
+
+constexpr std::string_view kEditorEnd = "\x1b[1;0m";
+constexpr std::string_view kConfigureEditor =
+    "Please configure your editor to use multi-line text. You can do this by following the "
+    "instructions above and rerun the tool afterwards.\n";
+
+// The editor named by $EDITOR as the shell expands it; nothing when sh fails.
+std::optional<std::string> echo_editor() {
+  auto result = platform::process::run(platform::process::shell("echo $EDITOR"));
+  if (!result.started() || !result.output->success()) return std::nullopt;
+  return platform::text::trim(platform::text::decode_lossy(result.output->stdout_bytes));
+}
+
+std::string editor_instructions() {
+  const std::string_view green = platform::console::kGreen;
+  std::string out;
+  out += "\n";
+  out += platform::console::kYellow;
+  out += "In order to use multi-line text, we need the $EDITOR in the $PATH.";
+  out += kEditorEnd;
+  out += "\n\n";
+  out += "If you want to use VSCode, do the following:\n1. Open ";
+  out += green;
+  out += "VSCode";
+  out += kEditorEnd;
+  out += ";\n2. Navigate to the Command Pallete and select ";
+  out += green;
+  out += "`Shell Command: Install \u2018code\u2019 command in PATH`";
+  out += kEditorEnd;
+  out += "\n3. Add ";
+  out += green;
+  out += "`code`";
+  out += kEditorEnd;
+  out += " as an editor: in your shell profile (tipically `~/.bashrc` , `~/.bash_profile` or ` ~/.zshrc`), add ";
+  out += green;
+  out += "`export EDITOR=\"code\"`";
+  out += kEditorEnd;
+  out += "\n";
+  return out;
+}
+
+}  // namespace
+
+void prompts_check_editor() {
+  namespace console = platform::console;
+  namespace prompt = platform::prompt;
+  console::BufferedWriter out;
+  const std::optional<std::string> editor = echo_editor();
+  platform::log::get("varnelo::prompts")->info("Editor echo: {}", platform::text::debug_optional(editor));
+
+  out.write(editor_instructions());
+  out.write("\n");
+  out.flush();
+
+  if (!editor || editor->empty()) {
+    out.write(console::kRed);
+    out.write("No editor found in the $PATH.");
+    out.write(kEditorEnd);
+    out.write("\n\n");
+    out.write(kConfigureEditor);
+    out.flush();
+    console::exit_with(0);
+  }
+
+  out.print("Found an editor in the $PATH: {}\n", *editor);
+  out.flush();
+  const auto answer = prompt::confirm(prompt::ConfirmOptions{"Do you want to use this editor?", std::nullopt, {}});
+  if (!answer.value) console::exit_with(1);
+  if (*answer.value) return;
+  out.write(kConfigureEditor);
+  out.flush();
+  console::exit_with(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Questions of the commit message
+
+namespace {
+
+// Ends the process after a failed prompt, with the notice when there is one.
+[[noreturn]] void fail_commit_prompt(std::string_view notice) {
+  if (!notice.empty()) platform::console::print_direct(notice);
+  platform::console::exit_with(1);
+}
+
+// The first option whose text begins with the proposed type (byte-wise).
+std::optional<std::size_t> option_with_prefix(const std::optional<std::string>& proposed_type) {
+  if (!proposed_type) return std::nullopt;
+  for (std::size_t i = 0; i < COMMIT_TYPE_OPTIONS.size(); ++i) {
+    if (COMMIT_TYPE_OPTIONS[i].starts_with(*proposed_type)) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string prompts_issue_id(const std::string& default_id) {
+  auto answer = platform::prompt::text({.question = "Select issue ID",
+                                        .default_answer = default_id,
+                                        .validator = prompts_validate_issue_id,
+                                        .help = ""});
+  if (!answer) fail_commit_prompt("An error happened when selecting the issue id, try again.\n");
+  return *answer.value;
+}
+
+bool prompts_confirm_commit(const std::optional<std::string>& message) {
+  const std::string question =
+      message ? "Commit " + std::string(platform::console::kGreen) + *message + "\x1b[0;0m?" : "Commit this PR?";
+  auto answer = platform::prompt::confirm({.question = question, .default_answer = true, .help = ""});
+  if (!answer) fail_commit_prompt("");
+  return *answer.value;
+}
+
+std::size_t prompts_commit_type_cursor(const std::optional<std::string>& proposed_type) {
+  return option_with_prefix(proposed_type).value_or(0);
+}
+
+std::string prompts_select_commit_type(const std::optional<std::string>& proposed_type) {
+  const auto matched = option_with_prefix(proposed_type);
+  if (proposed_type) {
+    platform::log::get("varnelo::prompts")
+        ->info("proposed_type starting cursor {}, {}, {}", 0, platform::text::debug_optional(proposed_type),
+               matched ? fmt::format("Some({})", *matched) : "None");
+  }
+  auto answer = platform::prompt::select(
+      {.question = "Select change type",
+       .options = std::vector<std::string>(COMMIT_TYPE_OPTIONS.begin(), COMMIT_TYPE_OPTIONS.end()),
+       .page_size = 7,
+       .starting_cursor = matched.value_or(0),
+       .echo = [](std::size_t index) { return prompts_type_from_choice(COMMIT_TYPE_OPTIONS[index]); },
+       .help = "↑↓ to move, enter to select, type to filter"});
+  if (!answer) fail_commit_prompt("An error happened when selecting the change type, try again.\n");
+  return prompts_type_from_choice(COMMIT_TYPE_OPTIONS[*answer.value]);
+}
+
+std::string prompts_commit_message(const std::string& current_branch) {
+  auto answer = platform::prompt::text({.question = "Enter commit message",
+                                        .default_answer = branch_utils::branch_message_name(current_branch),
+                                        .validator = prompts_validate_message_length,
+                                        .help = ""});
+  if (!answer) fail_commit_prompt("An error happened when selecting the commit message, try again.\n");
+  return *answer.value;
+}
+
+std::optional<std::string> prompts_additional_message() {
+  auto wanted = platform::prompt::confirm(
+      {.question = "Do you want to add an additional message?", .default_answer = false, .help = ""});
+  if (!wanted) fail_commit_prompt("");
+  if (!*wanted.value) return std::nullopt;
+  auto typed =
+      platform::prompt::editor({.question = "Enter additional message", .start_text = std::nullopt, .help = ""});
+  if (!typed) fail_commit_prompt("");
+  platform::log::get("varnelo::prompts")->info("Additional message: {}", *typed.value);
+  return typed.value;
+}
+
+std::string prompts_type_from_choice(std::string_view option) {
+  const std::size_t colon = option.find(": ");
+  return std::string(colon == std::string_view::npos ? option : option.substr(0, colon));
+}
+
+std::optional<std::string> prompts_validate_issue_id(std::string_view answer) {
+  if (answer.empty()) return "An id is required";
+  return std::nullopt;
+}
+
+std::optional<std::string> prompts_validate_message_length(std::string_view answer) {
+  const std::size_t length = platform::text::char_count(answer);
+  if (length > 55) return fmt::format("Commit message limit is 55 characters. You have {}.", length);
+  return std::nullopt;
+}
+
+}  // namespace varnelo::prompts
+
+// =============================================================================================
+// PR template builder
+
+#include <chrono>
+#include <memory>
+
+#include "platform/dirs.hpp"
+#include "platform/private_file.hpp"
+#include "platform/progress.hpp"
+#include "utils/claude.hpp"
+
+namespace varnelo::prompts {
+namespace {
+
+constexpr std::string_view kPrPromptHead =
+"We have done several changes to this repository.You are a technical writer in charge of documenting the changes and writing the changes to a document.\n"
+    "The changes are the following:\n"
+    "                ";
+constexpr std::string_view kPrPromptTail =
+    "\n"
+    "                Based on these changes, give me the following:\n"
+    "                pr_description should be a short summary of the changes. Write a paragraph with the main changes and if needed a bullet list with the main changes.\n"
+    "                pr_risk_factor: should be one of High  Medium  Low  Trivial; choose an option based on how complex the changes were, the potential to break CI/CD deployments, and changes to user experiences.\n"
+    "                pr_risk_factor_description: based on the selected risk factor describe why the option was selected,\n"
+    "                pr_test_steps: describe how to manually test this PR and what we should be aware of; ideally mention commands to run, curl requests, etc. Add each step as a new line\n"
+    "                pr_scopes: an array of options from web  api  ci; select all applicable based on the changes: were they done to the backend code, the frontend code or the deployment process.\n"
+    "                Return the response as a json object with the following structure:\n"
+    "                    pr_description: string,\n"
+    "                    pr_risk_factor: string,\n"
+    "                    pr_risk_factor_description: string,\n"
+    "                    pr_test_steps: string,\n"
+    "                    pr_scopes: [],\n"
+    "                ";
+constexpr std::string_view kPrClaudeFailed =
+    "\x1b[1;31mGetting results from Claude failed\x1b[0;0m\n{}\n\n"
+    "- Is `@anthropic-ai/claude-code` installed in the repository you are working with?\n"
+    "- Is the key correctly set?\n";
+constexpr std::string_view kPrUnreadableAnswer = "Failed to read the PR template from Claude's answer";
+constexpr std::string_view kPrDiffFile = "git_diff_temp.txt";
+
+std::shared_ptr<spdlog::logger> pr_logger() { return platform::log::get("varnelo::prompts"); }
+
+// The branch's changes against main; git's exit code and standard error do not matter.
+std::string pr_branch_diff(const std::string& base_directory, const std::string& current_branch) {
+  namespace process = platform::process;
+  process::Command command = process::make("git", {"--no-pager", "diff", "main.." + current_branch});
+  command.working_directory = base_directory;
+  pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(command.args.back()));
+  const process::Result result = process::run(command);
+  if (!result.started()) platform::console::stop("Failed to run git diff", result.start_error);
+  return result.output->stdout_bytes;
+}
+
+// Keeps the diff in the shared temporary folder, readable by this user only.
+void pr_store_diff(const std::string& path, std::string_view diff) {
+  if (auto failure = platform::private_file::write(path, diff)) {
+    if (failure->stage == platform::files::WriteStage::create) {
+      platform::console::stop("Failed to create temp file", failure->text());
+    }
+    platform::console::stop("Failed to write to temp file", failure->text());
+  }
+  pr_logger()->info("Git diff stored in temp file: {}", path);
+  pr_logger()->info("Git diff: {}", path);
+}
+
+// `text` without the line breaks ("\n" or "\r\n") at its end.
+std::string_view pr_without_trailing_line_breaks(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') {
+    text.remove_suffix(1);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  }
+  return text;
+}
+
+platform::process::Output pr_ask_claude(const std::string& base_directory, const std::string& prompt) {
+  namespace process = platform::process;
+  const std::string line = "cd " + process::shell_quote(base_directory) + " && claude --model sonnet -p " +
+                           process::shell_quote(prompt) + " --output-format json";
+  platform::progress::Bar spinner = platform::progress::Bar::spinner();
+  spinner.enable_steady_tick(std::chrono::milliseconds(100));
+  const process::Result result = process::run(process::shell(line));
+  spinner.finish();
+  // A prompt past the system's argument limit cannot start the shell either.
+  if (!result.started()) platform::console::stop("Failed to run  process", result.start_error);
+  pr_logger()->info("Claude PR  {}", process::describe(*result.output));
+  return *result.output;
+}
+
+// One of the four members of Claude's answer, which must be a text.
+std::string pr_answer_member(const platform::json::Value& answer, const char* name) {
+  const auto member = answer.find(name);
+  if (member == answer.end() || !member->is_string()) {
+    platform::console::stop(kPrUnreadableAnswer, fmt::format("missing text member `{}`", name));
+  }
+  return member->get<std::string>();
+}
+
+PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, const std::string& base_directory,
+                                       const std::string& current_branch) {
+  out.write("Asking Claude for help. This will take some time.\n");
+  out.flush();
+  const std::string diff = pr_branch_diff(base_directory, current_branch);
+  const std::string diff_file = platform::dirs::temp_dir() + "/" + std::string(kPrDiffFile);
+  pr_store_diff(diff_file, diff);
+
+  // The prompt carries the text just stored, not a second read of the shared file.
+  const std::string prompt = prompts_pr_template_claude_prompt(platform::text::decode_lossy(diff));
+  const platform::process::Output output = pr_ask_claude(base_directory, prompt);
+  if (!output.success()) {
+    out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::text::decode_lossy(output.stderr_bytes)));
+    out.flush();
+  }
+
+  const auto parsed = utils::claude::claude_parse_fenced_json(output.stdout_bytes);
+  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error);
+  const platform::json::Value& answer = *parsed.value;
+  if (!answer.is_object()) platform::console::stop(kPrUnreadableAnswer, "the fenced JSON is not an object");
+  return PrTemplateAnswer{pr_answer_member(answer, "pr_description"), pr_answer_member(answer, "pr_risk_factor"),
+                          pr_answer_member(answer, "pr_risk_factor_description"),
+                          pr_answer_member(answer, "pr_test_steps")};
+}
+
+std::optional<std::string> pr_ask_editor(std::string question, std::optional<std::string> start_text) {
+  return platform::prompt::editor(platform::prompt::EditorOptions{std::move(question), std::move(start_text), {}}).value;
+}
+
+PrTemplateAnswer pr_answer_by_hand() {
+  namespace prompt = platform::prompt;
+  PrTemplateAnswer answer;
+  answer.pr_description = pr_ask_editor("Write a description for your PR and explain why it's important", std::nullopt);
+
+  prompt::SelectOptions risk;
+  risk.question = "Select risk factor";
+  for (const RiskFactorLabel& factor : RISK_FACTOR_LABELS) risk.options.emplace_back(factor.name);
+  if (const auto chosen = prompt::select(risk)) answer.pr_risk_factor = risk.options.at(*chosen.value);
+
+  answer.pr_risk_factor_description =
+      pr_ask_editor("Describe why this risk factor was selected", "Describe why this risk factor was selected..");
+  answer.pr_test_steps = pr_ask_editor(
+      "Describe how to manually test this PR",
+      "Create a simple, bullet pointed list, step by step on how to test. Make sure you call out the need for any "
+      "extra config/services. Make it EASY for the person reviewing your PR");
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::string_view> prompts_risk_factor_label(std::string_view name) {
+  for (const RiskFactorLabel& factor : RISK_FACTOR_LABELS) {
+    if (factor.name == name) return factor.label;
+  }
+  return std::nullopt;
+}
+
+std::string prompts_pr_template_markdown(const PrTemplateAnswer& answer, std::string_view issue_id) {
+  std::string md;
+  if (answer.pr_description) md += "\n" + *answer.pr_description + "\n";
+  else md += "...";
+  const auto label = answer.pr_risk_factor ? prompts_risk_factor_label(*answer.pr_risk_factor) : std::nullopt;
+  if (label) md += fmt::format("\n# \U0001F6A6 This is a {} risk PR\n", *label);
+  if (answer.pr_risk_factor_description) md += "\n" + *answer.pr_risk_factor_description + "\n";
+  else md += "Because...\n";
+  md += "\n## \U0001F9EA How to manually test this PR";
+  if (answer.pr_test_steps) md += "\n" + *answer.pr_test_steps + "\n";
+  else md += "1.\n";
+  md += "\n## Good PR check list\n";
+  md += answer.pr_description ? "- [x] " : "- [ ] ";
+  md += "\u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n";
+  md += "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #";
+  md += issue_id;
+  md +=
+      "\n- [ ] \U0001F4CB I filled out the risk level, how to test, impact, what the PR does"
+      "\n- [ ] \U0001F3F7\uFE0F I added the right labels. [api? KOLTApp? someOtherApp?]"
+      "\n- [ ] \U0001F978 I assigned myself to the PR and others (as needed)"
+      "\n- [ ] \U0001F680 I moved the PR into ready state - it's ready to be reviewed!"
+      "\n- [ ] \U0001F916 I enabled auto merge";
+  return md;
+}
+
+std::string prompts_pr_template_claude_prompt(std::string_view diff) {
+  std::string prompt(kPrPromptHead);
+  prompt += pr_without_trailing_line_breaks(diff);
+  prompt += kPrPromptTail;
+  return prompt;
+}
+
+std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
+                                      const std::string& base_directory, const std::string& current_branch) {
+  platform::console::BufferedWriter out;
+  const PrTemplateAnswer answer =
+      use_claude ? pr_answer_from_claude(out, base_directory, current_branch) : pr_answer_by_hand();
+  std::string markdown = prompts_pr_template_markdown(answer, issue_id);
+  pr_logger()->info("PR template:\n{}", markdown);
+  return markdown;
+}
+
+}  // namespace varnelo::prompts

@@ -1,0 +1,46 @@
+#pragma once
+// Whole-file reads and writes. A write goes to a temporary file in the same folder that is then
+// renamed over the target, so a stop, a full disk or a kill never leaves a partial file behind.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varnelo::platform::files {
+
+// An OS error in the form shown in stop messages: "Permission denied (os error 13)".
+std::string os_error_text(int error_number);
+
+// Whether the path's metadata can be read (it exists and its folder is searchable).
+bool exists(const std::string& path);
+
+struct ReadResult {
+  std::optional<std::string> content;  // the whole file, absent on failure
+  int error = 0;                       // errno of the failure
+};
+
+// Reads a whole file.
+ReadResult read_file(const std::string& path);
+
+// Where an atomic write failed.
+enum class WriteStage {
+  create,   // the temporary file could not be created
+  write,    // writing or syncing it failed (full disk, I/O error)
+  replace,  // renaming it over the target failed
+};
+
+struct WriteFailure {
+  WriteStage stage;
+  int error;
+  std::string text() const { return os_error_text(error); }
+};
+
+// Writes `content` as the whole new content of `path`: temporary file in the same folder,
+// flushed to disk, then renamed over `path`. An existing file keeps its permission bits; a new
+// one gets 0666 less the umask. On failure the old file is untouched and no temporary is left.
+std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content);
+
+// Creates a folder and its missing parents; gives the errno on failure.
+std::optional<int> create_directories(const std::string& path);
+
+}  // namespace varnelo::platform::files

@@ -1,0 +1,126 @@
+#include "directories/cache.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+namespace cache = varnelo::directories::cache;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "cache_test.XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets a file's modification time.
+void set_mtime(const fs::path& file, timespec when) {
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+timespec at(std::time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
+
+constexpr std::time_t kNow = 1'741'356'309;  // a fixed instant; the cache compares instants only
+
+}  // namespace
+
+TEST(Cache, FreshnessBoundary) {
+  TempDir dir;
+  const std::string folder = dir.path().string();
+  ASSERT_EQ(cache::cache_write_in(folder, "a.json", "{\"a\":1}"), std::nullopt);
+  const fs::path file = dir.path() / "a.json";
+  const timespec now = at(kNow, 500'000'000);
+
+  struct Case {
+    timespec modified;
+    std::optional<std::int16_t> max_age;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {at(kNow - (14 * 60 + 59), 500'000'000), 15, true},   // 14:59 old
+      {at(kNow - (15 * 60 + 1), 500'000'000), 15, false},   // 15:01 old
+      {at(kNow - 15 * 60, 500'000'000), 15, true},          // exactly at the limit
+      {at(kNow - 15 * 60, 499'999'999), 15, false},         // one nanosecond past it
+      {at(kNow - 400 * 24 * 3600), std::nullopt, true},     // no limit: any age
+      {at(kNow, 500'000'000), 0, true},                     // age zero
+      {at(kNow + 3600), 0, true},                           // from the future
+      {at(kNow, 499'999'999), 0, false},
+      {at(kNow - 60), -1, false},                           // a negative limit refuses the past
+  };
+  for (const Case& c : cases) {
+    set_mtime(file, c.modified);
+    const auto content = cache::cache_read_in(folder, "a.json", c.max_age, now);
+    EXPECT_EQ(content.has_value(), c.fresh) << c.modified.tv_sec - kNow << "s " << c.modified.tv_nsec << "ns";
+    if (content) {
+      EXPECT_EQ(*content, "{\"a\":1}");
+    }
+  }
+}
+
+TEST(Cache, MissingNonUtf8AndRefusedNames) {
+  TempDir dir;
+  const std::string folder = (dir.path() / "not-yet").string();
+  EXPECT_EQ(cache::cache_read_in(folder, "x.json", 15, at(kNow)), std::nullopt);
+  ASSERT_EQ(cache::cache_write_in(folder, "x.json", "text ü"), std::nullopt);
+  EXPECT_TRUE(fs::is_directory(folder));
+
+  std::ofstream(dir.path() / "not-yet" / "bin.json", std::ios::binary) << "ok \xff\xfe";
+  EXPECT_EQ(cache::cache_read_in(folder, "bin.json", std::nullopt, at(kNow)), std::nullopt);
+
+  for (const char* name : {"", ".", "..", "../escape.json", "a/b.json"}) {
+    EXPECT_TRUE(cache::cache_write_in(folder, name, "x").has_value()) << name;
+    EXPECT_EQ(cache::cache_read_in(folder, name, std::nullopt, at(kNow)), std::nullopt) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "escape.json"));
+}
+
+TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
+  TempDir dir;
+  ::setenv("HOME", dir.path().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  const fs::path file = dir.path() / "cache" / "varnelo" / "7_open_issues.json";
+
+  EXPECT_EQ(cache::cache_read("7_open_issues.json", cache::REPORT_CACHE_MAX_AGE_MINUTES), std::nullopt);
+  ASSERT_EQ(cache::cache_write("7_open_issues.json", "[1]"), std::nullopt);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), "[1]");
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  set_mtime(file, at(now.tv_sec - 3600));
+  EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), std::nullopt);
+  EXPECT_EQ(cache::cache_read("7_open_issues.json", std::nullopt), "[1]");
+
+  ASSERT_EQ(cache::cache_write("7_open_issues.json", "[2]"), std::nullopt);
+  EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), "[2]");
+  // The write replaced the file whole and left no temporary behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(Cache, WriteErrorsAreReported) {
+  TempDir dir;
+  std::ofstream(dir.path() / "file") << "";
+  const auto error = cache::cache_write_in((dir.path() / "file").string(), "x.json", "x");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->message.find("os error"), std::string::npos) << error->message;
+}

@@ -208,7 +208,7 @@ namespace varnelo::prompts {
 namespace {
 
 constexpr std::string_view kPrPromptHead =
-"We have done several changes to this repository.You are a technical writer in charge of documenting the changes and writing the changes to a document.\n"
+    "We have done several changes to this repository.You are a technical writer in charge of documenting the changes and writing the changes to a document.\n"
     "The changes are the following:\n"
     "                ";
 constexpr std::string_view kPrPromptTail =
@@ -240,6 +240,7 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
   namespace process = platform::process;
   process::Command command = process::make("git", {"--no-pager", "diff", "main.." + current_branch});
   command.working_directory = base_directory;
+  command.stdin_mode = process::Stream::null;
   pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(command.args.back()));
   const process::Result result = process::run(command);
   if (!result.started()) platform::console::stop("Failed to run git diff", result.start_error);
@@ -269,11 +270,13 @@ std::string_view pr_without_trailing_line_breaks(std::string_view text) {
 
 platform::process::Output pr_ask_claude(const std::string& base_directory, const std::string& prompt) {
   namespace process = platform::process;
-  const std::string line = "cd " + process::shell_quote(base_directory) + " && claude --model sonnet -p " +
-                           process::shell_quote(prompt) + " --output-format json";
+  const std::string line = "claude --model sonnet -p " + process::shell_quote(prompt) + " --output-format json";
   platform::progress::Bar spinner = platform::progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  const process::Result result = process::run(process::shell(line));
+  process::Command command = process::shell(line);
+  command.working_directory = base_directory;
+  command.stdin_mode = process::Stream::null;  // claude -p would read a piped standard input too
+  const process::Result result = process::run(command);
   spinner.finish();
   // A prompt past the system's argument limit cannot start the shell either.
   if (!result.started()) platform::console::stop("Failed to run  process", result.start_error);

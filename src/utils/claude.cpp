@@ -1,0 +1,172 @@
+#include "utils/claude.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/private_file.hpp"
+#include "platform/process.hpp"
+#include "platform/progress.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::utils::claude {
+namespace {
+
+namespace console = platform::console;
+namespace json = platform::json;
+namespace process = platform::process;
+namespace progress = platform::progress;
+namespace text = platform::text;
+
+constexpr std::string_view kOpeningFence = "```json\n";
+constexpr std::string_view kFence = "```";
+constexpr std::string_view kIssueEnd = "\x1b[1;0m";
+constexpr std::array<std::string_view, 1> kOutputKeys = {"result"};
+
+std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::utils::claude"); }
+
+progress::Bar start_spinner() {
+  progress::Bar spinner = progress::Bar::spinner();
+  spinner.enable_steady_tick(std::chrono::milliseconds(100));
+  return spinner;
+}
+
+// "--mcp-config=<path>", one argument.
+std::string mcp_argument(const std::string& path) { return "--mcp-config=" + path; }
+
+// The pipeline that feeds the prompt file to `claude`; every value is quoted for the shell.
+std::string one_off_line(const std::string& prompt_file, std::string_view instruction,
+                         const std::optional<std::string>& mcp_config_path) {
+  std::string line = "cat " + process::shell_quote(prompt_file) + " | claude --model sonnet --output-format json";
+  if (mcp_config_path) line += " " + process::shell_quote(mcp_argument(*mcp_config_path));
+  line += " -p " + process::shell_quote(instruction);
+  return line;
+}
+
+// Valid UTF-8 as it is; anything else counts as empty.
+std::string utf8_or_empty(const std::string& bytes) { return text::is_valid_utf8(bytes) ? bytes : std::string(); }
+
+}  // namespace
+
+Parsed<ClaudeCliOutput> claude_read_output(std::string_view output) {
+  if (!text::is_valid_utf8(output)) return {std::nullopt, "stream did not contain valid UTF-8"};
+  std::optional<std::string> result;
+  const json::RecordShape shape{"ClaudeCliOutput", kOutputKeys};
+  auto status = json::json_from_str(output, [&](json::Reader& reader) {
+    return reader.read_record(shape, [&](json::Reader& field, std::size_t) -> json::Status {
+      auto value = field.read_string();
+      if (!value) return value.error();
+      result = std::move(value).value();
+      return json::Unit{};
+    });
+  });
+  if (!status) return {std::nullopt, status.error().to_string()};
+  if (!result) return {std::nullopt, "missing field `result`"};
+  return {ClaudeCliOutput{std::move(*result)}, {}};
+}
+
+Parsed<json::Value> claude_parse_fenced_json(std::string_view output) {
+  auto read = claude_read_output(output);
+  if (!read) return {std::nullopt, read.error};
+  const std::string& answer = read.value->result;
+  const std::size_t opening = answer.find(kOpeningFence);
+  if (opening == std::string::npos) return {std::nullopt, "the answer holds no \"```json\" block"};
+  // From the opening fence's line break; the line break goes with the others below.
+  const std::size_t start = opening + 7;
+  const std::optional<std::size_t> end = claude_find_last_fence(answer);
+  if (!end || *end < start) return {std::nullopt, "the answer's \"```json\" block is not closed by \"```\""};
+  const std::string slice = claude_strip_newlines(std::string_view(answer).substr(start, *end - start));
+  auto value = json::parse(slice);
+  if (!value) return {std::nullopt, value.error().to_string()};
+  return {std::move(value).value(), {}};
+}
+
+std::optional<std::size_t> claude_find_last_fence(std::string_view text) {
+  const std::size_t position = text.rfind(kFence);
+  if (position == std::string_view::npos) return std::nullopt;
+  return position;
+}
+
+std::string claude_strip_newlines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\n') out += c;
+  }
+  return out;
+}
+
+std::string claude_prompt_file_path() { return fmt::format("/tmp/claude_prompt_{}.txt", ::getpid()); }
+
+std::string claude_one_off_request(std::string_view instruction, std::string_view prompt,
+                                   const std::string& working_directory,
+                                   const std::optional<std::string>& mcp_config_path) {
+  auto log = logger();
+  log->debug("Start claude one off request");
+  console::BufferedWriter out;
+  progress::Bar spinner = start_spinner();
+
+  const std::string initial_prompt(prompt);
+  log->debug("initial_prompt {}", initial_prompt);
+  const std::string prompt_file = claude_prompt_file_path();
+  log->debug("tmp_file_path {}", prompt_file);
+
+  // The name is fixed and the folder shared: write privately, never through a planted link.
+  if (auto failure = platform::private_file::write(prompt_file, initial_prompt)) {
+    spinner.finish();
+    console::stop("Failed to write prompt to tmp file", failure->text());
+  }
+
+  const std::string line = one_off_line(prompt_file, instruction, mcp_config_path);
+  log->debug("cmd_arg {}", line);
+  process::Command command = process::shell(line);
+  command.working_directory = working_directory;
+  command.stdin_mode = process::Stream::null;
+  const process::Result result = process::run(command);
+  spinner.finish();
+  if (!result.started()) console::stop("Failed to run  process", result.start_error);
+  const process::Output& output = *result.output;
+
+  if (!output.success()) {
+    out.print("There was an issue: {}{} {}{}\n", console::kRed, utf8_or_empty(output.stderr_bytes),
+              utf8_or_empty(output.stdout_bytes), kIssueEnd);
+    out.flush();
+    console::exit_with(1);
+  }
+
+  auto answer = claude_read_output(output.stdout_bytes);
+  if (!answer) console::stop("Failed to read the answer of claude", answer.error);
+  log->info("done");
+  return answer.value->result;
+}
+
+void claude_interactive_session(std::string_view prompt, const std::string& working_directory,
+                                const std::optional<std::string>& mcp_config_path) {
+  console::BufferedWriter out;
+  std::vector<std::string> args;
+  if (mcp_config_path) args.push_back(mcp_argument(*mcp_config_path));
+  args.emplace_back(prompt);
+  process::Command command = process::make("claude", std::move(args));
+  command.working_directory = working_directory;
+  command.stdin_mode = process::Stream::inherit;
+  command.stdout_mode = process::Stream::inherit;
+  command.stderr_mode = process::Stream::inherit;
+
+  const process::Result result = process::run(command);
+  if (!result.started()) console::stop("Failed to spawn interactive shell", result.start_error);
+  // run() gives neither an exit code nor a signal only when waiting for the child failed.
+  if (!result.output->exit_code && !result.output->signal) console::stop("Failed to wait for shell");
+  logger()->info("Shell exited with status: {}", process::describe_status(*result.output));
+
+  out.write("Work is done. We are working to implement the next automations in the future.\n");
+  out.flush();
+}
+
+}  // namespace varnelo::utils::claude

@@ -6,9 +6,13 @@
 #include <string>
 
 #include "cli.hpp"
+#include "db/sqlite.hpp"
 #include "gh.hpp"
 #include "path_utils.hpp"
+#include "progress.hpp"
 #include "progress_output.hpp"
+#include "storage.hpp"
+#include "ticket.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
@@ -42,6 +46,16 @@ struct RunContext {
   console::exit_with(2);
 }
 
+// The `branch` sub-commands.
+void dispatch_branch(RunContext& context, const ParsedArgs& branch) {
+  std::string name;
+  const ParsedArgs* sub = cli::cli_subcommand(branch, &name);
+  if (sub != nullptr && name == "show-pr-template") {
+    storage::storage_show_pr_template(context.current_branch, context.base_directory);
+  }
+  not_available_yet();
+}
+
 // Runs the one chosen sub-command; returns when the command returned.
 void dispatch(RunContext& context, console::BufferedWriter& writer) {
   std::string name;
@@ -50,7 +64,16 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
   if (name == "issues") {
     std::string issues_name;
     const ParsedArgs* issues_sub = cli::cli_subcommand(*sub, &issues_name);
-    if (issues_sub != nullptr && (issues_name == "create" || issues_name == "implement")) not_available_yet();
+    if (issues_sub != nullptr && issues_name == "create") {
+      ticket::issues_create(context.base_directory, context.standard_output, *issues_sub);
+      return;
+    }
+    if (issues_sub != nullptr && issues_name == "implement") {
+      const std::string worktree = ticket::issues_implement(context.base_directory, *issues_sub);
+      writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
+      writer.flush();
+      console::exit_with(0);
+    }
     writer.write("No subcommand found\n");
     writer.flush();
     return;
@@ -59,7 +82,40 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
     progress_output::usage_run(context.project_dirs, context.standard_output);
     return;
   }
-  if (name == "branch" || name == "progress") not_available_yet();
+  if (name == "branch") {
+    dispatch_branch(context, *sub);
+    return;
+  }
+  if (name == "progress") {
+    // The database is opened before the PostHog settings are required, so a run without them
+    // still leaves progress.db behind; a run without a connection ends only after both checks.
+    std::optional<platform::sqlite::Connection> connection;
+    std::string no_connection;
+    if (!context.project_dirs) {
+      logger()->info("No project directories available");
+      no_connection = "No per-user data directory is known, so the report database cannot be opened";
+    } else {
+      auto opened = db::sqlite::sqlite_init_database(*context.project_dirs);
+      if (opened) {
+        connection.emplace(std::move(opened.value()));
+      } else {
+        logger()->info("Failed to initialize database: {}", opened.error().message);
+        no_connection = fmt::format("Failed to open the report database {}: {}",
+                                    text::debug_quote(db::sqlite::sqlite_database_path(*context.project_dirs)),
+                                    opened.error().message);
+      }
+    }
+    const auto api_key = cli::cli_value_of(context.parsed, "posthog_api_key");
+    if (!api_key) console::stop("PostHog API key is required");
+    const auto project_id = cli::cli_value_of(context.parsed, "posthog_project_id");
+    if (!project_id) console::stop("PostHog project ID is required");
+    if (!connection) {
+      console::print_error(no_connection + "\n");
+      console::exit_with(1);
+    }
+    progress::progress_run(*sub, *connection, *api_key, *project_id);
+    return;
+  }
 }
 
 void main_task(int argc, char** argv) {
@@ -68,7 +124,7 @@ void main_task(int argc, char** argv) {
   const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
   const std::string editor = cli::cli_value_of(parsed, "editor").value_or("");
   logger()->info("Configured editor is {}", text::debug_quote(editor));
-  (void)config_directory;
+  storage::storage_init_global_config(config_directory);
   logger()->debug("Arguments: {}", cli::cli_debug(parsed));
 
   RunContext context;

@@ -1,0 +1,145 @@
+#pragma once
+// Issue work through the GitHub CLI: the project, milestone and title pickers, `issues create`
+// (optionally with Claude writing the body and the title) and `issues implement` (an issue
+// opened in a git worktree with an interactive Claude session).
+//
+// The flows end the process themselves on every failure they do not hand back (an orderly
+// message with status 1, or a stop with status 101); their results are always usable.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "github/records.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/progress.hpp"
+
+namespace varnelo::ticket {
+
+// ---------------------------------------------------------------------------------------------
+// Shared texts
+
+// The look of the step bars of `issues create` (and of the first bars of `progress`).
+inline constexpr std::string_view STEP_BAR_STYLE = "[{pos:>1}/{len:1}] {elapsed_precise} {bar:40.cyan/blue} {msg}";
+inline constexpr std::string_view STEP_BAR_CHARS = "##-";
+
+// A progress style made of STEP_BAR_STYLE and STEP_BAR_CHARS.
+platform::progress::Style step_bar_style();
+
+// What `claude` is told when it writes an issue's body and title.
+inline constexpr std::string_view issue_body_instructions =
+    "We need to write the body of an issue. Do not implement any code changes. Given the implementation "
+    "request, add whatever could be useful:\n"
+    "- debug steps;\n"
+    "- file paths to potentially look into;\n"
+    "- helpful notes to keep in mind;\n"
+    "- whatever might be helpful context.\n"
+    " Use the template:\n"
+    " <!-- Why we're doing this - 2-3 sentences that both humans and AI can understand -->\n"
+    " ## Acceptance Criteria\n"
+    " <!-- Add specific outomes. -->\n"
+    " - [ ]\n"
+    " - [ ]\n"
+    " - [ ] Documentation updated (if needed)\n"
+    " ## Technical Notes\n"
+    " <!-- Any relevant context for implementation, architecture decisions, etc. -->\n"
+    " ## Files/Areas\n"
+    " <!-- List key files or areas of codebase affected -->\n"
+    " ## AI Context\n"
+    " <!-- Any specific context that would help AI tools understand this task -->\n"
+    " ## Business Write up\n"
+    " <!-- BUSINESS WRITE UP START - DO NOT REMOVE COMMENT\n"
+    " Any comment needed for Business. Will be automatically extracted and added to\n"
+    " the automated progress report -->\n"
+    " <!-- BUSINESS WRITE UP END - DO NOT REMOVE COMMENT -->\n"
+    " and create the issue description. Output the description between these quotes:\n"
+    " <!-- DESCRIPTION START -->\n"
+    " and\n"
+    " <!-- DESCRIPTION END -->\n"
+    "\n"
+    "The request for the issue we need to implement is the following:\n";
+inline constexpr std::string_view issue_body_system_text =
+    "You are a technical product manager. Given the following  GitHub issue text, write the body of the issue";
+inline constexpr std::string_view issue_title_system_text =
+    "You are a technical project manager. You need to create a title for an issue in Github. Summarize the "
+    "following issue into one line";
+inline constexpr std::string_view issue_body_start_marker = "<!-- DESCRIPTION START -->";
+inline constexpr std::string_view issue_body_end_marker = "<!-- DESCRIPTION END -->";
+
+// The fields `gh issue view --json` is asked for.
+inline constexpr std::string_view gh_issue_view_fields =
+    "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
+    "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
+
+// The organisation whose projects the project picker lists.
+inline constexpr std::string_view project_owner = "koltworks";
+
+// ---------------------------------------------------------------------------------------------
+// Pickers (used by `issues create`). `standard_output` is the file descriptor the picker's own
+// buffered writer writes to.
+
+// The project title: the `project` argument when given, else the one stored in repo.yaml when
+// the user takes it, else one chosen from `gh project list` (then stored).
+std::string ticket_select_project(const cli::ParsedArgs& args, const std::string& base_directory,
+                                  int standard_output);
+
+// The milestone title: the `milestone` argument when given, else the stored one when the user
+// takes it, else one chosen from `gh api repos/<owner_repo>/milestones` (then stored).
+std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::string& base_directory,
+                                    std::string owner_repo, int standard_output);
+
+// The issue title: the `title` argument when given, else typed by the user.
+std::string ticket_ask_issue_title(const cli::ParsedArgs& args, int standard_output);
+
+// A project's title, or nothing when it has none.
+std::optional<std::string> ticket_project_title(const github::records::GithubProjectItem& project);
+
+// The `title` members that are JSON strings, in order; other elements are left out.
+std::vector<std::string> ticket_milestone_titles(const std::vector<platform::json::Value>& milestones);
+
+// ---------------------------------------------------------------------------------------------
+// `issues create`
+
+// Creates one issue in the repository of `base_directory` (or one the user names) from the
+// parsed arguments of `issues create` (flag `claude`), then offers to open it in the browser.
+// Returns after the browser question; every other ending ends the process.
+void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args);
+
+// The prompt of the body request: the instructions, a line break, then the summary.
+std::string issue_body_prompt(std::string_view issue_summary);
+
+// The text between the first start marker and the first end marker after it, trimmed; the
+// whole answer, unchanged, when either marker is missing.
+std::string issue_body_from_answer(std::string_view answer);
+
+// The program that shows an address in the browser ("open" on macOS, "xdg-open" elsewhere).
+std::string_view browser_opener();
+
+// ---------------------------------------------------------------------------------------------
+// `issues implement`
+
+// Reads the issue named by `--issue-id`, finds or creates the worktree `../<id>-<slug>` beside
+// `base_directory`, runs `claude --permission-mode plan` in it and gives the worktree path.
+std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args);
+
+// Appends to `slug` at most `limit` characters made from `title`: alphanumerics kept (ASCII
+// upper case lowered), white space as "-", everything else skipped.
+void slug_push_title_chars(std::string_view title, std::size_t limit, std::string& slug);
+
+// `base_directory` joined with "../" + name.
+std::string worktree_path(const std::string& base_directory, std::string_view name);
+
+// The path (first word) of the `git worktree list` line whose bracketed branch is exactly
+// `name`; nothing when no line has it.
+std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name);
+
+// The shell line that reads the issue: cd into the base directory, then `gh issue view`.
+std::string issue_view_shell_line(const std::string& base_directory, std::string_view issue_id);
+
+// The first message of the Claude session.
+std::string implement_prompt(std::string_view title, std::string_view body);
+
+}  // namespace varnelo::ticket

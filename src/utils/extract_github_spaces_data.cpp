@@ -1,0 +1,323 @@
+#include "utils/extract_github_spaces_data.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/unistr.h>
+
+#include "platform/console.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/progress.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::utils::extract_github_spaces_data {
+namespace {
+
+namespace console = varnelo::platform::console;
+namespace http = varnelo::platform::http;
+namespace progress = varnelo::platform::progress;
+namespace settings = varnelo::platform::settings;
+namespace text = varnelo::platform::text;
+using storage::GithubSpace;
+
+constexpr std::string_view kTarget = "varnelo::utils::extract_github_spaces_data";
+
+std::shared_ptr<spdlog::logger> logger() { return platform::log::get(kTarget); }
+
+// The headers every REST request carries, in the order GitHub documents them.
+http::Headers request_headers(const std::string& token) {
+  return {{"Accept", "application/vnd.github+json"},
+          {"X-GitHub-Api-Version", "2022-11-28"},
+          {"Authorization", "Bearer " + token},
+          {"User-Agent", "varnelo"}};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Body decoding
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Only plain encoding names reach the converters: ICU reads commas as converter options
+// and unknown names as data file names, neither of which a server should choose.
+bool is_plain_label(std::string_view label) {
+  if (label.empty() || label.size() > 64) return false;
+  for (char c : label) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_' || c == '.' || c == ':';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Every malformed or unmappable sequence becomes one U+FFFD; ICU's own substitute callback
+// would give U+001A for some encodings.
+void substitute_replacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                            UConverterCallbackReason reason, UErrorCode* status) {
+  if (reason > UCNV_IRREGULAR) return;
+  static const UChar kReplacement = 0xFFFD;
+  *status = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, status);
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter open_converter(std::string_view label) {
+  if (!is_plain_label(label)) return nullptr;
+  UErrorCode status = U_ZERO_ERROR;
+  Converter converter(ucnv_open(std::string(label).c_str(), &status));
+  if (U_FAILURE(status)) return nullptr;
+  return converter;
+}
+
+// Decodes with the named encoding; nothing when no converter knows the label.
+std::optional<std::string> decode_with(std::string_view bytes, std::string_view label) {
+  Converter converter = open_converter(label);
+  if (!converter) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(converter.get(), substitute_replacement, nullptr, nullptr, nullptr, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+
+  std::u16string units;
+  std::u16string chunk(4096, u'\0');
+  const char* source = bytes.data();
+  const char* source_end = bytes.data() + bytes.size();
+  do {
+    status = U_ZERO_ERROR;
+    UChar* target = chunk.data();
+    ucnv_toUnicode(converter.get(), &target, chunk.data() + chunk.size(), &source, source_end, nullptr, true,
+                   &status);
+    units.append(chunk.data(), static_cast<std::size_t>(target - chunk.data()));
+  } while (status == U_BUFFER_OVERFLOW_ERROR);
+  if (U_FAILURE(status)) return std::nullopt;
+
+  std::string out;
+  icu::UnicodeString(false, units.data(), static_cast<int32_t>(units.size())).toUTF8String(out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element checks
+
+// The element's value under `key`, when it is an object holding that member (null included).
+const json::Value* member(const json::Value& element, const char* key) {
+  if (!element.is_object()) return nullptr;
+  auto found = element.find(key);
+  return found == element.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> as_i64(const json::Value& value) {
+  if (value.is_number_unsigned()) {
+    auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+struct TextField {
+  const char* key;
+  const char* missing;
+  const char* not_string;
+};
+
+// The text of a required member, or the check's error text in `error`.
+std::optional<std::string> required_text(const json::Value& element, const TextField& field, std::string& error) {
+  const json::Value* value = member(element, field.key);
+  if (!value) {
+    error = field.missing;
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    error = field.not_string;
+    return std::nullopt;
+  }
+  return value->get<std::string>();
+}
+
+std::optional<GithubSpace> space_from_element(const json::Value& element, std::string& error) {
+  GithubSpace space;
+  const json::Value* id = member(element, "id");
+  if (!id) {
+    error = "Space missing id";
+    return std::nullopt;
+  }
+  auto number = as_i64(*id);
+  if (!number) {
+    error = "Space id is not an integer";
+    return std::nullopt;
+  }
+  space.id = *number;
+
+  auto name = required_text(element, {"name", "Space missing name", "Space name is not a string"}, error);
+  if (!name) return std::nullopt;
+  space.name = std::move(*name);
+
+  auto full_name =
+      required_text(element, {"full_name", "Space missing full name", "Space full name is not a string"}, error);
+  if (!full_name) return std::nullopt;
+  space.full_name = std::move(*full_name);
+
+  const json::Value* description = member(element, "description");
+  if (description && description->is_string()) space.description = description->get<std::string>();
+
+  auto url = required_text(element, {"url", "Space missing url", "Space url is not a string"}, error);
+  if (!url) return std::nullopt;
+  space.url = std::move(*url);
+  return space;
+}
+
+std::string debug_list(const std::vector<GithubSpace>& spaces) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < spaces.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += storage::debug(spaces[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::optional<std::string> charset_of(std::string_view content_type) {
+  std::size_t pos = content_type.find(';');
+  while (pos != std::string_view::npos && pos < content_type.size()) {
+    ++pos;  // past ';'
+    std::size_t eq = content_type.find_first_of("=;", pos);
+    if (eq == std::string_view::npos) return std::nullopt;
+    if (content_type[eq] == ';') {
+      pos = eq;
+      continue;
+    }
+    std::string_view name = trim_blanks(content_type.substr(pos, eq - pos));
+    std::size_t start = eq + 1;
+    while (start < content_type.size() && (content_type[start] == ' ' || content_type[start] == '\t')) ++start;
+    std::string value;
+    std::size_t next;
+    if (start < content_type.size() && content_type[start] == '"') {
+      std::size_t i = start + 1;
+      for (; i < content_type.size() && content_type[i] != '"'; ++i) {
+        if (content_type[i] == '\\' && i + 1 < content_type.size()) ++i;
+        value += content_type[i];
+      }
+      next = content_type.find(';', i);
+    } else {
+      next = content_type.find(';', start);
+      value = std::string(trim_blanks(content_type.substr(start, next == std::string_view::npos ? next : next - start)));
+    }
+    if (ascii_iequal(name, "charset")) return value;
+    pos = next;
+  }
+  return std::nullopt;
+}
+
+std::string decode_body(std::string_view body, const std::optional<std::string>& content_type) {
+  struct Bom {
+    std::string_view bytes;
+    const char* encoding;
+  };
+  static constexpr Bom kBoms[] = {{"\xEF\xBB\xBF", "UTF-8"}, {"\xFE\xFF", "UTF-16BE"}, {"\xFF\xFE", "UTF-16LE"}};
+  for (const Bom& bom : kBoms) {
+    if (body.substr(0, bom.bytes.size()) == bom.bytes) {
+      body.remove_prefix(bom.bytes.size());
+      if (auto decoded = decode_with(body, bom.encoding)) return *decoded;
+      return text::decode_lossy(body);
+    }
+  }
+  std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
+  if (charset) {
+    if (auto decoded = decode_with(body, *charset)) return *decoded;
+    logger()->debug("unknown charset {}, reading the body as UTF-8", text::debug_quote(*charset));
+  }
+  return text::decode_lossy(body);
+}
+
+JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url) {
+  if (!token) console::stop("Github API key should be provided.");
+  // The token goes wherever the address points: never in clear text to another machine.
+  if (auto refused = http::check_base_url(url)) return {std::nullopt, *refused};
+
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = request_headers(*token);
+
+  auto spinner = progress::Bar::spinner();
+  spinner.enable_steady_tick(std::chrono::milliseconds(100));
+  http::Result result = http::send(request);
+  spinner.finish();
+  if (!result.ok()) return {std::nullopt, result.error};
+
+  const http::Response& response = *result.response;
+  const std::string status = http::status_text(response.status);
+  logger()->info("Status: {}", status);
+
+  if (response.status >= 200 && response.status <= 299) {
+    json::Result<json::Value> parsed = json::parse(response.body);
+    if (!parsed) return {std::nullopt, "error decoding response body: " + parsed.error().to_string()};
+    return {std::move(parsed).value(), {}};
+  }
+  std::string body = decode_body(response.body, response.header("Content-Type"));
+  return {std::nullopt, fmt::format("API request failed with status {}: {}", status, body)};
+}
+
+SpacesResult spaces_from_json(const json::Value& reply) {
+  if (!reply.is_array()) return {std::nullopt, "Spaces is not an array"};
+  std::vector<GithubSpace> spaces;
+  spaces.reserve(reply.size());
+  for (const json::Value& element : reply) {
+    logger()->debug("{}", element.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+    std::string error;
+    auto space = space_from_element(element, error);
+    if (!space) return {std::nullopt, std::move(error)};
+    spaces.push_back(std::move(*space));
+  }
+  return {std::move(spaces), {}};
+}
+
+SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token) {
+  console::BufferedWriter out;
+  JsonReply reply = github_api_get_json(token, settings::github_api_url() + "/user/repos");
+  if (!reply.ok()) {
+    out.print("Error making API request: {}\n", reply.error);
+    out.flush();
+    console::exit_with(1);
+  }
+  SpacesResult result = spaces_from_json(*reply.value);
+  if (!result.ok()) {
+    out.flush();
+    return result;
+  }
+  logger()->info("github spaces {}", debug_list(*result.spaces));
+  storage::storage_save_github_spaces(base_directory, *result.spaces);
+  out.flush();
+  return result;
+}
+
+}  // namespace varnelo::utils::extract_github_spaces_data

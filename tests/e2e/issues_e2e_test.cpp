@@ -1,0 +1,469 @@
+// `issues create` and `issues implement` run as a user runs them: on a terminal, against a
+// real git repository, with gh, claude, the editor and the browser opener faked on PATH.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sandbox.hpp"
+#include "storage.hpp"
+
+namespace fs = std::filesystem;
+using varnelo::test::PtyProcess;
+using varnelo::test::Sandbox;
+namespace key = varnelo::test::key;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr std::string_view kFields =
+    "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
+    "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
+constexpr std::string_view kAddress = "https://github.com/acme/tools/issues/7";
+constexpr std::string_view kSummary = "Summary: it $(touch pwned) `touch pwned2` \"q\" 'x' ünï\n";
+
+// A prompt to wait for and the keys that answer it.
+struct Step {
+  std::string wait;
+  std::string keys = std::string(key::enter);
+};
+
+// Answers the steps in order; a step that never shows fails the test and stops there.
+void drive(PtyProcess& child, const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    auto shown = child.wait_for(step.wait);
+    ASSERT_TRUE(shown) << "waiting for " << step.wait;
+    child.send(step.keys);
+  }
+}
+
+// A sandbox whose editor saves kSummary and whose gh knows the repository acme/tools.
+struct CreateWorld {
+  Sandbox sandbox;
+  CreateWorld() {
+    sandbox.write_program("summary-editor", "#!/bin/sh\nprintf '%s' \"$SUMMARY_TEXT\" > \"$1\"\n");
+    sandbox.set_env("VISUAL", "summary-editor");
+    sandbox.set_env("SUMMARY_TEXT", std::string(kSummary));
+  }
+  void repo_view_ok() { sandbox.fake_rule("gh", "repo view", R"({"nameWithOwner": "acme/tools"})" "\n"); }
+  void projects(std::string_view json) { sandbox.fake_rule("gh", "project list", json); }
+  void milestones(std::string_view json) { sandbox.fake_rule("gh", "api repos/", json); }
+  void issue_created() { sandbox.fake_rule("gh", "issue create", std::string(kAddress) + "\n"); }
+  // The gh calls after the start-up check, first words joined ("repo view", "issue create").
+  std::vector<Args> gh_calls() const {
+    auto calls = sandbox.fake_calls("gh");
+    if (!calls.empty() && calls[0] == Args{"auth", "status"}) calls.erase(calls.begin());
+    return calls;
+  }
+  std::vector<Args> calls_starting(const Args& prefix) const {
+    std::vector<Args> out;
+    for (const auto& call : gh_calls()) {
+      if (call.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), call.begin())) out.push_back(call);
+    }
+    return out;
+  }
+  varnelo::storage::RepoYamlConfig repo_yaml() const {
+    auto parsed = varnelo::storage::repo_config_from_yaml(sandbox.read_file(".commit_message/repo.yaml"));
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    return parsed ? parsed.value() : varnelo::storage::RepoYamlConfig{};
+  }
+};
+
+// The browser opener runs detached, so its log may land a moment after the program ended.
+std::vector<Args> opener_calls(const Sandbox& sandbox) {
+  for (int i = 0; i < 100; ++i) {
+    auto calls = sandbox.fake_calls("xdg-open");
+    if (!calls.empty()) return calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// issues create
+
+TEST(IssuesCreate, WithoutClaudeTheTypedTitleAndTheSummaryAreSent) {
+  CreateWorld world;
+  world.repo_view_ok();
+  world.projects(R"({"projects": [{"title": "Roadmap"}, {"id": "no title"}, {"title": "Platform"}], "totalCount": 3})");
+  world.milestones(R"([{"title": null, "number": 1}, {"title": "v1.0"}])");
+  world.issue_created();
+  const std::string title = "Fix \"login\"; $(touch pwned3) `x` — Ärger über Öl";
+
+  auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+  drive(child, {
+                     {"Select projects:", std::string(key::arrow_down) + std::string(key::enter)},
+                     {"Select milestones:"},
+                     {"What is the PR title?", title + std::string(key::enter)},
+                     {"What is the summary of the issue?"},
+                     {"Open in browser?"},
+                 });
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  // The untitled project and the milestone without a text title were not offered.
+  EXPECT_EQ(child.screen_text().find("no title"), std::string::npos);
+  EXPECT_NE(child.screen_text().find("[3/3]"), std::string::npos) << child.screen_text();
+  EXPECT_EQ(child.stdout_text(), "Created issue: " + std::string(kAddress) + "\n\n");
+
+  auto created = world.calls_starting({"issue", "create"});
+  ASSERT_EQ(created.size(), 1u) << world.sandbox.fake_log("gh");
+  EXPECT_EQ(created[0], (Args{"issue", "create", "-a", "@me", "-p", "Platform", "-m", "v1.0", "-b",
+                              std::string(kSummary), "-t", title, "--repo", "acme/tools"}));
+  EXPECT_EQ(world.calls_starting({"project", "list"})[0],
+            (Args{"project", "list", "--owner", "koltworks", "--format", "json"}));
+  EXPECT_EQ(world.calls_starting({"api"})[0], (Args{"api", "repos/acme/tools/milestones"}));
+  EXPECT_EQ(world.sandbox.fake_calls("claude").size(), 0u);
+  EXPECT_EQ(opener_calls(world.sandbox), (std::vector<Args>{{std::string(kAddress)}}));
+  for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(world.sandbox.repo() / name));
+
+  // Both choices are remembered for the next run.
+  auto stored = world.repo_yaml();
+  EXPECT_EQ(stored.github_project, "Platform");
+  EXPECT_EQ(stored.github_milestone, "v1.0");
+}
+
+TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
+  CreateWorld world;
+  // Outside a GitHub repository the owner/repo is asked for.
+  world.sandbox.fake_rule("gh", "repo view", "", "no git remotes found\n", 1);
+  world.projects(R"({"projects": [{"title": "Roadmap"}]})");
+  world.milestones(R"([{"title": "v2"}])");
+  world.issue_created();
+  world.sandbox.fake_rule("claude", "product manager",
+                          R"({"result": "Sure.\n<!-- DESCRIPTION START -->\n\n## Body from Claude\n <!-- DESCRIPTION END -->\nDone."})");
+  world.sandbox.fake_rule("claude", "project manager", R"({"result": "Claude's title\n"})");
+
+  auto child = world.sandbox.spawn_varnelo({"issues", "create", "--claude"}, true);
+  drive(child, {
+                   {"Enter the owner/repo (e.g., koltworks/repo-name):", "acme/other repo" + std::string(key::enter)},
+                   {"Select projects:"},
+                   {"Select milestones:"},
+                   {"What is the summary of the issue?"},
+                   {"Open in browser?", "n" + std::string(key::enter)},
+               });
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.screen_text().find("What is the PR title?"), std::string::npos);
+  EXPECT_NE(child.screen_text().find("[4/4]"), std::string::npos) << child.screen_text();
+  EXPECT_EQ(child.stdout_text(), "Will use Claude to build the title and the issue body\nCreated issue: " +
+                                     std::string(kAddress) + "\n\n");
+
+  auto created = world.calls_starting({"issue", "create"});
+  ASSERT_EQ(created.size(), 1u) << world.sandbox.fake_log("gh");
+  EXPECT_EQ(created[0], (Args{"issue", "create", "-a", "@me", "-p", "Roadmap", "-m", "v2", "-b", "## Body from Claude",
+                              "-t", "Claude's title\n", "--repo", "acme/other repo"}));
+  // The blank in owner/repo stays inside the one argument after "api".
+  EXPECT_EQ(world.calls_starting({"api"})[0], (Args{"api", "repos/acme/other repo/milestones"}));
+
+  auto claude = world.sandbox.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 2u);
+  EXPECT_EQ(claude[0].back(),
+            "You are a technical product manager. Given the following  GitHub issue text, write the body of the issue");
+  EXPECT_EQ(world.sandbox.fake_stdin("claude", 0).value_or("").substr(0, 38), "We need to write the body of an issue.");
+  EXPECT_TRUE(world.sandbox.fake_stdin("claude", 0).value_or("").ends_with("the following:\n\n" + std::string(kSummary)));
+  EXPECT_EQ(world.sandbox.fake_stdin("claude", 1), "## Body from Claude");
+  // Declined: nothing is opened.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(world.sandbox.fake_calls("xdg-open").size(), 0u);
+}
+
+TEST(IssuesCreate, RememberedProjectDeclinedAndMilestoneTaken) {
+  CreateWorld world;
+  world.sandbox.write_file(".commit_message/repo.yaml",
+                           "created_at: 2025-01-02 03:04:05\nupdated_at: 2025-01-02 03:04:05\n"
+                           "github_project: Old board\ngithub_milestone: Sprint 9\n");
+  world.repo_view_ok();
+  world.projects(R"({"projects": [{"title": "New board"}]})");
+  world.issue_created();
+
+  auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+  drive(child, {
+                   {"Old board project found. Use it?", "n" + std::string(key::enter)},
+                   {"Select projects:"},
+                   {"Sprint 9 milestone found. Use it?"},
+                   {"What is the PR title?", "T" + std::string(key::enter)},
+                   {"What is the summary of the issue?"},
+                   {"Open in browser?"},
+               });
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  // The milestone was taken as stored: its list was never fetched.
+  EXPECT_TRUE(world.calls_starting({"api"}).empty());
+  EXPECT_EQ(world.calls_starting({"issue", "create"}).at(0).at(7), "Sprint 9");
+  auto stored = world.repo_yaml();
+  EXPECT_EQ(stored.created_at, "2025-01-02 03:04:05");
+  EXPECT_EQ(stored.github_project, "New board");
+  EXPECT_EQ(stored.github_milestone, "Sprint 9");
+}
+
+TEST(IssuesCreate, RememberedValuesTakenLeaveRepoYamlAlone) {
+  CreateWorld world;
+  const std::string yaml =
+      "created_at: 2025-01-02 03:04:05\nupdated_at: 2025-01-02 03:04:05\ngithub_project: Board\n"
+      "github_milestone: M1\n";
+  world.sandbox.write_file(".commit_message/repo.yaml", yaml);
+  world.repo_view_ok();
+  world.issue_created();
+
+  auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+  drive(child, {
+                   {"Board project found. Use it?", "y" + std::string(key::enter)},
+                   {"M1 milestone found. Use it?"},
+                   {"What is the PR title?", std::string(key::enter)},
+                   {"What is the summary of the issue?"},
+                   {"Open in browser?"},
+               });
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_TRUE(world.calls_starting({"project"}).empty());
+  EXPECT_TRUE(world.calls_starting({"api"}).empty());
+  EXPECT_EQ(world.sandbox.read_file(".commit_message/repo.yaml"), yaml);
+  // An empty title is passed as an empty argument.
+  EXPECT_EQ(world.calls_starting({"issue", "create"}).at(0).at(11), "");
+}
+
+// Runs that end early: what is printed, the status, and that no issue was created.
+TEST(IssuesCreate, FailuresEndWithTheirMessageAndStatus) {
+  struct Case {
+    std::string name;
+    std::function<void(CreateWorld&)> setup;
+    std::vector<Step> steps;
+    int status;
+    std::string out;
+  };
+  const std::string stored_project =
+      "created_at: 2025-01-02 03:04:05\nupdated_at: null\ngithub_project: Board\ngithub_milestone: null\n";
+  const std::vector<Case> cases = {
+      {"project list fails",
+       [](CreateWorld& w) { w.sandbox.fake_rule("gh", "project list", "", "HTTP 401\n", 1); },
+       {},
+       1,
+       "There was an error getting projects from Github\n"},
+      {"project list not a project response",
+       [](CreateWorld& w) { w.projects("42\n"); },
+       {},
+       1,
+       "There was an error parsing projects from Github: invalid type: integer `42`, expected struct "
+       "GhProjectResponse at line 2 column 0\n"},
+      {"only untitled projects",
+       [](CreateWorld& w) { w.projects(R"({"projects": [{"id": "a"}, {"title": null}]})"); },
+       {},
+       1,
+       "There are no projects to choose from\n"},
+      {"project choice cancelled",
+       [](CreateWorld& w) { w.projects(R"({"projects": [{"title": "P"}]})"); },
+       {{"Select projects:", std::string(key::esc)}},
+       1,
+       "Project selection cancelled\n"},
+      {"milestones answered with an object",
+       [&](CreateWorld& w) {
+         w.sandbox.write_file(".commit_message/repo.yaml", stored_project);
+         w.milestones(R"({"message": "Not Found"})");
+       },
+       {{"Board project found. Use it?"}},
+       1,
+       "There was an error parsing milestones from Github: invalid type: map, expected a sequence at line 1 column 1\n"},
+      {"milestones fail",
+       [&](CreateWorld& w) {
+         w.sandbox.write_file(".commit_message/repo.yaml", stored_project);
+         w.sandbox.fake_rule("gh", "api repos/", "", "HTTP 404\n", 1);
+       },
+       {{"Board project found. Use it?"}},
+       1,
+       "There was an error getting milestones from Github\n"},
+      {"no milestones",
+       [&](CreateWorld& w) {
+         w.sandbox.write_file(".commit_message/repo.yaml", stored_project);
+         w.milestones("[]");
+       },
+       {{"Board project found. Use it?"}},
+       1,
+       "Milestone selection cancelled\n"},
+      {"remembered project question cancelled",
+       [&](CreateWorld& w) { w.sandbox.write_file(".commit_message/repo.yaml", stored_project); },
+       {{"Board project found. Use it?", std::string(key::ctrl_c)}},
+       1,
+       ""},
+      {"title cancelled",
+       [&](CreateWorld& w) {
+         w.sandbox.write_file(".commit_message/repo.yaml", stored_project);
+         w.milestones(R"([{"title": "M"}])");
+       },
+       {{"Board project found. Use it?"}, {"Select milestones:"}, {"What is the PR title?", std::string(key::esc)}},
+       1,
+       "Input cancelled\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateWorld world;
+    world.repo_view_ok();
+    c.setup(world);
+    auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+    drive(child, c.steps);
+    EXPECT_EQ(child.wait_exit().code, c.status) << child.screen_text();
+    EXPECT_EQ(child.stdout_text(), c.out);
+    EXPECT_TRUE(world.calls_starting({"issue"}).empty());
+  }
+}
+
+TEST(IssuesCreate, GhIssueCreateFailingShowsItsErrorAndEndsWithZero) {
+  CreateWorld world;
+  const std::string yaml =
+      "created_at: 2025-01-02 03:04:05\nupdated_at: null\ngithub_project: Board\ngithub_milestone: M1\n";
+  world.sandbox.write_file(".commit_message/repo.yaml", yaml);
+  world.repo_view_ok();
+  world.sandbox.fake_rule("gh", "issue create", "", "could not add to project\n", 1);
+  auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+  drive(child, {{"Board project found. Use it?"},
+                {"M1 milestone found. Use it?"},
+                {"What is the PR title?", "T" + std::string(key::enter)},
+                {"What is the summary of the issue?"}});
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.stdout_text(), "There was an error creating the issue\ncould not add to project\n\n");
+  EXPECT_EQ(child.screen_text().find("Open in browser?"), std::string::npos);
+}
+
+TEST(IssuesCreate, UnreadableRepoYamlEndsWithOneMessageAndIsLeftAlone) {
+  CreateWorld world;
+  const std::string broken = "created_at: [unclosed\ngithub_project: Board\n";
+  world.sandbox.write_file(".commit_message/repo.yaml", broken);
+  world.repo_view_ok();
+  auto result = world.sandbox.varnelo({"issues", "create"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_TRUE(result.out.starts_with("The repository settings file \"./.commit_message/repo.yaml\" cannot be read: "))
+      << result.out;
+  EXPECT_TRUE(result.out.ends_with("\nFix or delete it, then try again.\n")) << result.out;
+  EXPECT_EQ(world.sandbox.read_file(".commit_message/repo.yaml"), broken);
+  EXPECT_TRUE(world.calls_starting({"project"}).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// issues implement
+
+namespace {
+
+// A claude stand-in that also records the folder it was started in.
+void claude_recording_cwd(const Sandbox& sandbox) {
+  sandbox.write_program("claude",
+                        "#!/bin/sh\npwd -P > \"$FAKE_LOG_DIR/claude.cwd\"\nfake_name=claude\nfake_var=CLAUDE\n"
+                        ". \"${0%/*}/fake-lib.sh\"\n");
+}
+
+}  // namespace
+
+TEST(IssuesImplement, CreatesAWorktreeThenFindsIt) {
+  Sandbox sandbox;
+  claude_recording_cwd(sandbox);
+  sandbox.fake_rule("gh", "issue view", R"({"number": 42, "title": "Fix Login: SSO flow", "body": "Users loop."})");
+  const fs::path worktree = sandbox.root() / "42-fix-login-sso-flow";
+
+  auto first = sandbox.varnelo({"issues", "implement", "--issue-id", "42"});
+  ASSERT_EQ(first.status, 0) << first.describe();
+  EXPECT_EQ(first.out,
+            "Creating worktree for 42 with fix-login-sso-flow\nCreated worktree\n"
+            "Moving to worktree folder \"./../42-fix-login-sso-flow\"\n");
+  EXPECT_TRUE(fs::exists(worktree / "README.md"));
+  EXPECT_NE(sandbox.git({"worktree", "list"}).find("[42-fix-login-sso-flow]"), std::string::npos);
+
+  auto gh = sandbox.fake_calls("gh");
+  ASSERT_EQ(gh.size(), 2u);
+  EXPECT_EQ(gh[1], (Args{"issue", "view", "42", "--json", std::string(kFields)}));
+  auto claude = sandbox.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 1u);
+  EXPECT_EQ(claude[0], (Args{"--permission-mode", "plan", "Implement the following:\nFix Login: SSO flow\nUsers loop."}));
+  EXPECT_EQ(sandbox.read_file(sandbox.log_dir() / "claude.cwd"), fs::canonical(worktree).string() + "\n");
+  EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
+
+  // The second run finds the worktree through `git worktree list` and adds nothing.
+  auto second = sandbox.varnelo({"issues", "implement", "--issue-id", "42"});
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(second.out, "Creating worktree for 42 with fix-login-sso-flow\n"
+                        "Worktree for branch '42-fix-login-sso-flow' already exists at: " +
+                            fs::canonical(worktree).string() +
+                            "\nMoving to worktree folder \"./../42-fix-login-sso-flow\"\n");
+  EXPECT_EQ(sandbox.fake_calls("claude").size(), 2u);
+}
+
+TEST(IssuesImplement, OnATerminalTheSessionGetsTheConsole) {
+  Sandbox sandbox;
+  sandbox.fake_rule("gh", "issue view", R"({"title": null})");
+  sandbox.write_program("claude", "#!/bin/sh\nprintf 'plan? '\nread answer\necho \"claude got $answer\"\n");
+  auto child = sandbox.spawn_varnelo({"issues", "implement", "--issue-id", "42"});
+  ASSERT_TRUE(child.wait_for("plan? "));
+  child.send("ok" + std::string(key::enter));
+  ASSERT_TRUE(child.wait_for("claude got ok"));
+  // Buffered until the session ends.
+  ASSERT_TRUE(child.wait_for("Creating worktree for 42 with \r\nCreated worktree\r\n"));
+  ASSERT_TRUE(child.wait_for("Moving to worktree folder \"./../42-\""));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  EXPECT_TRUE(fs::is_directory(sandbox.root() / "42-"));
+}
+
+TEST(IssuesImplement, IdAndTitleWithShellCharactersRunNothing) {
+  Sandbox sandbox;
+  sandbox.write_file("x/keep.txt", "kept\n");
+  sandbox.git({"add", "x/keep.txt"});
+  sandbox.git({"commit", "-q", "-m", "keep"});
+  sandbox.fake_rule("gh", "issue view", R"({"title": "Ünïcode $(touch pwned) `x`; title", "body": "b"})");
+
+  // A non-ASCII title gives a non-ASCII worktree that git creates.
+  auto plain = sandbox.varnelo({"issues", "implement", "--issue-id", "7"});
+  ASSERT_EQ(plain.status, 0) << plain.describe();
+  EXPECT_TRUE(fs::exists(sandbox.root() / "7-Ünïcode-touch-pwned-x-tit" / "x" / "keep.txt"));
+
+  // The id reaches gh as one argument. Git refuses the branch name with blanks, which is
+  // not looked at, so the session cannot start in the missing folder.
+  const std::string id = "1; rm -rf x";
+  auto odd = sandbox.varnelo({"issues", "implement", "--issue-id", id});
+  EXPECT_EQ(odd.status, 101) << odd.describe();
+  EXPECT_NE(odd.err.find("Failed to start process"), std::string::npos) << odd.describe();
+  EXPECT_EQ(sandbox.fake_calls("gh").back(), (Args{"issue", "view", id, "--json", std::string(kFields)}));
+  EXPECT_TRUE(fs::exists(sandbox.repo() / "x" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(sandbox.repo() / "pwned"));
+  EXPECT_FALSE(fs::exists(sandbox.root() / "pwned"));
+  EXPECT_EQ(sandbox.fake_calls("claude").size(), 1u);
+}
+
+TEST(IssuesImplement, EndsBeforeAnythingRunsOrWithTheStopMessages) {
+  struct Case {
+    std::string name;
+    Args args;
+    std::function<void(Sandbox&)> setup;
+    int status;
+    std::string out;
+    std::string err_part;
+  };
+  const std::vector<Case> cases = {
+      {"no issue id", {"issues", "implement"}, [](Sandbox&) {}, 1,
+       "An issue id is needed: issues implement --issue-id <id>\n", ""},
+      {"id with a path separator", {"issues", "implement", "--issue-id", "../../elsewhere"}, [](Sandbox&) {}, 1,
+       "The issue id \"../../elsewhere\" cannot name a worktree folder: give the issue number\n", ""},
+      {"gh fails",
+       {"issues", "implement", "--issue-id", "9"},
+       [](Sandbox& s) { s.fake_rule("gh", "issue view", "", "GraphQL: Could not resolve to an issue\n", 1); },
+       101, "", "GraphQL: Could not resolve to an issue"},
+      {"gh prints no issue object",
+       {"issues", "implement", "--issue-id", "9"},
+       [](Sandbox& s) { s.fake_rule("gh", "issue view", "\"x\""); },
+       101, "", "Could not parse JSON invalid type: string \"x\", expected struct GithubIssue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    c.setup(sandbox);
+    auto result = sandbox.varnelo(c.args);
+    EXPECT_EQ(result.status, c.status) << result.describe();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_NE(result.err.find(c.err_part), std::string::npos) << result.describe();
+    EXPECT_EQ(sandbox.fake_calls("claude").size(), 0u);
+    EXPECT_EQ(sandbox.git({"worktree", "list"}).find('\n'), sandbox.git({"worktree", "list"}).size() - 1);
+    if (c.status == 1) {
+      EXPECT_EQ(sandbox.fake_calls("gh").size(), 1u);  // only the start-up check
+    }
+  }
+}

@@ -1,0 +1,73 @@
+#include "github/issues.hpp"
+
+#include <fmt/format.h>
+
+#include "directories/cache.hpp"
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "week_dates.hpp"
+
+namespace varnelo::github::issues {
+namespace {
+
+namespace cache = directories::cache;
+
+std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::github::issues"); }
+
+}  // namespace
+
+std::string closed_issues_cache_file(std::string_view project) { return fmt::format("{}_open_issues.json", project); }
+
+std::string closed_issues_filter(std::string_view start, std::string_view end) {
+  // jq reads both times as UTC; the two blanks after the fifth "|" are part of the filter.
+  return fmt::format(
+      "map(select((.closedAt | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) > (\"{}\" | strptime(\"%Y-%m-%d\") | "
+      "mktime) and (.closedAt |  strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) < (\"{}\" | strptime(\"%Y-%m-%d\") | "
+      "mktime)))",
+      start, end);
+}
+
+std::vector<std::string> closed_issues_search_args(std::string_view project, std::string_view start,
+                                                   std::string_view end) {
+  return {"search",
+          "issues",
+          "--state",
+          "closed",
+          "--json",
+          std::string(kSearchFields),
+          "--project",
+          fmt::format("{}/{}", kOrganisation, project),
+          "-q",
+          closed_issues_filter(start, end)};
+}
+
+std::optional<std::string> github_issues_fetch_closed(const std::string& project) {
+  const std::string cache_file = closed_issues_cache_file(project);
+  if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
+    logger()->info("Using cached data for milestone issues from project {}", project);
+    return cached;
+  }
+
+  const std::string start = week_dates::date_text(week_dates::week_last_monday());
+  const std::string end = week_dates::date_text(week_dates::week_next_monday());
+  auto command = platform::process::make("gh", closed_issues_search_args(project, start, end));
+  command.stdin_mode = platform::process::Stream::null;
+  auto result = platform::process::run(command);
+  if (!result.started()) platform::console::stop("Failed to execute gh search issues command", result.start_error);
+
+  const platform::process::Output& output = *result.output;
+  if (!output.success()) {
+    logger()->info("Github project item-list command failed for milestone 11: {}",
+                   platform::text::decode_lossy(output.stderr_bytes));
+    return std::nullopt;
+  }
+  std::string text = platform::text::decode_lossy(output.stdout_bytes);
+  if (auto failure = cache::cache_write(cache_file, text)) {
+    logger()->info("Failed to save cache for project {}: {}", project, failure->message);
+  }
+  return text;
+}
+
+}  // namespace varnelo::github::issues

@@ -1,0 +1,66 @@
+#include "utils/posthog/queries.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/http.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::utils::posthog::queries {
+namespace {
+
+// Characters a path segment takes as they are (RFC 3986 pchar less the dot, so that no
+// "." or ".." segment can form).
+bool keeps_as_is(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-_~!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::string encode_segment(std::string_view segment) {
+  std::string out;
+  for (char ch : segment) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (keeps_as_is(c)) {
+      out += ch;
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ClientResult posthog_client_new(std::string base_url) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  if (auto refused = platform::http::check_base_url(base_url)) return {std::nullopt, *refused};
+  return {Client{std::move(base_url)}, {}};
+}
+
+std::string posthog_query_url(std::string_view base_url, std::string_view project_id) {
+  return fmt::format("{}/api/projects/{}/query/", base_url, encode_segment(project_id));
+}
+
+QueryResult posthog_post_query(std::string_view body, std::string_view api_key, std::string_view project_id,
+                               const Client& client) {
+  platform::http::Request request;
+  request.method = "POST";
+  request.url = posthog_query_url(client.base_url, project_id);
+  request.headers = {
+      {"Authorization", fmt::format("Bearer {}", api_key)},
+      {"Content-Type", "application/json"},
+      {"User-Agent", "kulala.nvim/5.3.1"},
+  };
+  request.body = std::string(body);
+
+  auto sent = platform::http::send(request);
+  if (!sent.ok()) return {std::nullopt, sent.error};
+  const std::string& reply = sent.response->body;
+  if (!platform::text::is_valid_utf8(reply)) {
+    return {std::nullopt, "error decoding response body: the reply is not valid UTF-8"};
+  }
+  auto value = platform::json::parse(reply);
+  if (!value) return {std::nullopt, "error decoding response body: " + value.error().to_string()};
+  return {std::move(value).value(), {}};
+}
+
+}  // namespace varnelo::utils::posthog::queries

@@ -1,0 +1,44 @@
+// Runs the PostHog step of `progress` on its own, so that tests can drive it against a loopback
+// server: opens progress.db in the per-user data folder and records last week's usage.
+//
+//   posthog_driver [api_key [project_id]]   (else POSTHOG_API_KEY / POSTHOG_PROJECT_ID)
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "db/sqlite.hpp"
+#include "platform/dirs.hpp"
+#include "platform/log.hpp"
+#include "platform/progress.hpp"
+#include "posthog.hpp"
+
+namespace {
+
+std::string argument_or_env(int argc, char** argv, int index, const char* variable) {
+  if (index < argc) return argv[index];
+  const char* value = std::getenv(variable);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  varnelo::platform::log::init_from_env();
+  const std::string api_key = argument_or_env(argc, argv, 1, "POSTHOG_API_KEY");
+  const std::string project_id = argument_or_env(argc, argv, 2, "POSTHOG_PROJECT_ID");
+
+  auto dirs = varnelo::platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
+  if (!dirs) {
+    std::fprintf(stderr, "posthog_driver: no per-user directories\n");
+    return 2;
+  }
+  auto db = varnelo::db::sqlite::sqlite_init_database(*dirs);
+  if (!db) {
+    std::fprintf(stderr, "posthog_driver: %s\n", db.error().message.c_str());
+    return 2;
+  }
+  varnelo::platform::progress::MultiProgress group;
+  varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group);
+  return 0;
+}

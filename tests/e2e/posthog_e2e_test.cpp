@@ -1,0 +1,284 @@
+// The PostHog step of `progress`, run by a test driver against a loopback server standing in
+// for PostHog: the exact requests, the stored rows, the 15-minute cache and the error lines.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/sqlite.hpp"
+#include "http_server.hpp"
+#include "platform/sqlite.hpp"
+#include "sandbox.hpp"
+#include "week_dates.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using varnelo::test::CommandResult;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
+using varnelo::test::Sandbox;
+
+const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/posthog_driver";
+constexpr const char* kKey = "phx_TopSecretKey123";
+
+const varnelo::test::HeaderList kJson = {{"Content-Type", "application/json"}};
+
+enum class Report { service, staff, external };
+
+// Which report a body belongs to, by what only its template holds.
+Report report_of(const RecordedRequest& request) {
+  if (request.body.find("'%https://svc.example.test/%'") != std::string::npos) return Report::service;
+  if (request.body.find("not(match(") != std::string::npos) return Report::external;
+  return Report::staff;
+}
+
+std::string counts(int unique_users, long long total_users) {
+  // Blanks and member order as a server might send them; the cache keeps the compact sorted form.
+  return "{\"results\": [[\"unique_users\", " + std::to_string(unique_users) + "], [\"total_users\", " +
+         std::to_string(total_users) + "]], \"columns\": [\"header\", \"total\"], \"is_cached\": false}";
+}
+
+class PosthogE2E : public ::testing::Test {
+ protected:
+  PosthogE2E() : sandbox_({.initial_commit = false, .origin = false}) {
+    sandbox_.set_env("VARNELO_POSTHOG_URL", server_.url());
+    sandbox_.set_env("VARNELO_POSTHOG_SERVICE_HOST", "svc.example.test");
+    sandbox_.set_env("VARNELO_POSTHOG_WEB_APP_HOST", "app.example.test");
+    sandbox_.set_env("VARNELO_POSTHOG_STAFF_EMAIL_PATTERN", "@example[.]test$");
+    sandbox_.set_env("VARNELO_POSTHOG_EXCLUDED_EMAIL_1", "qa@example.test");
+    sandbox_.set_env("VARNELO_POSTHOG_EXCLUDED_EMAIL_2", "demo@example.test");
+    sandbox_.set_env("SPDLOG_LEVEL", "debug");
+    sandbox_.set_env("NO_PROXY", "127.0.0.1");
+  }
+
+  CommandResult run(const std::string& key = kKey, const std::string& project_id = "12345") {
+    CommandResult result = sandbox_.run({kDriver, key, project_id});
+    EXPECT_EQ(result.err.find(key), std::string::npos) << "the key was logged:\n" << result.err;
+    EXPECT_EQ(result.out.find(key), std::string::npos);
+    expect_key_in_no_file(key);
+    return result;
+  }
+
+  void expect_key_in_no_file(const std::string& key) const {
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox_.root())) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content.find(key), std::string::npos) << "the key is in " << entry.path();
+    }
+  }
+
+  fs::path cache(const std::string& name) const { return sandbox_.home() / ".cache" / "varnelo" / name; }
+  fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
+
+  // "date|event|unique|total" of every posthog row.
+  std::string rows() const {
+    auto db = varnelo::db::sqlite::sqlite_init_database({"", data_dir().string()});
+    EXPECT_TRUE(db.ok());
+    auto statement =
+        db.value().prepare("SELECT date, event, unique_users, total_users FROM posthog ORDER BY date, event");
+    std::string out;
+    while (statement.value().step().value()) {
+      auto& s = statement.value();
+      out += s.column_text(0).value() + "|" + s.column_text(1).value() + "|" +
+             std::to_string(s.column_int(2).value()) + "|" + std::to_string(s.column_int(3).value()) + "\n";
+    }
+    return out;
+  }
+
+  HttpServer server_;
+  Sandbox sandbox_;
+  const std::string monday_ = varnelo::week_dates::week_this_monday_text();
+  const std::string from_ = varnelo::week_dates::week_last_monday_start_text();
+  const std::string to_ = varnelo::week_dates::week_this_monday_start_text();
+};
+
+TEST_F(PosthogE2E, QueriesEveryReportStoresTheCountsAndReusesTheCache) {
+  server_.set_handler([](const RecordedRequest& request) {
+    switch (report_of(request)) {
+      case Report::service: return Reply(200, kJson, counts(12, 340));
+      case Report::external: return Reply(200, kJson, counts(5, 70));
+      case Report::staff: break;
+    }
+    return Reply(200, kJson, counts(2, 9));
+  });
+
+  CommandResult first = run();
+  ASSERT_EQ(first.status, 0) << first.describe();
+  EXPECT_EQ(first.out, "");
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(report_of(requests[0]), Report::service);
+  EXPECT_EQ(report_of(requests[1]), Report::external);
+  EXPECT_EQ(report_of(requests[2]), Report::staff);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.target, "/api/projects/12345/query/");
+    EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + kKey);
+    EXPECT_EQ(request.header("Content-Type"), "application/json");
+    EXPECT_EQ(request.header("User-Agent"), "kulala.nvim/5.3.1");
+    EXPECT_EQ(request.header_count("Authorization"), 1u);
+    EXPECT_EQ(request.header_count("User-Agent"), 1u);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : request.headers) {
+      if (name == "Authorization" || name == "Content-Type" || name == "User-Agent") names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Authorization", "Content-Type", "User-Agent"}));
+  }
+  const std::string where =
+      "WHERE and(greaterOrEquals(timestamp, toStartOfInterval(assumeNotNull(toDateTime('" + from_ +
+      "')), toIntervalDay(1))), lessOrEquals(timestamp, assumeNotNull(toDateTime('" + to_ +
+      "'))), equals(event, '$pageview'), notIn(person.properties.email, tuple('qa@example.test', "
+      "'demo@example.test')), ilike(toString(properties.$current_url), '%https://svc.example.test/%')) ORDER BY 1 "
+      "DESC LIMIT 50000";
+  EXPECT_EQ(requests[0].body,
+            "{\"query\":{\"kind\":\"HogQLQuery\",\"query\": \"SELECT 'unique_users' AS header, count(DISTINCT "
+            "e.person_id) AS total FROM events AS e SAMPLE 1 " +
+                where + " UNION ALL SELECT 'total_users' AS header, count() AS total FROM events AS e SAMPLE 1 " +
+                where + "\"}}");
+
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|2|9\n" + monday_ + "|quenby_app_external|5|70\n" + monday_ +
+                        "|zev_services|12|340\n");
+  EXPECT_EQ(sandbox_.read_file(cache("posthog_zev_services_totals.json")),
+            "{\"columns\":[\"header\",\"total\"],\"is_cached\":false,\"results\":[[\"unique_users\",12],"
+            "[\"total_users\",340]]}");
+  EXPECT_NE(first.err.find("ok: 1"), std::string::npos) << first.err;
+
+  // Within 15 minutes every report comes from its cache: no request, the same counts.
+  server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, counts(99, 999)); });
+  CommandResult second = run();
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(server_.request_count(), 3u);
+  EXPECT_NE(second.err.find("Using cached PostHog pellory totals data \"{"), std::string::npos) << second.err;
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|2|9\n" + monday_ + "|quenby_app_external|5|70\n" + monday_ +
+                        "|zev_services|12|340\n");
+}
+
+TEST_F(PosthogE2E, FailedReportsPrintOneLineEachAndTheOthersGoOn) {
+  server_.set_handler([](const RecordedRequest& request) {
+    switch (report_of(request)) {
+      case Report::service:
+        return Reply(502, {{"Content-Type", "text/html"}}, "<html><body>502 Bad Gateway</body></html>\n");
+      case Report::external:
+        return Reply(401, kJson, R"({"type": "authentication_error", "detail": "Invalid personal API key."})");
+      case Report::staff: break;
+    }
+    return Reply::close_connection();
+  });
+
+  CommandResult result = run();
+  ASSERT_EQ(result.status, 0) << result.describe();
+  const std::string html_line =
+      "Error querying PostHog for zev_services: error decoding response body: expected value at line 1 column 1\n";
+  ASSERT_EQ(result.out.rfind(html_line, 0), 0u) << result.out;
+  // A dropped connection gives the HTTP layer's own message.
+  const std::string rest = result.out.substr(html_line.size());
+  EXPECT_EQ(rest.rfind("Error querying PostHog for kolt_app_internal: ", 0), 0u) << rest;
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
+
+  // A JSON error object is a reply: cached, and 0 and 0 stored.
+  EXPECT_EQ(rows(), monday_ + "|quenby_app_external|0|0\n");
+  EXPECT_EQ(sandbox_.read_file(cache("posthog_quenby_app_external.json")),
+            R"({"detail":"Invalid personal API key.","type":"authentication_error"})");
+  EXPECT_FALSE(fs::exists(cache("posthog_zev_services_totals.json")));
+  EXPECT_FALSE(fs::exists(cache("posthog_kolt_app_internal.json")));
+}
+
+TEST_F(PosthogE2E, KeyWithALineBreakSendsNothing) {
+  CommandResult result = run("phx_Top\r\nX-Injected: yes");
+  ASSERT_EQ(result.status, 0) << result.describe();
+  const std::string why = ": invalid value for header Authorization: it holds a line break, NUL or another control "
+                          "character\n";
+  EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
+                            "Error querying PostHog for quenby_app_external" + why +
+                            "Error querying PostHog for kolt_app_internal" + why);
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(rows(), "");
+}
+
+TEST_F(PosthogE2E, CacheFileThatIsNotJsonFailsItsReportUntilItIsStale) {
+  sandbox_.write_file(cache("posthog_zev_services_totals.json"), "<html>not json</html>");
+  server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, counts(1, 2)); });
+
+  CommandResult result = run();
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out, "Error querying PostHog for zev_services: expected value at line 1 column 1\n");
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_EQ(sandbox_.read_file(cache("posthog_zev_services_totals.json")), "<html>not json</html>");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|1|2\n" + monday_ + "|quenby_app_external|1|2\n");
+
+  // Once stale it is asked again and replaced; the two fresh reports stay cached.
+  fs::last_write_time(cache("posthog_zev_services_totals.json"),
+                      fs::file_time_type::clock::now() - std::chrono::minutes(16));
+  CommandResult later = run();
+  ASSERT_EQ(later.status, 0) << later.describe();
+  EXPECT_EQ(later.out, "");
+  EXPECT_EQ(server_.request_count(), 3u);
+  EXPECT_EQ(sandbox_.read_file(cache("posthog_zev_services_totals.json")),
+            "{\"columns\":[\"header\",\"total\"],\"is_cached\":false,\"results\":[[\"unique_users\",1],"
+            "[\"total_users\",2]]}");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|1|2\n" + monday_ + "|quenby_app_external|1|2\n" + monday_ +
+                        "|zev_services|1|2\n");
+}
+
+TEST_F(PosthogE2E, CountTheDatabaseCannotReadBackKeepsTheStoredRow) {
+  {
+    auto db = varnelo::db::sqlite::sqlite_init_database({"", data_dir().string()});
+    ASSERT_TRUE(db.ok());
+    ASSERT_TRUE(db.value()
+                    .execute("INSERT INTO posthog VALUES (?1, 'zev_services', 1, 2)", {monday_})
+                    .ok());
+  }
+  server_.set_handler([](const RecordedRequest& request) {
+    return report_of(request) == Report::service ? Reply(200, kJson, counts(12, 3000000000LL))
+                                                 : Reply(200, kJson, counts(3, 4));
+  });
+  CommandResult result = run();
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out,
+            "Error storing PostHog counts for zev_services: total_users 3000000000 is out of range (at most "
+            "2147483647)\n");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|4\n" + monday_ + "|quenby_app_external|3|4\n" + monday_ +
+                        "|zev_services|1|2\n");
+}
+
+TEST_F(PosthogE2E, UnusableSettingsStopBeforeAnyRequest) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"VARNELO_POSTHOG_SERVICE_HOST", "svc.example.test'), 1=1 --",
+       "Invalid PostHog query setting: VARNELO_POSTHOG_SERVICE_HOST must not hold a double quote, a backslash, a "
+       "single quote or a control character: the PostHog queries insert it as it stands\n"},
+      {"VARNELO_POSTHOG_STAFF_EMAIL_PATTERN", "@example\\.test$",
+       "Invalid PostHog query setting: VARNELO_POSTHOG_STAFF_EMAIL_PATTERN must not hold a double quote, a "
+       "backslash, a single quote or a control character: the PostHog queries insert it as it stands\n"},
+      {"VARNELO_POSTHOG_URL", "http://posthog.example.test",
+       "Failed to create the PostHog client: VARNELO_POSTHOG_URL: invalid base address "
+       "\"http://posthog.example.test\": http is accepted only for 127.0.0.1, ::1 or localhost; use https\n"},
+  };
+  for (const Case& c : cases) {
+    Sandbox sandbox({.initial_commit = false, .origin = false});
+    sandbox.set_env("VARNELO_POSTHOG_URL", server_.url());
+    sandbox.set_env(c.variable, c.value);
+    CommandResult result = sandbox.run({kDriver, kKey, "12345"});
+    EXPECT_EQ(result.status, 101) << result.describe();
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// The closed-issues search per project: the gh command line, the cache and the failures.
+// The fetch runs in this process, so the sandbox's environment (fake gh first on PATH, the
+// cache under its home) is applied to the process for each test.
+
+#include "github/issues.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "github/records.hpp"
+#include "sandbox.hpp"
+#include "week_dates.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varnelo::github::issues;
+using varnelo::test::Sandbox;
+
+constexpr const char* kFields =
+    "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
+    "updatedAt,url";
+
+std::string filter(const std::string& start, const std::string& end) {
+  return "map(select((.closedAt | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) > (\"" + start +
+         "\" | strptime(\"%Y-%m-%d\") | mktime) and (.closedAt |  strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) < (\"" +
+         end + "\" | strptime(\"%Y-%m-%d\") | mktime)))";
+}
+
+TEST(GithubIssuesSearch, TenArgumentsWithTheFilter) {
+  EXPECT_EQ(closed_issues_search_args("12", "2025-01-06", "2025-01-20"),
+            (std::vector<std::string>{"search", "issues", "--state", "closed", "--json", kFields, "--project",
+                                      "koltworks/12", "-q", filter("2025-01-06", "2025-01-20")}));
+  // The project is used as it stands, an empty one too.
+  EXPECT_EQ(closed_issues_search_args("", "a", "b")[7], "koltworks/");
+  EXPECT_EQ(closed_issues_cache_file("12"), "12_open_issues.json");
+  EXPECT_EQ(closed_issues_cache_file(""), "_open_issues.json");
+}
+
+class GithubIssuesFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.emplace(varnelo::test::SandboxOptions{.initial_commit = false, .origin = false});
+    // Records what standard input the search got before answering like the shared fake.
+    sandbox_->write_program("gh",
+                            "#!/bin/sh\n"
+                            "readlink /proc/self/fd/0 >>\"$FAKE_LOG_DIR/gh-stdin\"\n"
+                            "fake_name=gh\nfake_var=GH\n. \"${0%/*}/fake-lib.sh\"\n");
+    for (const std::string& entry : sandbox_->env()) {
+      const std::size_t eq = entry.find('=');
+      const std::string name = entry.substr(0, eq);
+      if (const char* old = std::getenv(name.c_str())) saved_[name] = old;
+      else saved_[name] = std::nullopt;
+      ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+  }
+
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    sandbox_.reset();
+  }
+
+  fs::path cache_file(const std::string& project) const {
+    return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project);
+  }
+
+  std::optional<Sandbox> sandbox_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) {
+  const std::string answer = "[{\"id\":\"I_kw1\",\"title\":\"Fix login\",\"number\":7,\"closedAt\":\"2025-01-08T10:00:00Z\"}]\n";
+  sandbox_->fake_rule("gh", "search issues", answer);
+
+  EXPECT_EQ(github_issues_fetch_closed("12"), answer);
+  const std::string start = varnelo::week_dates::date_text(varnelo::week_dates::week_last_monday());
+  const std::string end = varnelo::week_dates::date_text(varnelo::week_dates::week_next_monday());
+  ASSERT_EQ(sandbox_->fake_calls("gh"),
+            (std::vector<std::vector<std::string>>{{"search", "issues", "--state", "closed", "--json", kFields,
+                                                    "--project", "koltworks/12", "-q", filter(start, end)}}));
+  EXPECT_EQ(sandbox_->read_file(sandbox_->log_dir() / "gh-stdin"), "/dev/null\n");
+  EXPECT_EQ(sandbox_->read_file(cache_file("12")), answer);
+
+  // What progress reads out of it.
+  auto items = varnelo::github::records::closed_issues_from_str(*github_issues_fetch_closed("12"));
+  ASSERT_TRUE(items.ok()) << items.error().to_string();
+  ASSERT_TRUE(items.value().has_value());
+  ASSERT_EQ(items.value()->size(), 1u);
+  EXPECT_EQ(items.value()->at(0).id, "I_kw1");
+  EXPECT_EQ(sandbox_->fake_calls("gh").size(), 1u);
+
+  // Sixteen minutes later the file is stale and gh is asked again.
+  fs::last_write_time(cache_file("12"), fs::file_time_type::clock::now() - std::chrono::minutes(16));
+  EXPECT_EQ(github_issues_fetch_closed("12"), answer);
+  EXPECT_EQ(sandbox_->fake_calls("gh").size(), 2u);
+}
+
+TEST_F(GithubIssuesFetch, FailedSearchGivesNothingAndIsNotCached) {
+  sandbox_->fake_rule("gh", "koltworks/4", "", "GraphQL: Could not resolve to a ProjectV2 with the number 4.\n", 1);
+  EXPECT_EQ(github_issues_fetch_closed("4"), std::nullopt);
+  EXPECT_FALSE(fs::exists(cache_file("4")));
+  EXPECT_EQ(github_issues_fetch_closed("4"), std::nullopt);
+  EXPECT_EQ(sandbox_->fake_calls("gh").size(), 2u);
+}
+
+TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
+  sandbox_->fake_rule("gh", "koltworks/5 ", "null\n");
+  sandbox_->fake_rule("gh", "koltworks/6 ", "[{\"title\":\"caf\xff\"}]");
+  sandbox_->fake_rule("gh", "koltworks/ ", "[]");
+
+  EXPECT_EQ(github_issues_fetch_closed("5"), "null\n");
+  auto none = varnelo::github::records::closed_issues_from_str("null\n");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
+
+  EXPECT_EQ(github_issues_fetch_closed("6"), "[{\"title\":\"caf\xEF\xBF\xBD\"}]");
+  EXPECT_EQ(sandbox_->read_file(cache_file("6")), "[{\"title\":\"caf\xEF\xBF\xBD\"}]");
+
+  EXPECT_EQ(github_issues_fetch_closed(""), "[]");
+  EXPECT_EQ(sandbox_->read_file(cache_file("")), "[]");
+  EXPECT_EQ(sandbox_->fake_calls("gh").at(2).at(7), "koltworks/");
+}
+
+TEST_F(GithubIssuesFetch, GhThatCannotStartStopsTheProcess) {
+  sandbox_->remove_program("gh");
+  ::setenv("PATH", sandbox_->bin().c_str(), 1);
+  EXPECT_EXIT(github_issues_fetch_closed("12"), ::testing::ExitedWithCode(101),
+              "^Failed to execute gh search issues command: ");
+}
+
+}  // namespace

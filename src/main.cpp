@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "branch_utils.hpp"
 #include "cli.hpp"
+#include "commit.hpp"
 #include "db/sqlite.hpp"
 #include "gh.hpp"
 #include "path_utils.hpp"
@@ -41,19 +43,34 @@ struct RunContext {
   ParsedArgs parsed;
 };
 
-[[noreturn]] void not_available_yet() {
-  console::print_error("varnelo: this command is not available yet\n");
-  console::exit_with(2);
-}
-
 // The `branch` sub-commands.
 void dispatch_branch(RunContext& context, const ParsedArgs& branch) {
   std::string name;
   const ParsedArgs* sub = cli::cli_subcommand(branch, &name);
+  if (sub != nullptr && name == "commit") {
+    branch_utils::branch_refuse_protected(context.current_branch);
+    commit::commit_command(*sub, context.current_branch, context.base_directory, context.github_api_token,
+                           context.mcp_config, context.gh_available);
+    return;
+  }
   if (sub != nullptr && name == "show-pr-template") {
     storage::storage_show_pr_template(context.current_branch, context.base_directory);
   }
-  not_available_yet();
+  if (sub != nullptr && name == "create-pr-template") {
+    ticket::branch_create_pr_template(*sub, context.current_branch, context.base_directory);
+    return;
+  }
+  if (sub != nullptr && (name == "update-pr" || name == "update_pr")) {
+    ticket::ticket_update_pr(context.current_branch, context.base_directory);
+    return;
+  }
+  if (sub != nullptr && name == "create") {
+    ticket::branch_create_pr(*sub, context.current_branch, context.base_directory);
+    return;
+  }
+  console::BufferedWriter writer(context.standard_output);
+  writer.write("No subcommand found\n");
+  writer.flush();
 }
 
 // Runs the one chosen sub-command; returns when the command returned.
@@ -114,6 +131,11 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
       console::exit_with(1);
     }
     progress::progress_run(*sub, *connection, *api_key, *project_id);
+    return;
+  }
+  if (name == "ticket") {
+    ticket::ticket_command(*sub, context.base_directory, context.current_branch, context.github_api_token,
+                           context.mcp_config, context.gh_available);
     return;
   }
 }

@@ -1,0 +1,72 @@
+#pragma once
+// Last week's AWS costs of the reporting group: one GetCostAndUsage request per period
+// (cached for 15 minutes as a small JSON document holding only the group's cost lines) and
+// the per-day sums of such a document.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace varnelo::aws_costs {
+
+// What is asked: daily unblended cost, grouped by the cost category and by service.
+inline constexpr const char* kCostCategory = "Tessel team spend";
+inline constexpr const char* kServiceDimension = "SERVICE";
+inline constexpr const char* kMetric = "UnblendedCost";
+// The service names a cost-category group "<category>$<value>"; only this value counts.
+inline constexpr const char* kRetainedGroupKey = "Tessel team spend$00_lumeni";
+
+// Day ("start" text of a result) to the sum of that day's retained amounts.
+using DailyCosts = std::map<std::string, double>;
+
+// The cost document text, or the error that stopped the fetch.
+struct FetchResult {
+  std::optional<std::string> document;
+  std::string error;
+};
+
+// An amount text that is not a number, and the day it belongs to.
+struct UnreadableAmount {
+  std::string day;
+  std::string amount;
+  bool operator==(const UnreadableAmount&) const = default;
+};
+
+// The daily costs, or the JSON reader's error ("expected value at line 1 column 1"). The
+// amount texts that added nothing because they are not numbers are listed, in document order.
+struct GroupResult {
+  std::optional<DailyCosts> costs;
+  std::vector<UnreadableAmount> unreadable;
+  std::string error;
+};
+
+// "aws_costs_{start}_{end}.json".
+std::string aws_costs_cache_file_name(std::string_view start, std::string_view end);
+
+// The GetCostAndUsage request for [start, end), first page only.
+nlohmann::json aws_costs_build_request(std::string_view start, std::string_view end);
+
+// The cost document of a GetCostAndUsage reply: every daily result with its time period
+// and the groups carrying kRetainedGroupKey among their keys, written with two-blank
+// indentation and members sorted by name.
+std::string aws_costs_build_document(const nlohmann::json& reply);
+
+// The cost document of [start, end) ("%Y-%m-%d" texts) from the cache when it is at most
+// 15 minutes old, else from AWS Cost Explorer (configured from the standard AWS
+// environment and files), then cached.
+FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end);
+
+// The per-day sums of a cost document's UnblendedCost amounts; amounts that are missing or
+// not plain decimal numbers add nothing (the latter are listed). Fails only when the text is
+// not JSON.
+GroupResult aws_costs_group_by_date(std::string_view document);
+
+// An amount text as a number: optional sign, digits with an optional fraction, an optional
+// exponent; nothing else (no blanks, "inf", "nan" or hex). Out of the double range: nothing.
+std::optional<double> aws_costs_read_amount(std::string_view text);
+
+}  // namespace varnelo::aws_costs

@@ -1,0 +1,235 @@
+// `varnelo progress` end to end: fake gh for the closed issues, a Cost Explorer stand-in that
+// checks the signature, a PostHog stand-in, and the rows it leaves in progress.db, read back
+// by `usage`.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cost_explorer_standin.hpp"
+#include "http_server.hpp"
+#include "platform/sqlite.hpp"
+#include "sandbox.hpp"
+#include "week_dates.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sql = varnelo::platform::sqlite;
+using varnelo::test::CostExplorerAccount;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
+using varnelo::test::Sandbox;
+
+constexpr const char* kSecret = "SECRETKEY-e2e/Qx+7";
+constexpr const char* kToken = "SESSIONTOKEN-e2e-5Hk";
+constexpr const char* kPosthogKey = "phx_SECRETPOSTHOGKEY";
+
+// Two closed issues in the shape `gh search issues --json ...` prints.
+constexpr const char* kTwoIssues =
+    R"([{"author":{"login":"ana","type":"User"},"authorAssociation":"MEMBER","body":"Fix it",)"
+    R"("closedAt":"2025-01-08T10:00:00Z","commentsCount":1,"createdAt":"2025-01-02T09:00:00Z",)"
+    R"("id":"I_kwA1","isLocked":false,"isPullRequest":false,"number":11,"state":"closed",)"
+    R"("title":"Login fails","updatedAt":"2025-01-08T10:00:00Z","url":"https://github.com/koltworks/a/issues/11"},)"
+    R"({"author":{"login":"bo"},"body":null,"closedAt":"2025-01-09T10:00:00Z","id":"I_kwA2","number":12,)"
+    R"("title":"Typo"}])"
+    "\n";
+
+// PostHog answers by report: the three query templates differ in their e-mail conditions.
+Reply posthog_reply(const RecordedRequest& request) {
+  if (request.header("Authorization") != std::string("Bearer ") + kPosthogKey) return Reply(401, {}, "{}");
+  std::string counts;
+  if (request.body.find("'%https://") != std::string::npos) {
+    counts = R"([["unique_users",12],["total_users",340]])";
+  } else if (request.body.find("ifNull(not(match(") != std::string::npos) {
+    counts = R"([["unique_users",5],["total_users",70]])";
+  } else {
+    counts = R"([["unique_users",2],["total_users",9]])";
+  }
+  return Reply(200, {{"Content-Type", "application/json"}},
+               R"({"columns":["header","total"],"results":)" + counts + "}");
+}
+
+class ProgressE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.set_env("AWS_ACCESS_KEY_ID", "AKIDE2E");
+    sandbox_.set_env("AWS_SECRET_ACCESS_KEY", kSecret);
+    sandbox_.set_env("AWS_SESSION_TOKEN", kToken);
+    sandbox_.set_env("AWS_ENDPOINT_URL_COST_EXPLORER", aws_.url());
+    sandbox_.set_env("VARNELO_POSTHOG_URL", posthog_.url());
+    sandbox_.set_env("NO_PROXY", "127.0.0.1");
+    sandbox_.set_env("SPDLOG_LEVEL", "debug");
+    sandbox_.fake_rule("gh", "--project koltworks/1 -q", kTwoIssues);
+    sandbox_.fake_rule("gh", "--project koltworks/2 -q", "[]\n");
+    sandbox_.fake_rule("gh", "--project koltworks/3 -q", "null\n");
+  }
+
+  std::vector<std::string> progress_args() const {
+    return {"progress", "--projects", "1, 2 ,3,1", "--posthog-api-key", kPosthogKey, "--posthog-project-id", "12345"};
+  }
+
+  fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
+
+  // Every row of the report tables as text, table by table.
+  std::vector<std::string> rows() const {
+    auto db = sql::Connection::open((data_dir() / "progress.db").string());
+    EXPECT_TRUE(db.ok());
+    std::vector<std::string> out;
+    for (const char* select :
+         {"SELECT 'issues|' || date || '|' || count FROM issues ORDER BY date",
+          "SELECT 'aws|' || date || '|' || avg_cost || '|' || total_cost FROM aws ORDER BY date",
+          "SELECT 'posthog|' || date || '|' || event || '|' || unique_users || '|' || total_users FROM posthog "
+          "ORDER BY date, event"}) {
+      auto statement = db.value().prepare(select);
+      EXPECT_TRUE(statement.ok()) << select;
+      while (statement.ok() && statement.value().step().value()) {
+        out.push_back(statement.value().column_text(0).value());
+      }
+    }
+    return out;
+  }
+
+  // gh calls other than the start-up's `gh auth status`.
+  std::size_t gh_searches() const {
+    std::size_t count = 0;
+    for (const auto& call : sandbox_.fake_calls("gh")) count += !call.empty() && call[0] == "search";
+    return count;
+  }
+
+  // No secret in what the run printed or in any file it left.
+  void expect_no_secrets(const varnelo::test::CommandResult& result) const {
+    for (const char* secret : {"SECRETKEY", "SESSIONTOKEN", "SECRETPOSTHOGKEY"}) {
+      EXPECT_EQ(result.err.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(result.out.find(secret), std::string::npos) << secret;
+      for (const auto& entry : fs::recursive_directory_iterator(sandbox_.home())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(content.find(secret), std::string::npos) << secret << " in " << entry.path();
+      }
+    }
+  }
+
+  Sandbox sandbox_;
+  CostExplorerAccount account_{"AKIDE2E", kSecret, kToken, {"1.5", "0.25"}};
+  HttpServer aws_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
+  HttpServer posthog_{posthog_reply};
+};
+
+TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
+  const std::string monday = varnelo::week_dates::week_this_monday_text();
+  const std::string last_monday = varnelo::week_dates::week_last_monday_text();
+
+  auto first = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(first.status, 0) << first.describe();
+  EXPECT_EQ(first.out, "");
+  const std::vector<std::string> expected = {
+      "issues|" + monday + "|4",
+      "aws|" + monday + "|1.75|12.25",
+      "posthog|" + monday + "|kolt_app_internal|2|9",
+      "posthog|" + monday + "|quenby_app_external|5|70",
+      "posthog|" + monday + "|zev_services|12|340",
+  };
+  EXPECT_EQ(rows(), expected);
+
+  // Project 1 is listed twice: searched once, then from its cache, and counted twice.
+  EXPECT_EQ(gh_searches(), 3u);
+  ASSERT_EQ(aws_.request_count(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(aws_.requests()[0].body)["TimePeriod"],
+            nlohmann::json({{"Start", last_monday}, {"End", monday}}));
+  EXPECT_EQ(posthog_.request_count(), 3u);
+  EXPECT_EQ(posthog_.requests()[0].target, "/api/projects/12345/query/");
+  for (const std::string& record : std::vector<std::string>{
+           "Successfully fetched 2 items from milestone 11", "Successfully fetched 0 items from milestone 11",
+           monday + ": 4",
+        "Saved issues count to database: 4 on " + monday, "Fetching AWS cost data for " + last_monday + " to " + monday,
+           "Number of days: 7", "Saved AWS costs to database: avg=$1.75, total=$12.25 on " + monday}) {
+    EXPECT_NE(first.err.find(record), std::string::npos) << record << "\n" << first.err;
+  }
+  expect_no_secrets(first);
+
+  // Within 15 minutes: the same figures, from the caches, without gh searches or requests.
+  auto second = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(rows(), expected);
+  EXPECT_EQ(gh_searches(), 3u);
+  EXPECT_EQ(aws_.request_count(), 1u);
+  EXPECT_EQ(posthog_.request_count(), 3u);
+  EXPECT_NE(second.err.find("Using cached AWS cost data for " + last_monday + " to " + monday), std::string::npos);
+  expect_no_secrets(second);
+
+  auto usage = sandbox_.varnelo({"usage"});
+  ASSERT_EQ(usage.status, 0) << usage.describe();
+  EXPECT_EQ(usage.out, "," + monday +
+                           "\n"
+                           "issues_closed,4\n"
+                           "aws_total_cost,12.25\n"
+                           "aws_avg_cost,1.75\n"
+                           "posthog_quenby_app_external_unique_users,5\n"
+                           "posthog_quenby_app_external_total_users,70\n"
+                           "posthog_zev_services_unique_users,12\n"
+                           "posthog_zev_services_total_users,340\n"
+                           "posthog_kolt_app_internal_unique_users,2\n"
+                           "posthog_kolt_app_internal_total_users,9\n");
+}
+
+TEST_F(ProgressE2E, AwsFailuresAreLoggedAndTheRunGoesOn) {
+  const std::string monday = varnelo::week_dates::week_this_monday_text();
+  // A wrong secret first (answered with the service's error), then no credentials at all.
+  sandbox_.set_env("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
+  auto wrong = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(wrong.status, 0) << wrong.describe();
+  EXPECT_NE(wrong.err.find("Failed to get AWS costs: InvalidSignatureException: "), std::string::npos) << wrong.err;
+  expect_no_secrets(wrong);
+
+  for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"}) sandbox_.unset_env(name);
+  aws_.clear_requests();
+  auto missing = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(missing.status, 0) << missing.describe();
+  EXPECT_NE(missing.err.find("Failed to get AWS costs: no AWS credentials found"), std::string::npos) << missing.err;
+  EXPECT_EQ(aws_.request_count(), 0u);
+
+  // No aws row; the issues and PostHog rows are there.
+  auto stored = rows();
+  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.at(0), "issues|" + monday + "|4");
+  EXPECT_EQ(stored.at(1).rfind("posthog|", 0), 0u);
+}
+
+TEST_F(ProgressE2E, DatabaseAttemptThenKeyAndProjectStopsThenNoConnection) {
+  // Without the key: the database is made first, then the stop.
+  auto no_key = sandbox_.varnelo({"progress", "--posthog-project-id", "12345"});
+  EXPECT_EQ(no_key.status, 101) << no_key.describe();
+  EXPECT_EQ(no_key.err.substr(no_key.err.rfind('\n', no_key.err.size() - 2) + 1), "PostHog API key is required\n");
+  EXPECT_TRUE(fs::is_regular_file(data_dir() / "progress.db"));
+
+  auto no_project = sandbox_.varnelo({"progress", "--posthog-api-key", kPosthogKey});
+  EXPECT_EQ(no_project.status, 101) << no_project.describe();
+  EXPECT_EQ(no_project.err.substr(no_project.err.rfind('\n', no_project.err.size() - 2) + 1),
+            "PostHog project ID is required\n");
+
+  // A database that cannot be opened: the stops still come first, then one line and status 1.
+  const fs::path db = data_dir() / "progress.db";
+  fs::remove(db);
+  std::ofstream(db) << "plain text where the database should be, long enough for a header\n";
+  sandbox_.unset_env("SPDLOG_LEVEL");
+  auto still_no_key = sandbox_.varnelo({"progress", "--posthog-project-id", "12345"});
+  EXPECT_EQ(still_no_key.status, 101) << still_no_key.describe();
+  EXPECT_EQ(still_no_key.err, "PostHog API key is required\n");
+
+  auto unusable = sandbox_.varnelo(progress_args());
+  EXPECT_EQ(unusable.status, 1) << unusable.describe();
+  EXPECT_EQ(unusable.out, "");
+  EXPECT_EQ(unusable.err, "Failed to open the report database \"" + db.string() + "\": file is not a database\n");
+  EXPECT_EQ(gh_searches(), 0u);
+  EXPECT_EQ(aws_.request_count(), 0u);
+  EXPECT_EQ(posthog_.request_count(), 0u);
+}
+
+}  // namespace

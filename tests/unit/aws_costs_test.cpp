@@ -1,0 +1,382 @@
+// The cost document, the per-day sums and the cached fetch against a Cost Explorer stand-in.
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "aws_costs.hpp"
+#include "cost_explorer_standin.hpp"
+#include "http_server.hpp"
+#include "platform/log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
+namespace costs = varnelo::aws_costs;
+
+constexpr const char* kKeyId = "AKIDCOSTS";
+constexpr const char* kSecret = "SECRETKEY-c0sts/9+z";
+constexpr const char* kToken = "SESSIONTOKEN-c0sts";
+
+json group(std::vector<std::string> keys, json metrics) {
+  return {{"Keys", std::move(keys)}, {"Metrics", std::move(metrics)}};
+}
+
+json cost(const char* amount) { return {{"UnblendedCost", {{"Amount", amount}, {"Unit", "USD"}}}}; }
+
+TEST(AwsCostsDocument, KeepsTheRetainedGroupsInTheSortedTwoBlankLayout) {
+  json reply = {
+      {"GroupDefinitions", json::array()},
+      {"ResultsByTime",
+       {
+           {{"TimePeriod", {{"Start", "2025-01-06"}, {"End", "2025-01-07"}}},
+            {"Total", json::object()},
+            {"Estimated", false},
+            {"Groups",
+             {
+                 group({"Tessel team spend$00_lumeni", "Amazon EC2"}, cost("10.5")),
+                 group({"Amazon S3", "Tessel team spend$00_lumeni"}, cost("1")),
+                 group({"Tessel team spend$00_lumeni2", "Amazon RDS"}, cost("99")),
+                 group({"Tessel team spend$00_lumen", "Amazon RDS"}, cost("98")),
+                 group({"Tessel team spend$other", "Amazon EC2"}, cost("97")),
+                 group({}, cost("96")),
+                 {{"Metrics", cost("95")}},
+                 group({"Tessel team spend$00_lumeni", "AWS Lambda"}, {{"UnblendedCost", {{"Unit", "USD"}}}}),
+                 {{"Keys", {"Tessel team spend$00_lumeni", "Tax \"x\"\n"}}},
+             }}},
+           {{"TimePeriod", {{"Start", "2025-01-07"}, {"End", "2025-01-08"}}},
+            {"Groups", {group({"Tessel team spend$other", "Amazon EC2"}, cost("5"))}}},
+           {{"Groups", json::array()}},
+       }},
+      {"NextPageToken", "page-2"},
+  };
+  EXPECT_EQ(costs::aws_costs_build_document(reply),
+            R"({
+  "results_by_time": [
+    {
+      "groups": [
+        {
+          "keys": [
+            "Tessel team spend$00_lumeni",
+            "Amazon EC2"
+          ],
+          "metrics": {
+            "UnblendedCost": {
+              "amount": "10.5",
+              "unit": "USD"
+            }
+          }
+        },
+        {
+          "keys": [
+            "Amazon S3",
+            "Tessel team spend$00_lumeni"
+          ],
+          "metrics": {
+            "UnblendedCost": {
+              "amount": "1",
+              "unit": "USD"
+            }
+          }
+        },
+        {
+          "keys": [
+            "Tessel team spend$00_lumeni",
+            "AWS Lambda"
+          ],
+          "metrics": {
+            "UnblendedCost": {
+              "amount": null,
+              "unit": "USD"
+            }
+          }
+        },
+        {
+          "keys": [
+            "Tessel team spend$00_lumeni",
+            "Tax \"x\"\n"
+          ],
+          "metrics": {}
+        }
+      ],
+      "time_period": {
+        "end": "2025-01-07",
+        "start": "2025-01-06"
+      }
+    },
+    {
+      "groups": [],
+      "time_period": {
+        "end": "2025-01-08",
+        "start": "2025-01-07"
+      }
+    },
+    {
+      "groups": [],
+      "time_period": {
+        "end": null,
+        "start": null
+      }
+    }
+  ]
+})");
+
+  // A reply without results, or not even an object, gives an empty document.
+  for (const json& empty : {json::object(), json::array(), json{{"ResultsByTime", nullptr}}}) {
+    EXPECT_EQ(costs::aws_costs_build_document(empty), "{\n  \"results_by_time\": []\n}") << empty.dump();
+  }
+}
+
+TEST(AwsCostsDocument, RequestAsksForDailyUnblendedCostGroupedByCategoryThenService) {
+  EXPECT_EQ(costs::aws_costs_build_request("2025-01-06", "2025-01-13"),
+            json::parse(R"({"TimePeriod":{"Start":"2025-01-06","End":"2025-01-13"},"Granularity":"DAILY",
+                            "Metrics":["UnblendedCost"],
+                            "GroupBy":[{"Type":"COST_CATEGORY","Key":"Tessel team spend"},
+                                       {"Type":"DIMENSION","Key":"SERVICE"}]})"));
+  EXPECT_EQ(costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13"), "aws_costs_2025-01-06_2025-01-13.json");
+}
+
+TEST(AwsCostsAmount, OnlyPlainDecimalNumbersAreRead) {
+  const std::pair<const char*, double> numbers[] = {
+      {"10", 10},      {"-2.5", -2.5},  {"+3", 3},           {"0.000001", 1e-6}, {"1e3", 1000},
+      {"1.5E-2", 0.015}, {"5.", 5},     {".25", 0.25},       {"00012.50", 12.5}, {"-0", 0},
+  };
+  for (const auto& [text, value] : numbers) {
+    auto read = costs::aws_costs_read_amount(text);
+    ASSERT_TRUE(read) << text;
+    EXPECT_DOUBLE_EQ(*read, value) << text;
+  }
+  for (const char* text : {"", " 1", "1 ", "inf", "-inf", "nan", "NaN", "infinity", "0x1p3", "1,5", "1e",
+                           "e5", ".", "+", "-", "1.2.3", "1e+", "++1", "1e400", "١٢", "12abc", "$1"}) {
+    EXPECT_FALSE(costs::aws_costs_read_amount(text)) << text;
+  }
+}
+
+std::string document_of(const json& results) { return json{{"results_by_time", results}}.dump(2); }
+
+json day(const char* start, json groups) {
+  return {{"groups", std::move(groups)}, {"time_period", {{"start", start}, {"end", "x"}}}};
+}
+
+json amount_group(json amount) { return {{"keys", {"k"}}, {"metrics", {{"UnblendedCost", {{"amount", amount}}}}}}; }
+
+TEST(AwsCostsGroup, SumsEachDaysUnblendedAmounts) {
+  std::string document = document_of({
+      day("2025-01-06", {amount_group("10"), amount_group("0.25"), amount_group(nullptr), amount_group(7),
+                         amount_group("inf"), amount_group(" 3"), amount_group("abc"),
+                         {{"keys", {"k"}}, {"metrics", {{"BlendedCost", {{"amount", "100"}}}}}}}),
+      day("2025-01-07", json::array()),
+      day("2025-01-08", {amount_group("1")}),
+      day("2025-01-08", {amount_group("2"), amount_group("0.5")}),
+      {{"groups", {amount_group("4")}}, {"time_period", {{"start", nullptr}}}},
+      {{"groups", {amount_group("4")}}},
+      {{"time_period", {{"start", "2025-01-09"}}}},
+  });
+  auto grouped = costs::aws_costs_group_by_date(document);
+  ASSERT_TRUE(grouped.costs) << grouped.error;
+  EXPECT_EQ(*grouped.costs, (costs::DailyCosts{{"2025-01-06", 10.25}, {"2025-01-07", 0.0},
+                                               {"2025-01-08", 2.5}, {"2025-01-09", 0.0}}));
+  // Texts that are not numbers are listed; null and non-text amounts are merely absent.
+  EXPECT_EQ(grouped.unreadable, (std::vector<costs::UnreadableAmount>{
+                                    {"2025-01-06", "inf"}, {"2025-01-06", " 3"}, {"2025-01-06", "abc"}}));
+}
+
+TEST(AwsCostsGroup, OtherShapesGiveFewerDaysAndOnlyNonJsonFails) {
+  for (const char* text : {"{}", "[]", "null", "{\"results_by_time\": {}}", "{\"results_by_time\": [1, \"x\", []]}",
+                           "{\"results_by_time\": [{\"time_period\": {\"start\": 6}}]}"}) {
+    auto grouped = costs::aws_costs_group_by_date(text);
+    ASSERT_TRUE(grouped.costs) << text << ": " << grouped.error;
+    EXPECT_TRUE(grouped.costs->empty()) << text;
+  }
+  auto broken = costs::aws_costs_group_by_date("{\"results_by_time\": [");
+  EXPECT_FALSE(broken.costs);
+  EXPECT_EQ(broken.error, "EOF while parsing a list at line 1 column 21");
+  EXPECT_FALSE(costs::aws_costs_group_by_date("").costs);
+  EXPECT_FALSE(costs::aws_costs_group_by_date("{} x").costs);
+}
+
+// ---- The fetch, against a Cost Explorer stand-in on loopback ----
+
+// Records what the module and the AWS layer log.
+class LogCapture {
+ public:
+  LogCapture() {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink_->set_pattern("%v");
+    for (const char* target : {"varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"}) {
+      auto logger = varnelo::platform::log::get(target);
+      saved_.push_back(logger->sinks());
+      logger->sinks() = {sink_};
+      logger->set_level(spdlog::level::trace);
+      loggers_.push_back(logger);
+    }
+  }
+  ~LogCapture() {
+    for (std::size_t i = 0; i < loggers_.size(); ++i) {
+      loggers_[i]->sinks() = saved_[i];
+      loggers_[i]->set_level(spdlog::level::err);
+    }
+  }
+  std::string text() const { return stream_.str(); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+  std::vector<std::vector<spdlog::sink_ptr>> saved_;
+};
+
+const varnelo::test::CostExplorerAccount kAccount{kKeyId, kSecret, kToken, {"1.25"}};
+
+Reply answer(const RecordedRequest& request) { return varnelo::test::cost_explorer_reply(request, kAccount); }
+
+class AwsCostsFetch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnelo-aws-costs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    set("HOME", dir_);
+    set("XDG_CACHE_HOME", dir_ + "/cache");
+    set("AWS_ACCESS_KEY_ID", kKeyId);
+    set("AWS_SECRET_ACCESS_KEY", kSecret);
+    set("AWS_SESSION_TOKEN", kToken);
+    set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
+    set("NO_PROXY", "127.0.0.1");
+    for (const char* name : {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"}) {
+      saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    std::string logged = logs_.text();
+    EXPECT_EQ(logged.find("SECRETKEY"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("SESSIONTOKEN"), std::string::npos) << logged;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path());
+      std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(content.find("SECRETKEY"), std::string::npos) << entry.path();
+      EXPECT_EQ(content.find("SESSIONTOKEN"), std::string::npos) << entry.path();
+    }
+    fs::remove_all(dir_);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+  void set(const char* name, const std::string& value) {
+    saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  fs::path cache_file() const { return fs::path(dir_) / "cache/varnelo/aws_costs_2025-01-06_2025-01-13.json"; }
+
+  std::string dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  HttpServer server_{answer};
+  LogCapture logs_;
+};
+
+TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  ASSERT_TRUE(fetched.document) << fetched.error;
+  ASSERT_EQ(server_.request_count(), 1u);
+  RecordedRequest sent = server_.requests().at(0);
+  EXPECT_EQ(sent.header("X-Amz-Target"), "AWSInsightsIndexService.GetCostAndUsage");
+  EXPECT_EQ(json::parse(sent.body), costs::aws_costs_build_request("2025-01-06", "2025-01-13"));
+
+  // One week: seven days, each with only its retained group.
+  json document = json::parse(*fetched.document);
+  ASSERT_EQ(document["results_by_time"].size(), 7u);
+  EXPECT_EQ(document["results_by_time"][6]["time_period"], json({{"start", "2025-01-12"}, {"end", "2025-01-13"}}));
+  EXPECT_EQ(document["results_by_time"][0]["groups"].size(), 1u) << "only the retained group";
+  auto grouped = costs::aws_costs_group_by_date(*fetched.document);
+  ASSERT_EQ(grouped.costs->size(), 7u);
+  for (const auto& [day, sum] : *grouped.costs) EXPECT_EQ(sum, 1.25) << day;
+
+  std::ifstream in(cache_file());
+  std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(cached, *fetched.document);
+
+  auto again = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  EXPECT_EQ(again.document, fetched.document);
+  EXPECT_EQ(server_.request_count(), 1u) << "answered from the cache";
+  EXPECT_NE(logs_.text().find("Fetching AWS cost data for 2025-01-06 to 2025-01-13\n"), std::string::npos);
+  EXPECT_NE(logs_.text().find("Using cached AWS cost data for 2025-01-06 to 2025-01-13\n"), std::string::npos);
+
+  // A stale file is fetched again; another period has its own file.
+  auto old_time = fs::last_write_time(cache_file()) - std::chrono::minutes(16);
+  fs::last_write_time(cache_file(), old_time);
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20").document);
+  EXPECT_EQ(server_.request_count(), 3u);
+}
+
+TEST_F(AwsCostsFetch, ThrottlingIsRetriedThenAnswered) {
+  std::atomic<int> calls{0};
+  server_.set_handler([&](const RecordedRequest& request) {
+    if (++calls == 1) return varnelo::test::cost_explorer_error(400, "ThrottlingException", "Rate exceeded");
+    return answer(request);
+  });
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  ASSERT_TRUE(fetched.document) << fetched.error;
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
+  // The service's error object, here for an empty period.
+  auto invalid = costs::aws_costs_fetch_daily("2025-01-13", "2025-01-13");
+  EXPECT_FALSE(invalid.document);
+  EXPECT_EQ(invalid.error, "ValidationException: Start date (and hour) should be before end date (and hour)");
+
+  // A wrong secret: the stand-in's signature check refuses it.
+  setenv("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong", 1);
+  auto refused = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  EXPECT_FALSE(refused.document);
+  EXPECT_EQ(refused.error.rfind("InvalidSignatureException: ", 0), 0u) << refused.error;
+
+  // No credentials anywhere: no request at all.
+  server_.clear_requests();
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  unsetenv("AWS_SESSION_TOKEN");
+  auto missing = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  EXPECT_FALSE(missing.document);
+  EXPECT_NE(missing.error.find("AWS_ACCESS_KEY_ID"), std::string::npos) << missing.error;
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(cache_file()));
+}
+
+TEST_F(AwsCostsFetch, CachedTextIsReturnedUnchangedWhateverItHolds) {
+  fs::create_directories(cache_file().parent_path());
+  std::ofstream(cache_file()) << "not json";
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  EXPECT_EQ(fetched.document, "not json");
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(costs::aws_costs_group_by_date(*fetched.document).costs);
+}
+
+TEST_F(AwsCostsFetch, UnwritableCacheIsLoggedAndTheDocumentStillGiven) {
+  // A file where the cache folder should be.
+  fs::create_directories(dir_ + "/cache");
+  std::ofstream(dir_ + "/cache/varnelo") << "in the way";
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  ASSERT_TRUE(fetched.document) << fetched.error;
+  EXPECT_NE(logs_.text().find("Failed to save AWS cost cache: "), std::string::npos) << logs_.text();
+}
+
+}  // namespace

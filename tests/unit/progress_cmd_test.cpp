@@ -1,0 +1,353 @@
+// The pure pieces of the `progress` command: project splitting, number texts, the cost
+// summary and the two upserts on a real (in-memory) SQLite database.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "cost_explorer_standin.hpp"
+#include "db/sqlite.hpp"
+#include "http_server.hpp"
+#include "platform/log.hpp"
+#include "platform/progress.hpp"
+#include "platform/sqlite.hpp"
+#include "progress.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace progress = varnelo::progress;
+using varnelo::test::CostExplorerAccount;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+namespace sql = varnelo::platform::sqlite;
+using Projects = std::vector<std::string>;
+
+TEST(ProgressSplitProjects, CutsAtEveryCommaAndTrimsUnicodeWhiteSpace) {
+  const std::pair<const char*, Projects> cases[] = {
+      {"1,2,3", {"1", "2", "3"}},
+      {"1, 2 ,3", {"1", "2", "3"}},
+      {"1,2,", {"1", "2", ""}},
+      {"", {""}},
+      {"  ", {""}},
+      {",", {"", ""}},
+      {"12", {"12"}},
+      {"\t7\n,\u00a08\u3000", {"7", "8"}},
+      {"a b, c", {"a b", "c"}},
+      {"1,1", {"1", "1"}},
+  };
+  for (const auto& [value, expected] : cases) {
+    EXPECT_EQ(progress::progress_split_projects(value), expected) << value;
+  }
+}
+
+TEST(ProgressNumberText, ShortestRoundTripWithoutExponent) {
+  const std::pair<double, const char*> cases[] = {
+      {15.25, "15.25"},
+      {100.0, "100"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {30.5, "30.5"},
+      {0.0, "0"},
+      {-2.75, "-2.75"},
+      {1e22, "10000000000000000000000"},
+      {1e-7, "0.0000001"},
+      {431.025, "431.025"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(progress::progress_number_text(value), text);
+  // Every text reads back as the very same double.
+  for (double value : {1.0 / 3.0, 2.0 / 3.0 * 1e10, std::numeric_limits<double>::max(),
+                       std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::min()}) {
+    std::string text = progress::progress_number_text(value);
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
+
+TEST(ProgressSummarizeCosts, TotalDaysAndAverage) {
+  auto two = progress::progress_summarize_costs({{"2025-01-06", 10.0}, {"2025-01-07", 20.5}});
+  EXPECT_EQ(two.total, 30.5);
+  EXPECT_EQ(two.days, 2u);
+  EXPECT_EQ(two.average, 15.25);
+
+  auto none = progress::progress_summarize_costs({});
+  EXPECT_EQ(none.days, 0u);
+  EXPECT_EQ(none.total, 0.0);
+  EXPECT_EQ(none.average, 0.0);
+}
+
+class ProgressStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* statement : {varnelo::db::sqlite::kCreateIssuesTable, varnelo::db::sqlite::kCreateAwsTable}) {
+      ASSERT_TRUE(db_.exec(statement).ok());
+    }
+  }
+
+  // Each column of every row as "value:type", rows in date order.
+  std::vector<std::string> rows(const std::string& select) {
+    std::vector<std::string> out;
+    auto statement = db_.prepare(select);
+    EXPECT_TRUE(statement.ok()) << statement.error().message;
+    while (true) {
+      auto step = statement.value().step();
+      EXPECT_TRUE(step.ok());
+      if (!step.ok() || !step.value()) break;
+      out.push_back(statement.value().column_text(0).value());
+    }
+    return out;
+  }
+
+  sql::Connection db_ = std::move(sql::Connection::open(":memory:").value());
+};
+
+TEST_F(ProgressStore, UpsertsReplaceTheMondaysRowWithTypedValues) {
+  ASSERT_TRUE(progress::progress_store_issue_count(db_, "2025-01-13", 7).ok());
+  ASSERT_TRUE(progress::progress_store_aws_costs(db_, "2025-01-13", 15.25, 30.5).ok());
+  ASSERT_TRUE(progress::progress_store_issue_count(db_, "2025-01-06", 0).ok());
+  // A second run in the same week replaces the figures.
+  ASSERT_TRUE(progress::progress_store_issue_count(db_, "2025-01-13", 9).ok());
+  ASSERT_TRUE(progress::progress_store_aws_costs(db_, "2025-01-13", 0.1 + 0.2, 100).ok());
+
+  EXPECT_EQ(rows("SELECT date || '|' || count || ':' || typeof(count) FROM issues ORDER BY date"),
+            (std::vector<std::string>{"2025-01-06|0:integer", "2025-01-13|9:integer"}));
+  EXPECT_EQ(rows("SELECT date || '|' || typeof(avg_cost) || '|' || typeof(total_cost) FROM aws"),
+            (std::vector<std::string>{"2025-01-13|real|real"}));
+  auto read = db_.prepare("SELECT avg_cost, total_cost FROM aws");
+  ASSERT_TRUE(read.value().step().value());
+  EXPECT_EQ(read.value().column_double(0).value(), 0.1 + 0.2);
+  EXPECT_EQ(read.value().column_double(1).value(), 100.0);
+}
+
+TEST_F(ProgressStore, FailuresAreSqliteErrorsAndNonFiniteCostsAreRefused) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto [average, total] : {std::pair{inf, inf}, std::pair{1.0, std::nan("")}}) {
+    auto refused = progress::progress_store_aws_costs(db_, "2025-01-13", average, total);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("not finite"), std::string::npos) << refused.error().message;
+  }
+  EXPECT_TRUE(rows("SELECT date FROM aws").empty());
+
+  ASSERT_TRUE(db_.exec("DROP TABLE issues").ok());
+  auto missing = progress::progress_store_issue_count(db_, "2025-01-13", 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, "no such table: issues");
+}
+
+// ---- Bar 2's step against a Cost Explorer stand-in, with a real database ----
+
+constexpr const char* kSecret = "SECRETKEY-pr0gress";
+constexpr const char* kToken = "SESSIONTOKEN-pr0gress";
+
+// What the step and the layers below it log, one record a line, without the default sink.
+class LogCapture {
+ public:
+  LogCapture() {
+    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+    sink_->set_pattern("%l %v");
+    for (const char* target : {"varnelo::progress", "varnelo::aws_costs", "varnelo::platform::aws",
+                               "varnelo::platform::http"}) {
+      auto logger = varnelo::platform::log::get(target);
+      saved_.push_back(logger->sinks());
+      logger->sinks() = {sink_};
+      logger->set_level(spdlog::level::trace);
+      loggers_.push_back(logger);
+    }
+  }
+  ~LogCapture() {
+    for (std::size_t i = 0; i < loggers_.size(); ++i) {
+      loggers_[i]->sinks() = saved_[i];
+      loggers_[i]->set_level(spdlog::level::err);
+    }
+  }
+  std::string text() const { return stream_.str(); }
+  // The records of varnelo::progress alone are told apart by the test through their texts.
+  void clear() { stream_.str(""); }
+
+ private:
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
+  std::vector<std::vector<spdlog::sink_ptr>> saved_;
+};
+
+class ProgressAwsStep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/varnelo-progress-aws-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    set("HOME", dir_);
+    set("XDG_CACHE_HOME", dir_ + "/cache");
+    set("AWS_ACCESS_KEY_ID", "AKIDPROGRESS");
+    set("AWS_SECRET_ACCESS_KEY", kSecret);
+    set("AWS_SESSION_TOKEN", kToken);
+    set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
+    set("NO_PROXY", "127.0.0.1");
+    for (const char* name : {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"}) {
+      set(name, "");
+      unsetenv(name);
+    }
+    for (const char* statement : {varnelo::db::sqlite::kCreateIssuesTable, varnelo::db::sqlite::kCreateAwsTable}) {
+      ASSERT_TRUE(db_.exec(statement).ok());
+    }
+  }
+  void TearDown() override {
+    EXPECT_EQ(logs_.text().find("SECRETKEY"), std::string::npos) << logs_.text();
+    EXPECT_EQ(logs_.text().find("SESSIONTOKEN"), std::string::npos) << logs_.text();
+    fs::remove_all(dir_);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+  void set(const char* name, const std::string& value) {
+    saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  void cache(const std::string& start, const std::string& end, const std::string& text) {
+    fs::create_directories(dir_ + "/cache/varnelo");
+    std::ofstream(dir_ + "/cache/varnelo/aws_costs_" + start + "_" + end + ".json") << text;
+  }
+
+  // Runs the step for the report date 2025-01-13 and gives the records of varnelo::progress
+  // (one "level text" a line) and the bar's last message.
+  std::pair<std::string, std::string> run(const std::string& start = "2025-01-06",
+                                          const std::string& end = "2025-01-13") {
+    logs_.clear();
+    varnelo::platform::progress::Bar bar(5, varnelo::platform::progress::Target::hidden());
+    bar.set_message("Getting costs from AWS");
+    progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
+    std::string records;
+    std::istringstream lines(logs_.text());
+    for (std::string line; std::getline(lines, line);) {
+      // The step's own records; the fetch's "Fetching ..." and the layers' records are not its.
+      bool own = line.rfind("info ", 0) == 0 && line.find("Fetching AWS cost data") == std::string::npos &&
+                 line.find("Using cached AWS cost data") == std::string::npos &&
+                 line.find("GetCostAndUsage request") == std::string::npos &&
+                 line.find("AWS credentials from") == std::string::npos;
+      if (own) records += line.substr(5) + "\n";
+    }
+    return {records, bar.message()};
+  }
+
+  std::vector<std::string> aws_rows() {
+    std::vector<std::string> out;
+    auto statement = db_.prepare("SELECT date || '|' || avg_cost || '|' || total_cost FROM aws ORDER BY date");
+    while (statement.value().step().value()) out.push_back(statement.value().column_text(0).value());
+    return out;
+  }
+
+  std::string dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  CostExplorerAccount account_{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
+  HttpServer server_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
+  LogCapture logs_;
+  sql::Connection db_ = std::move(sql::Connection::open(":memory:").value());
+};
+
+TEST_F(ProgressAwsStep, StoresTheAverageAndTotalOfTheDays) {
+  cache("2025-01-06", "2025-01-13",
+        R"({"results_by_time":[)"
+        R"({"groups":[{"keys":["Tessel team spend$00_lumeni","EC2"],"metrics":{"UnblendedCost":{"amount":"10","unit":"USD"}}}],)"
+        R"("time_period":{"end":"2025-01-07","start":"2025-01-06"}},)"
+        R"({"groups":[{"keys":["Tessel team spend$00_lumeni","EC2"],"metrics":{"UnblendedCost":{"amount":"20.5","unit":"USD"}}}],)"
+        R"("time_period":{"end":"2025-01-08","start":"2025-01-07"}}]})");
+  auto [records, message] = run();
+  EXPECT_EQ(records,
+            "AWS cost data retrieved successfully\n"
+            "Grouped AWS costs by date:\n"
+            "  2025-01-06: $10.00\n"
+            "  2025-01-07: $20.50\n"
+            "Average daily cost: $15.25\n"
+            "Total cost for period: $30.50\n"
+            "Number of days: 2\n"
+            "Saved AWS costs to database: avg=$15.25, total=$30.50 on 2025-01-13\n");
+  EXPECT_EQ(message, "Storing costs to database");
+  EXPECT_EQ(aws_rows(), (std::vector<std::string>{"2025-01-13|15.25|30.5"}));
+  EXPECT_EQ(server_.request_count(), 0u) << "answered from the cache";
+
+  // The stand-in's week: seven days of 1.5 + 0.25; the other category's 1000 is not counted.
+  fs::remove(dir_ + "/cache/varnelo/aws_costs_2025-01-06_2025-01-13.json");
+  auto [fetched, last] = run();
+  EXPECT_NE(fetched.find("Number of days: 7\nSaved AWS costs to database: avg=$1.75, total=$12.25 on 2025-01-13\n"),
+            std::string::npos)
+      << fetched;
+  EXPECT_EQ(aws_rows(), (std::vector<std::string>{"2025-01-13|1.75|12.25"}));
+  EXPECT_EQ(server_.request_count(), 1u);
+}
+
+TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string start = "2025-01-06";
+    std::string end = "2025-01-13";
+    std::string records;
+    std::string message;
+  };
+  const std::string invalid_signature =
+      "Failed to get AWS costs: InvalidSignatureException: The request signature we calculated does not match the "
+      "signature you provided. Check your AWS Secret Access Key and signing method.\n";
+  std::vector<Case> cases = {
+      {"wrong secret", [&] { setenv("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong", 1); }, "2025-01-06", "2025-01-13",
+       invalid_signature, "Getting costs from AWS"},
+      {"empty period", [] {}, "2025-01-13", "2025-01-13",
+       "Failed to get AWS costs: ValidationException: Start date (and hour) should be before end date (and hour)\n",
+       "Getting costs from AWS"},
+      {"no results", [&] { account_.no_results = true; }, "2025-01-06", "2025-01-13",
+       "AWS cost data retrieved successfully\nGrouped AWS costs by date:\n", "Processing costs"},
+      {"amounts that are not numbers", [&] { account_.amounts = {"1.5", "N/A"}; }, "2025-01-06", "2025-01-08",
+       "AWS cost data retrieved successfully\n"
+       "Failed to group AWS cost values: the amount \"N/A\" of \"2025-01-06\" is not a number (and 1 more)\n",
+       "Processing costs"},
+      {"cached text that is not JSON", [&] { cache("2025-01-06", "2025-01-13", "<html>"); }, "2025-01-06",
+       "2025-01-13",
+       "AWS cost data retrieved successfully\nFailed to group AWS cost values: expected value at line 1 column 1\n",
+       "Processing costs"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    auto [records, message] = run(c.start, c.end);
+    EXPECT_EQ(records, c.records);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(aws_rows().empty());
+    // Back to the stand-in's defaults.
+    setenv("AWS_SECRET_ACCESS_KEY", kSecret, 1);
+    account_ = CostExplorerAccount{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
+    fs::remove_all(dir_ + "/cache");
+  }
+
+  // A failing upsert is logged with SQLite's error.
+  ASSERT_TRUE(db_.exec("DROP TABLE aws").ok());
+  auto [failed, stored_message] = run("2025-01-06", "2025-01-08");
+  EXPECT_NE(failed.find("Number of days: 2\nFailed to save AWS cost to database: no such table: aws\n"),
+            std::string::npos)
+      << failed;
+  EXPECT_EQ(failed.find("Saved AWS costs"), std::string::npos);
+  EXPECT_EQ(stored_message, "Storing costs to database");
+
+  // No credentials at all: nothing is sent.
+  server_.clear_requests();
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  unsetenv("AWS_SESSION_TOKEN");
+  auto [records, message] = run();
+  EXPECT_EQ(records.rfind("Failed to get AWS costs: no AWS credentials found: ", 0), 0u) << records;
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(dir_ + "/cache/varnelo/aws_costs_2025-01-06_2025-01-13.json"));
+}
+
+}  // namespace

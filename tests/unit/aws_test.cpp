@@ -1,6 +1,3 @@
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +15,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "http_server.hpp"
+#include "sigv4_verify.hpp"
 #include "platform/aws/cost_explorer.hpp"
 #include "platform/aws/credentials.hpp"
 #include "platform/http.hpp"
@@ -36,104 +34,6 @@ constexpr const char* kExampleSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY
 // Markers for the secrets of the other tests: none may show in a log record or an error.
 constexpr const char* kSecret = "SECRETKEY-q8Zr/7+x";
 constexpr const char* kToken = "SESSIONTOKEN-w3Lk9";
-
-// ---- An independent Signature Version 4 verifier (what the service checks). ----
-
-std::string hex(const unsigned char* data, std::size_t size) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 15];
-  }
-  return out;
-}
-
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hex(digest, sizeof digest);
-}
-
-std::string hmac(const std::string& key, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &length);
-  return std::string(reinterpret_cast<char*>(out), length);
-}
-
-std::vector<std::string> split(const std::string& s, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream in(s);
-  std::string part;
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
-
-struct Authorization {
-  std::string key_id, date, region, service, signed_headers, signature;
-};
-
-std::optional<Authorization> parse_authorization(const std::string& value) {
-  const std::string prefix = "AWS4-HMAC-SHA256 ";
-  if (value.rfind(prefix, 0) != 0) return std::nullopt;
-  Authorization auth;
-  for (std::string item : split(value.substr(prefix.size()), ',')) {
-    item.erase(0, item.find_first_not_of(' '));
-    auto equals = item.find('=');
-    if (equals == std::string::npos) return std::nullopt;
-    std::string key = item.substr(0, equals), val = item.substr(equals + 1);
-    if (key == "Credential") {
-      auto scope = split(val, '/');
-      if (scope.size() != 5 || scope[4] != "aws4_request") return std::nullopt;
-      auth.key_id = scope[0];
-      auth.date = scope[1];
-      auth.region = scope[2];
-      auth.service = scope[3];
-    } else if (key == "SignedHeaders") {
-      auth.signed_headers = val;
-    } else if (key == "Signature") {
-      auth.signature = val;
-    }
-  }
-  return auth;
-}
-
-// The signature the service would compute for the recorded request.
-std::string expected_signature(const RecordedRequest& request, const Authorization& auth,
-                               const std::string& secret) {
-  std::string path = request.target.substr(0, request.target.find('?'));
-  std::string query;
-  if (auto mark = request.target.find('?'); mark != std::string::npos) {
-    auto pairs = split(request.target.substr(mark + 1), '&');
-    std::sort(pairs.begin(), pairs.end());
-    for (std::size_t i = 0; i < pairs.size(); ++i) query += (i ? "&" : "") + pairs[i];
-  }
-  std::string headers;
-  for (const std::string& name : split(auth.signed_headers, ';')) {
-    headers += name + ":" + request.header(name).value_or("") + "\n";
-  }
-  std::string canonical = request.method + "\n" + path + "\n" + query + "\n" + headers + "\n" +
-                          auth.signed_headers + "\n" + sha256_hex(request.body);
-  std::string amz_date = request.header("X-Amz-Date").value_or("");
-  std::string scope = auth.date + "/" + auth.region + "/" + auth.service + "/aws4_request";
-  std::string to_sign = "AWS4-HMAC-SHA256\n" + amz_date + "\n" + scope + "\n" + sha256_hex(canonical);
-  std::string key = hmac("AWS4" + secret, auth.date);
-  key = hmac(key, auth.region);
-  key = hmac(key, auth.service);
-  key = hmac(key, "aws4_request");
-  std::string signature = hmac(key, to_sign);
-  return hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
-}
-
-// Whether the request carries a valid signature by these credentials for Cost Explorer.
-bool signed_correctly(const RecordedRequest& request, const std::string& key_id,
-                      const std::string& secret) {
-  auto auth = parse_authorization(request.header("Authorization").value_or(""));
-  return auth && auth->key_id == key_id && auth->region == "us-east-1" &&
-         auth->service == "ce" && auth->signature == expected_signature(request, *auth, secret);
-}
 
 // ---- Helpers ----
 
@@ -244,15 +144,15 @@ TEST_F(AwsTest, LibcurlSignerReproducesTheDocumentedExample) {
             "SignedHeaders=content-type;host;x-amz-date, "
             "Signature=5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
   // The verifier the stand-in below relies on agrees with the documented value.
-  auto auth = parse_authorization(got.header("Authorization").value_or(""));
+  auto auth = varnelo::test::sigv4_parse_authorization(got.header("Authorization").value_or(""));
   ASSERT_TRUE(auth);
-  EXPECT_EQ(expected_signature(got, *auth, kExampleSecret),
+  EXPECT_EQ(varnelo::test::sigv4_expected_signature(got, *auth, kExampleSecret),
             "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
 }
 
 TEST_F(AwsTest, GetCostAndUsageIsASignedJson11PostWithTheSessionToken) {
   HttpServer server([](const RecordedRequest& r) {
-    if (!signed_correctly(r, "AKIDTEST", kSecret)) {
+    if (!varnelo::test::sigv4_signed_correctly(r, "AKIDTEST", kSecret)) {
       return Reply(403, {{"Content-Type", "application/x-amz-json-1.1"}},
                    R"({"__type":"InvalidSignatureException","message":"bad signature"})");
     }
@@ -272,7 +172,7 @@ TEST_F(AwsTest, GetCostAndUsageIsASignedJson11PostWithTheSessionToken) {
   EXPECT_EQ(got.header("X-Amz-Target"), "AWSInsightsIndexService.GetCostAndUsage");
   EXPECT_EQ(got.header("X-Amz-Security-Token"), kToken);
   EXPECT_EQ(nlohmann::json::parse(got.body), kCostRequest);
-  auto auth = parse_authorization(got.header("Authorization").value_or(""));
+  auto auth = varnelo::test::sigv4_parse_authorization(got.header("Authorization").value_or(""));
   ASSERT_TRUE(auth);
   EXPECT_EQ(auth->signed_headers, "content-type;host;x-amz-date;x-amz-security-token;x-amz-target");
   EXPECT_TRUE(sleeps.empty());

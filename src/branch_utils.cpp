@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,9 +15,11 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/progress.hpp"
 #include "platform/prompt.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
+#include "storage.hpp"
 
 namespace varnelo::branch_utils {
 namespace {
@@ -460,6 +463,222 @@ RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory) {
   if (!result.output->success()) return {};
   const std::string url = text::trim(text::decode_lossy(result.output->stdout_bytes));
   return {.failure = std::nullopt, .parts = parse_github_remote(url, platform::settings::github_host())};
+}
+
+
+// ---- Commit execution and the push flow ----
+
+namespace {
+
+namespace progress = platform::progress;
+
+progress::Bar start_spinner() {
+  auto spinner = progress::Bar::spinner();
+  spinner.enable_steady_tick(std::chrono::milliseconds(100));
+  return spinner;
+}
+
+// Some(0) / None.
+std::string debug_code(const std::optional<int>& code) {
+  return code ? fmt::format("Some({})", *code) : "None";
+}
+
+// [104, 105]: raw output bytes as they came.
+std::string debug_bytes(std::string_view bytes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(static_cast<unsigned char>(bytes[i]));
+  }
+  return out + "]";
+}
+
+// "git" "commit" "-m" "...": the argument vector as it is handed over, for log records.
+std::string describe_command(const process::Command& command) {
+  std::string out = text::debug_quote(command.program);
+  for (const auto& arg : command.args) out += " " + text::debug_quote(arg);
+  return out;
+}
+
+process::Command git_in(const std::string& base_directory, std::vector<std::string> args) {
+  auto command = process::make("git", std::move(args));
+  command.working_directory = base_directory;
+  return command;
+}
+
+// Echoes a finished child's captured output: standard error first, then standard output.
+void echo_output(const process::Output& output) {
+  console::print_error(output.stderr_bytes);
+  console::print_direct(output.stdout_bytes);
+}
+
+void check_pull_request(const std::optional<std::string>& pr_template, const std::string& base_directory,
+                        const std::optional<std::string>& commit_message, bool gh_available) {
+  logger()->info("Will try updating the PR {}", gh_available);
+  if (!gh_available) return;
+  logger()->info("Parts: {}", describe(git_remote_repo_parts(base_directory)));
+  const bool exists = pr_exists(base_directory);
+  logger()->info("Pr exists?: {}", exists);
+  if (exists) {
+    logger()->info("Existing PR found");
+    console::BufferedWriter out;
+    out.write("The PR for this branch already exists\n");
+    out.flush();
+    return;
+  }
+  logger()->info("No pr created\nCommit message: {}", text::debug_optional(commit_message));
+  // Asked in ci mode too: creating a pull request is visible to others.
+  const auto answer = platform::prompt::confirm(
+      {.question = "The branch was pushed but there is no PR created. Do you want to create it?",
+       .default_answer = true,
+       .help = ""});
+  if (!answer || !*answer.value) return;
+  const auto created = pr_create(base_directory, commit_message, pr_template);
+  if (created.failure) console::stop("PR should be created", created.failure->message);
+}
+
+// The push again once the user agreed to set the upstream; no pull-request check follows.
+void push_with_upstream(const std::string& base_directory, const std::string& current_branch, bool no_verify,
+                        console::BufferedWriter& out, progress::Bar& spinner) {
+  const auto listing = process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", current_branch}));
+  if (!listing.started()) console::stop("Failed to check remote branch", listing.start_error);
+  const bool on_remote = listing.output->success() &&
+                         text::decode_lossy(listing.output->stdout_bytes).find(current_branch) != std::string::npos;
+
+  process::Command push;
+  if (on_remote) {
+    push = git_in(base_directory, {"push"});
+    if (no_verify) push.args.push_back("--no-verify");
+    logger()->info("Executing command: {}", describe_command(push));
+    out.write("Branch exists on remote, pushing...\n");
+  } else {
+    // "--" keeps a branch name that starts with "-" from being read as an option.
+    push = git_in(base_directory, {"push", "--set-upstream", "origin"});
+    if (no_verify) push.args.push_back("--no-verify");
+    push.args.push_back("--");
+    push.args.push_back(current_branch);
+    logger()->info("Executing command: {}", describe_command(push));
+    out.write("Setting upstream and pushing...\n");
+  }
+  out.flush();
+  const auto result = process::run(push);
+  if (!result.started()) {
+    console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.start_error);
+  }
+  spinner.finish();
+  echo_output(*result.output);
+}
+
+// Gives true when the flow goes on to the pull-request check.
+bool handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
+                             const std::string& stderr_text, bool no_verify, bool ci_mode,
+                             console::BufferedWriter& out) {
+  out.write("\nThe current branch has no upstream branch.\n");
+  out.write(stderr_text);
+  out.write("\n");
+  out.flush();
+  platform::prompt::Answer<bool> answer;
+  if (ci_mode) {
+    answer.value = true;
+  } else {
+    answer = platform::prompt::confirm(
+        {.question = "Do you want to push and set the current branch as upstream on origin?",
+         .default_answer = true,
+         .help = ""});
+  }
+  auto spinner = start_spinner();
+  if (!answer) {
+    out.write("Failed to get user input. Push cancelled.\n");
+    out.flush();
+    spinner.finish_and_clear();
+    return true;
+  }
+  if (!*answer.value) {
+    out.write("Push cancelled by user.\n");
+    out.flush();
+    spinner.finish_and_clear();
+    return true;
+  }
+  push_with_upstream(base_directory, current_branch, no_verify, out, spinner);
+  return false;
+}
+
+}  // namespace
+
+std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
+                              const std::vector<std::string>& extra_lines, const std::string& current_branch,
+                              const std::optional<std::string>& pr_template, bool no_verify) {
+  auto command = git_in(base_directory, {"commit", "-m", commit_message});
+  if (no_verify) command.args.push_back("--no-verify");
+  for (const auto& line : extra_lines) {
+    command.args.push_back("-m");
+    command.args.push_back(line);
+  }
+  // git and its hooks talk to the user directly while they run.
+  command.stdout_mode = process::Stream::inherit;
+  command.stderr_mode = process::Stream::inherit;
+  logger()->info("Executing command: {}", describe_command(command));
+
+  console::BufferedWriter out;
+  out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
+  out.flush();
+
+  auto spinner = start_spinner();
+  const auto result = process::run(command);
+  if (!result.started()) console::stop("Failed to run  process", result.start_error);
+  spinner.finish();
+
+  const auto& output = *result.output;
+  logger()->debug("Commit message result is {}", debug_code(output.exit_code));
+  // A commit ended by a signal is stored as failed, so the next run offers it again.
+  const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
+  storage::storage_save_branch_config(current_branch, base_directory,
+                                      {.pr_template = pr_template,
+                                       .commit_message = commit_message,
+                                       .additional_message = extra_lines,
+                                       .last_commit_exit_code = stored_code});
+  logger()->debug("Save config result is Ok(())");
+  return output.exit_code;
+}
+
+void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
+                 const std::string& current_branch, const std::optional<std::string>& commit_message,
+                 bool no_verify, bool ci_mode, bool gh_available) {
+  logger()->info("Starting pr push");
+  const std::string git_command = no_verify ? "git push --no-verify" : "git push";
+  logger()->info("Executing command: {}", git_command);
+
+  console::BufferedWriter out;
+  out.write(no_verify ? "Pushing branch.Skipping pre-push hooks.\n"
+                      : "Pushing branch.This might take some time depending on the pre-push hooks.\n");
+  out.flush();
+
+  auto spinner = start_spinner();
+  const auto result = process::run(process::shell(in_directory(base_directory, git_command)));
+  if (!result.started()) console::stop("Failed to run  process", result.start_error);
+  spinner.finish();
+  const auto& output = *result.output;
+  logger()->info("Resulting status code is: {}", debug_code(output.exit_code));
+
+  if (!output.success()) {
+    // Output that is not UTF-8 is read with replacement characters; the phrases are ASCII.
+    const std::string stderr_text = text::decode_lossy(output.stderr_bytes);
+    logger()->info("sdterr {}", debug_bytes(output.stderr_bytes));
+    logger()->info("sdtout {}", debug_bytes(output.stdout_bytes));
+    if (stderr_text.find("has no upstream branch") != std::string::npos &&
+        stderr_text.find("set the remote as upstream") != std::string::npos) {
+      const bool go_on = handle_missing_upstream(base_directory, current_branch, stderr_text, no_verify, ci_mode, out);
+      if (go_on) check_pull_request(pr_template, base_directory, commit_message, gh_available);
+      out.flush();
+      return;
+    }
+    console::print_direct("OUTPUT: " + debug_code(output.exit_code));
+    console::print_direct("OUTPUT: " + process::describe(output));
+    console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));
+  }
+  echo_output(output);
+  check_pull_request(pr_template, base_directory, commit_message, gh_available);
+  out.flush();
 }
 
 }  // namespace varnelo::branch_utils

@@ -97,4 +97,26 @@ RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory);
 // Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);
 
+// ---- Commit execution and the push flow ----
+
+// Runs `git commit -m <message> [--no-verify] [-m <line>]...` in `base_directory`, each value
+// one argument, with git's and the hooks' output live on the console under a spinner. Then
+// saves the attempt for `current_branch`: the message, the extra lines (an empty list when
+// none), the exit code and, when given, the PR template (absent keeps the stored one). Gives
+// git's exit code, absent when a signal ended it (128 + the signal is stored then, so the
+// next run offers the commit again). Stops (101, "Failed to run  process") when git cannot be
+// started; nothing is saved then.
+std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
+                              const std::vector<std::string>& extra_lines, const std::string& current_branch,
+                              const std::optional<std::string>& pr_template, bool no_verify);
+
+// Pushes the current branch from `base_directory` (`--no-verify` skips the pre-push hooks).
+// A branch without upstream is offered the push with `--set-upstream origin` (yes without a
+// question in `ci_mode`), after which the flow ends. Otherwise, with `gh_available`, it looks
+// for the branch's pull request and offers to create it with `commit_message` as title and
+// `pr_template` as body. Stops (101) only when a child process cannot be started.
+void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
+                 const std::string& current_branch, const std::optional<std::string>& commit_message,
+                 bool no_verify, bool ci_mode, bool gh_available);
+
 }  // namespace varnelo::branch_utils

@@ -1,0 +1,65 @@
+#include "ux_utils.hpp"
+
+#include <fmt/format.h>
+
+#include "branch_utils.hpp"
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/prompt.hpp"
+
+namespace varnelo::ux_utils {
+namespace {
+
+namespace console = platform::console;
+
+auto logger() { return platform::log::get("varnelo::ux_utils"); }
+
+std::string debug_code(const std::optional<int>& code) {
+  return code ? fmt::format("Some({})", *code) : "None";
+}
+
+}  // namespace
+
+void ux_commit_and_push(const std::string& commit_message, const std::vector<std::string>& extra_lines,
+                        const std::optional<std::string>& pr_template, const std::string& base_directory,
+                        const std::string& current_branch, bool no_verify, bool ci_mode, bool gh_available) {
+  console::BufferedWriter out;
+  logger()->info("Will commit pr");
+  const auto exit_code =
+      branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, pr_template, no_verify);
+  logger()->info("Will commit pr exit code");
+  // git_commit stops the process itself when git cannot be started, so only codes come back.
+  logger()->debug("commit_pr_exit_code Ok({})", debug_code(exit_code));
+  logger()->debug("commit_pr_exit_code {}", debug_code(exit_code));
+
+  if (!exit_code || *exit_code != 0) {
+    out.write("\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\n\n");
+    out.write("\n");
+    out.flush();
+    console::exit_with(1);
+  }
+
+  if (pr_template) {
+    out.write("\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `commit --show-pr-template` to display it.");
+    out.write("\n");
+    out.flush();
+  }
+
+  bool push = true;
+  if (!ci_mode) {
+    out.flush();
+    const auto answer =
+        platform::prompt::confirm({.question = "Push this branch?", .default_answer = true, .help = ""});
+    if (!answer) console::exit_with(1);
+    push = *answer.value;
+  }
+  logger()->info("Will push pr? {}", push);
+  if (push) {
+    logger()->info("Will push pr? {}", push);
+    branch_utils::branch_push(pr_template, base_directory, current_branch, commit_message, no_verify, ci_mode,
+                              gh_available);
+  }
+  out.flush();
+}
+
+}  // namespace varnelo::ux_utils

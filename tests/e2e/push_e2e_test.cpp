@@ -1,0 +1,398 @@
+// The commit-then-push step and the push flow run as `branch commit` runs them: on a terminal,
+// against a real repository with a bare `origin`, real hooks, and gh faked on PATH. A small
+// driver (tests/drivers/push_driver.cpp) calls the operations; a recording `git` in front of
+// the real one keeps every argument list git received.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sandbox.hpp"
+#include "storage.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varnelo::test {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/push_driver";
+constexpr std::string_view kBranch = "123-fix-login-page";
+constexpr std::string_view kFailed =
+    "\r\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\r\n\r\n\r\n";
+constexpr std::string_view kTemplateNotice =
+    "\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `commit --show-pr-template` to display it.\r\n";
+// Texts that a shell would act on if they ever reached one unquoted.
+const std::string kShellyMessage = "feat: \"login\" $(touch pwned) `touch pwned2` 'it''s' \\ $HOME [ZEV] #12";
+const std::string kShellyBody = "## Why\n'quoted' \"double\" $(touch pwned3)\n`touch pwned4` $HOME; rm -rf x\n- item";
+
+std::string enter() { return std::string(key::enter); }
+
+// The first executable `git` on the test's own PATH: the recorder hands over to it.
+std::string real_git() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "/usr/bin/git";
+}
+
+class PushFlow : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Records each call as fake_calls("git") reads it (NUL after every argument), then runs git.
+    sandbox_.write_program("git",
+                           "#!/bin/sh\n"
+                           "mkdir -p \"$FAKE_LOG_DIR\"\n"
+                           "n=1\n"
+                           "while ! (set -C; : >\"$FAKE_LOG_DIR/git.$n.args\") 2>/dev/null; do n=$((n + 1)); done\n"
+                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done >>\"$FAKE_LOG_DIR/git.$n.args\"\n"
+                           "exec '" + real_git() + "' \"$@\"\n");
+  }
+
+  PtyProcess drive(const std::string& what, const Args& options, const std::string& message = "feat: login [ZEV] #123",
+                   const std::optional<fs::path>& base = std::nullopt) {
+    Args argv = {kDriver, what, base ? base->string() : sandbox_.repo().string(), std::string(kBranch), message};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return sandbox_.spawn(argv);
+  }
+
+  void hook(const std::string& name, const std::string& script) {
+    const fs::path file = sandbox_.repo() / ".git" / "hooks" / name;
+    sandbox_.write_file(file, "#!/bin/sh\n" + script);
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
+  }
+
+  void stage(const std::string& name) {
+    sandbox_.write_file(name, name + " content\n");
+    sandbox_.git({"add", name});
+  }
+
+  // Drops what the recorder kept so far (the set-up's own git calls).
+  void forget_git_calls() const {
+    for (const auto& entry : fs::directory_iterator(sandbox_.log_dir())) {
+      if (entry.path().filename().string().rfind("git.", 0) == 0) fs::remove(entry.path());
+    }
+  }
+
+  // git's calls whose first argument is `first`.
+  std::vector<Args> git_calls(const std::string& first) const {
+    std::vector<Args> found;
+    for (auto& call : sandbox_.fake_calls("git")) {
+      if (!call.empty() && call.front() == first) found.push_back(call);
+    }
+    return found;
+  }
+
+  std::optional<storage::BranchYamlConfig> state(const fs::path& base) const {
+    return storage::storage_read_branch_config(kBranch, base.string());
+  }
+  std::optional<storage::BranchYamlConfig> state() const { return state(sandbox_.repo()); }
+
+  // The commit of the branch on the bare origin; empty when the branch is not there.
+  std::string origin_head() const {
+    auto result = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "--verify", "-q",
+                                "refs/heads/" + std::string(kBranch)});
+    return result.status == 0 ? result.out : "";
+  }
+
+  bool nothing_ran_from_text() const {
+    for (const char* name : {"pwned", "pwned2", "pwned3", "pwned4"}) {
+      if (fs::exists(sandbox_.repo() / name) || fs::exists(sandbox_.root() / name)) return false;
+    }
+    return true;
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(PushFlow, CommitArgumentsAndPullRequestTextsReachGitAndGhUnchanged) {
+  sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
+  // Both hooks would refuse: --no-verify has to reach the commit and the push.
+  hook("pre-commit", "echo 'pre-commit ran'; exit 1\n");
+  hook("pre-push", "echo 'pre-push ran'; exit 1\n");
+  stage("src/app.ts");
+  sandbox_.fake_rule("gh", "pr view", "no pull requests found\n", "", 1);
+  const std::string line_a = "-a line that starts like an option";
+  const std::string line_b = "two\nlines with `touch pwned` and 'quotes'";
+
+  auto child = drive("commit",
+                     {"--line", line_a, "--line", line_b, "--no-verify", "--ci-mode", "--pr-template", kShellyBody},
+                     kShellyMessage);
+  ASSERT_TRUE(child.wait_for("Running git commit. This might take some time depending on the pre-commit hooks."));
+  ASSERT_TRUE(child.wait_for("There is a PR template available."));
+  ASSERT_TRUE(child.wait_for("Pushing branch.Skipping pre-push hooks.\r\n"));
+  ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
+  child.send(enter());
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+
+  const std::string shown = child.transcript();
+  EXPECT_NE(shown.find(kTemplateNotice), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Push this branch?"), std::string::npos);
+  EXPECT_EQ(shown.find("pre-commit ran"), std::string::npos);
+  EXPECT_EQ(shown.find("pre-push ran"), std::string::npos);
+
+  EXPECT_EQ(git_calls("commit"),
+            (std::vector<Args>{{"commit", "-m", kShellyMessage, "--no-verify", "-m", line_a, "-m", line_b}}));
+  EXPECT_EQ(sandbox_.git({"log", "-1", "--format=%B"}), kShellyMessage + "\n\n" + line_a + "\n\n" + line_b + "\n\n");
+  EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
+
+  EXPECT_EQ(sandbox_.fake_calls("gh"),
+            (std::vector<Args>{{"pr", "view"},
+                               {"pr", "create", "-a", "@me", "--body", kShellyBody, "-t", kShellyMessage}}));
+  EXPECT_TRUE(nothing_ran_from_text());
+
+  const auto saved = state();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->commit_message, kShellyMessage);
+  EXPECT_EQ(saved->additional_message, (std::vector<std::string>{line_a, line_b}));
+  EXPECT_EQ(saved->last_commit_exit_code, 0);
+  EXPECT_EQ(saved->pr_template, kShellyBody);
+}
+
+TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(), {.pr_template = "stored template"});
+  hook("pre-commit", "echo 'lint: 2 problems found' >&2\nexit 3\n");
+  stage("src/app.ts");
+
+  auto child = drive("commit", {"--line", "a", "--line", "b"});
+  ASSERT_TRUE(child.wait_for("lint: 2 problems found"));  // the hook talks to the terminal itself
+  ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
+  EXPECT_EQ(child.wait_exit().code, 1);
+  const std::string shown = child.transcript();
+  EXPECT_NE(shown.find(kFailed), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Push this branch?"), std::string::npos);
+  EXPECT_EQ(shown.find("RETURNED"), std::string::npos);
+
+  auto saved = state();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->commit_message, "feat: login [ZEV] #123");
+  EXPECT_EQ(saved->additional_message, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(saved->last_commit_exit_code, 1);
+  EXPECT_EQ(saved->pr_template, "stored template");  // none handed in: the stored one stays
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
+
+  // Once the hook lets it through, the next attempt overwrites the code, and no extra lines
+  // are stored as an empty list.
+  hook("pre-commit", "echo 'pre-commit: all clean'\n");
+  auto again = drive("git-commit", {}, "fix: login");
+  ASSERT_TRUE(again.wait_for("pre-commit: all clean"));
+  ASSERT_TRUE(again.wait_for("RESULT: Some(0)"));
+  EXPECT_EQ(again.wait_exit().code, 0);
+  saved = state();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->commit_message, "fix: login");
+  EXPECT_EQ(saved->additional_message, std::vector<std::string>{});
+  EXPECT_EQ(saved->last_commit_exit_code, 0);
+  EXPECT_EQ(sandbox_.git({"log", "-1", "--format=%s"}), "fix: login\n");
+}
+
+TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
+  const fs::path plain = sandbox_.root() / "plain";
+  fs::create_directories(plain);
+  struct Case {
+    std::string name;
+    fs::path base;
+    std::string git_says;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"nothing staged", sandbox_.repo(), "nothing to commit", 1},
+      {"not a repository", plain, "not a git repository", 128},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = drive("commit", {"--ci-mode"}, "feat: login [ZEV] #123", c.base);
+    ASSERT_TRUE(child.wait_for(c.git_says));
+    ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(child.transcript().find("Pushing branch."), std::string::npos);
+    const auto saved = state(c.base);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->last_commit_exit_code, c.code);
+    EXPECT_EQ(saved->additional_message, std::vector<std::string>{});
+  }
+  EXPECT_TRUE(git_calls("push").empty());
+}
+
+TEST_F(PushFlow, GitThatCannotStartStopsWith101AndSavesNothing) {
+  stage("src/app.ts");
+  sandbox_.remove_program("git");
+  sandbox_.set_env("PATH", sandbox_.bin().string());
+  auto child = drive("commit", {});
+  ASSERT_TRUE(child.wait_for("Failed to run  process"));
+  EXPECT_EQ(child.wait_exit().code, 101);
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / ".commit_message"));
+}
+
+TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
+  hook("pre-commit", "echo 'pre-commit: checking 1 file'\n");
+  hook("pre-push", "echo 'pre-push: tests passed'\n");
+  stage("src/app.ts");
+
+  auto child = drive("commit", {});
+  ASSERT_TRUE(child.wait_for("pre-commit: checking 1 file"));
+  ASSERT_TRUE(child.wait_for("Push this branch?"));
+  child.send(enter());
+  ASSERT_TRUE(child.wait_for("Pushing branch.This might take some time depending on the pre-push hooks.\r\n"));
+  ASSERT_TRUE(child.wait_for("\r\nThe current branch has no upstream branch.\r\n"));
+  ASSERT_TRUE(child.wait_for("has no upstream branch"));  // git's own explanation follows
+  ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
+  child.send(enter());
+  ASSERT_TRUE(child.wait_for("Setting upstream and pushing...\r\n"));
+  ASSERT_TRUE(child.wait_for("pre-push: tests passed"));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+
+  EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/" + std::string(kBranch) + "\n");
+  const std::string branch(kBranch);
+  EXPECT_EQ(git_calls("ls-remote"), (std::vector<Args>{{"ls-remote", "--heads", "origin", branch}}));
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}, {"push", "--set-upstream", "origin", "--", branch}}));
+  // After setting the upstream the flow ends without looking for a pull request.
+  EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
+}
+
+TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedStillLooksForThePullRequest) {
+  struct Case {
+    std::string name;
+    std::string keys;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"declined", "n" + enter(), "Push cancelled by user.\r\n"},
+      {"cancelled", std::string(key::esc), "Failed to get user input. Push cancelled.\r\n"},
+  };
+  // The pull request exists: the first lookup finds it; the second sees only gh's warning.
+  sandbox_.fake_rule("gh", "pr view", "title:\tLogin\n", "", 0, 1);
+  sandbox_.fake_rule("gh", "pr view", "title:\tLogin\n", "warning: gh is out of date\n", 0);
+  sandbox_.set_env("SPDLOG_LEVEL", "info");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto child = drive("push", {});
+    ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
+    child.send(c.keys);
+    ASSERT_TRUE(child.wait_for(c.said));
+    // The sandbox origin is a local folder, not a GitHub remote.
+    ASSERT_TRUE(child.wait_for("Parts: Ok(None)"));
+    if (i == 0) {
+      ASSERT_TRUE(child.wait_for("The PR for this branch already exists\r\n"));
+    } else {
+      ASSERT_TRUE(child.wait_for("There was an error searching for the existing PR.\r\n"));
+      ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
+      child.send("n" + enter());
+    }
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+  }
+  EXPECT_EQ(origin_head(), "");
+  EXPECT_TRUE(git_calls("ls-remote").empty());
+  EXPECT_EQ(sandbox_.fake_calls("gh"), (std::vector<Args>{{"pr", "view"}, {"pr", "view"}}));
+}
+
+TEST_F(PushFlow, CiModeAnswersThePushAndUpstreamQuestions) {
+  stage("src/app.ts");
+  auto child = drive("commit", {"--ci-mode"});
+  ASSERT_TRUE(child.wait_for("Setting upstream and pushing...\r\n"));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  const std::string shown = child.screen_text();
+  EXPECT_EQ(shown.find("Push this branch?"), std::string::npos);
+  EXPECT_EQ(shown.find("Do you want to push and set"), std::string::npos);
+  EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
+}
+
+TEST_F(PushFlow, RemoteBranchWhoseNameHoldsTheBranchCountsAsExisting) {
+  const std::string branch(kBranch);
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/team/" + branch});
+  forget_git_calls();
+  auto child = drive("push", {"--ci-mode", "--no-verify"});
+  ASSERT_TRUE(child.wait_for("Branch exists on remote, pushing...\r\n"));
+  ASSERT_TRUE(child.wait_for("RETURNED"));  // that push's own outcome is not judged
+  EXPECT_EQ(child.wait_exit().code, 0);
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--no-verify"}, {"push", "--no-verify"}}));
+  EXPECT_EQ(origin_head(), "");
+  EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
+}
+
+TEST_F(PushFlow, RejectedPushShowsOutputLinesThenOffersThePullRequest) {
+  sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
+  const std::string pushed = origin_head();
+  stage("src/app.ts");
+  sandbox_.git({"commit", "-q", "-m", "feat: app"});
+  hook("pre-push", "echo 'pre-push: 3 tests failed' >&2\nexit 1\n");
+  sandbox_.fake_rule("gh", "pr view", "no pull requests found\n", "", 1);
+
+  {
+    auto child = drive("push", {"--no-message"});
+    ASSERT_TRUE(child.wait_for("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""));
+    ASSERT_TRUE(child.wait_for("pre-push: 3 tests failed"));
+    ASSERT_TRUE(child.wait_for("OUTPUT: \"pre-push: 3 tests failed\\n"));
+    ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
+    child.send(enter());
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(origin_head(), pushed);
+    // No title and no template: gh gets the default title and an empty body.
+    EXPECT_EQ(sandbox_.fake_calls("gh"),
+              (std::vector<Args>{{"pr", "view"},
+                                 {"pr", "create", "-a", "@me", "--body", "", "-t", "Default PR Title"}}));
+  }
+  {
+    // Skipping the hooks lets the push through; without gh nothing follows it.
+    auto child = drive("push", {"--no-verify", "--no-gh"});
+    ASSERT_TRUE(child.wait_for("Pushing branch.Skipping pre-push hooks.\r\n"));
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(child.screen_text().find("OUTPUT: "), std::string::npos);
+    EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
+    EXPECT_EQ(sandbox_.fake_calls("gh").size(), 2u);
+  }
+}
+
+TEST_F(PushFlow, PushQuestionDeclinedReturnsAndFailedEndsWith1) {
+  struct Case {
+    std::string name;
+    std::string keys;
+    int status;
+    bool returned;
+  };
+  const std::vector<Case> cases = {
+      {"declined", "n" + enter(), 0, true},
+      {"cancelled", std::string(key::esc), 1, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage("file" + std::to_string(++n));
+    // An empty template is a template all the same.
+    auto child = drive("commit", {"--pr-template", ""});
+    ASSERT_TRUE(child.wait_for("Push this branch?"));
+    child.send(c.keys);
+    EXPECT_EQ(child.wait_exit().code, c.status);
+    const std::string shown = child.transcript();
+    EXPECT_NE(shown.find(kTemplateNotice), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("RETURNED") != std::string::npos, c.returned) << shown;
+    EXPECT_EQ(shown.find("Pushing branch."), std::string::npos);
+  }
+  EXPECT_TRUE(git_calls("push").empty());
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
+}
+
+}  // namespace
+}  // namespace varnelo::test

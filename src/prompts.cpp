@@ -200,7 +200,7 @@ std::optional<std::string> prompts_validate_message_length(std::string_view answ
 #include <memory>
 
 #include "platform/dirs.hpp"
-#include "platform/private_file.hpp"
+#include "platform/files.hpp"
 #include "platform/progress.hpp"
 #include "utils/claude.hpp"
 
@@ -249,7 +249,7 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
 
 // Keeps the diff in the shared temporary folder, readable by this user only.
 void pr_store_diff(const std::string& path, std::string_view diff) {
-  if (auto failure = platform::private_file::write(path, diff)) {
+  if (auto failure = platform::files::write_file_private(path, diff)) {
     if (failure->stage == platform::files::WriteStage::create) {
       platform::console::stop("Failed to create temp file", failure->text());
     }

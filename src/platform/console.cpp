@@ -1,4 +1,5 @@
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,17 +10,8 @@
 namespace varnelo::platform::console {
 namespace {
 
-// Writes all bytes, retrying on interruption; other errors are ignored by design.
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+// Write errors are ignored by design.
+void write_all(int fd, std::string_view text) { (void)files::write_all(fd, text); }
 
 }  // namespace
 

@@ -14,18 +14,6 @@
 namespace varnelo::platform::files {
 namespace {
 
-bool write_all(int fd, std::string_view content, int& error) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
 
 // Opens a new temporary file next to `path`, named after it and hidden from listings by a
 // leading dot, with the permission bits given (the umask applies).
@@ -45,6 +33,19 @@ int open_temporary(const std::string& path, mode_t mode, std::string& temp_path)
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
@@ -75,28 +76,21 @@ ReadResult read_file(const std::string& path) {
   return ReadResult{std::move(content), 0};
 }
 
-std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content) {
-  struct stat existing {};
-  const bool replacing = ::stat(path.c_str(), &existing) == 0;
+namespace {
+
+// Writes the content to a fresh temporary next to `path` (created with `create_mode`), gives it
+// `final_mode` when set, syncs it and renames it over `path`.
+std::optional<WriteFailure> replace_file(const std::string& path, std::string_view content, mode_t create_mode,
+                                         std::optional<mode_t> final_mode) {
   std::string temp_path;
-  const int fd = open_temporary(path, 0666, temp_path);
+  const int fd = open_temporary(path, create_mode, temp_path);
   if (fd < 0) return WriteFailure{WriteStage::create, errno};
 
-  int error = 0;
-  bool ok = write_all(fd, content, error);
-  if (ok && replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (ok && ::fsync(fd) != 0) {
-    error = errno;
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = errno;
-    ok = false;
-  }
-  if (!ok) {
+  int error = write_all(fd, content);
+  if (error == 0 && final_mode && ::fchmod(fd, *final_mode) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
     ::unlink(temp_path.c_str());
     return WriteFailure{WriteStage::write, error};
   }
@@ -106,6 +100,21 @@ std::optional<WriteFailure> write_file_atomic(const std::string& path, std::stri
     return WriteFailure{WriteStage::replace, error};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content) {
+  struct stat existing {};
+  std::optional<mode_t> keep_mode;
+  if (::stat(path.c_str(), &existing) == 0) keep_mode = existing.st_mode & 07777;
+  return replace_file(path, content, 0666, keep_mode);
+}
+
+std::optional<WriteFailure> write_file_private(const std::string& path, std::string_view content) {
+  // Created with O_EXCL, so a planted link is replaced by the rename and never followed; the
+  // explicit 0600 means no umask or earlier file can widen it.
+  return replace_file(path, content, 0600, S_IRUSR | S_IWUSR);
 }
 
 std::optional<int> create_directories(const std::string& path) {

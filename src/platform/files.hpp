@@ -40,6 +40,14 @@ struct WriteFailure {
 // one gets 0666 less the umask. On failure the old file is untouched and no temporary is left.
 std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content);
 
+// The same for a file at a fixed name in a shared folder (such as /tmp) that only this user may
+// read: the temporary is made with O_EXCL and mode 0600, so a link planted at the name is
+// replaced by the rename, never followed, and nobody else ever sees the content.
+std::optional<WriteFailure> write_file_private(const std::string& path, std::string_view content);
+
+// Writes all bytes to a descriptor, retrying on interruption; gives 0 or the errno.
+int write_all(int fd, std::string_view content);
+
 // Creates a folder and its missing parents; gives the errno on failure.
 std::optional<int> create_directories(const std::string& path);
 

@@ -81,23 +81,6 @@ std::string float_text(double value) {
   return sign + out;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -376,7 +359,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   const std::uint16_t n1 = first.value();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here(std::string(kLoneSurrogate));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    push_utf8(out, n1);
+    text::append_utf8(out, n1);
     return Unit{};
   }
   for (unsigned char expected : {static_cast<unsigned char>('\\'), static_cast<unsigned char>('u')}) {
@@ -389,7 +372,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   if (!second) return second.error();
   const std::uint16_t n2 = second.value();
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here(std::string(kLoneSurrogate));
-  push_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  text::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
   return Unit{};
 }
 

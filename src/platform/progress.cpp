@@ -1,4 +1,5 @@
 #include "platform/progress.hpp"
+#include "platform/files.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -227,14 +228,8 @@ std::string render_text(const Style& style, const State& state, const Placeholde
 
 // ---------------------------------------------------------------- terminal output
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // drawing is best effort
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Drawing is best effort: write errors are ignored.
+void write_all(int fd, std::string_view bytes) { (void)files::write_all(fd, bytes); }
 
 std::size_t columns_of(const Target& target) {
   if (target.columns > 0) return target.columns;

@@ -1,4 +1,5 @@
 #include "platform/prompt.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -209,14 +210,8 @@ std::vector<long> next_row(const CodePoints& c, UChar32 wanted, const std::vecto
 
 // ---------------------------------------------------------------- terminal session
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // drawing is best effort
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+// Drawing is best effort: write errors are ignored.
+void write_all(int fd, std::string_view bytes) { (void)files::write_all(fd, bytes); }
 
 std::size_t terminal_columns() {
   winsize size{};

@@ -17,13 +17,6 @@ UChar32 next_code_point(std::string_view s, int32_t& i) {
   return c;
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[4];
-  int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
-  if (!error) out.append(buf, static_cast<std::size_t>(len));
-}
 
 bool needs_unicode_escape(UChar32 c) {
   // Control and format characters that would disturb a log line are written as \u{..}.
@@ -31,6 +24,14 @@ bool needs_unicode_escape(UChar32 c) {
 }
 
 }  // namespace
+
+void append_utf8(std::string& out, char32_t c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), error);
+  if (!error) out.append(buf, static_cast<std::size_t>(len));
+}
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";

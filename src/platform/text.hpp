@@ -20,6 +20,9 @@ std::string debug_optional(const std::optional<std::string>& value);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends one code point in UTF-8 (nothing for a value that is not a code point).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 

@@ -351,23 +351,6 @@ std::string single_quoted(std::string_view s) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string double_quoted(std::string_view s) {
   std::string out = "\"";
@@ -390,7 +373,7 @@ std::string double_quoted(std::string_view s) {
       default: break;
     }
     if (is_raw_printable(cp)) {
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
     } else if (cp <= 0xFF) {
       out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
     } else if (cp <= 0xFFFF) {

@@ -11,7 +11,7 @@
 
 #include "platform/console.hpp"
 #include "platform/log.hpp"
-#include "platform/private_file.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/progress.hpp"
 #include "platform/text.hpp"
@@ -119,7 +119,7 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   log->debug("tmp_file_path {}", prompt_file);
 
   // The name is fixed and the folder shared: write privately, never through a planted link.
-  if (auto failure = platform::private_file::write(prompt_file, initial_prompt)) {
+  if (auto failure = platform::files::write_file_private(prompt_file, initial_prompt)) {
     spinner.finish();
     console::stop("Failed to write prompt to tmp file", failure->text());
   }

@@ -124,6 +124,18 @@ const CommandDef& command_tree() {
                     flag("slack_formatting", "--slack-formatting", "Format progress output for slack")},
                    {}},
         CommandDef{"usage", "Get app and feature usage report", {}, {}},
+        CommandDef{"ticket",
+                   "Work on GitHub issues and on the current branch's PR",
+                   {},
+                   {
+                       CommandDef{"issue",
+                                  "Prepare an issue with Claude and start implementing it",
+                                  {option("issue_id", "--issue-id", "The number of the issue to implement")},
+                                  {}},
+                       CommandDef{"issues", "Pick one of your GitHub issues and start implementing it", {}, {}},
+                       CommandDef{"spaces", "Refresh the saved list of your GitHub repositories", {}, {}},
+                       CommandDef{"update_pr", update_pr, {}, {}},
+                   }},
     };
     return top;
   }();

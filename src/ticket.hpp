@@ -143,3 +143,125 @@ std::string issue_view_shell_line(const std::string& base_directory, std::string
 std::string implement_prompt(std::string_view title, std::string_view body);
 
 }  // namespace varnelo::ticket
+
+// =============================================================================================
+// `branch create-pr-template`
+
+#include <string>
+
+#include "cli.hpp"
+
+namespace varnelo::ticket {
+
+// Builds a new PR template for `current_branch` (with Claude when the flag `claude` is in
+// `args`), stores it as the branch's `pr_template` and asks "Update ticket in Github?"; yes
+// sends it as the body of the branch's pull request. Ends the process with 0 on no and with
+// 1 when the question fails; returns after the update.
+void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& current_branch,
+                               const std::string& base_directory);
+
+}  // namespace varnelo::ticket
+
+// =============================================================================================
+// The ticket command (`ticket issue`, `ticket issues`, `ticket spaces`, `ticket update_pr`)
+// and `branch create`
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "platform/json_reader.hpp"
+
+namespace varnelo::ticket {
+
+// One element of the REST issue list (`/issues?pulls=false`).
+struct GithubIssueSummary {
+  std::string title;
+  std::string body;             // empty when the element has no text body
+  std::string repository_name;  // empty when the element names no repository
+  std::int64_t id = 0;
+  bool operator==(const GithubIssueSummary&) const = default;
+};
+
+// The issues of a REST reply, or the error text of the first check that failed.
+struct IssueListResult {
+  std::optional<std::vector<GithubIssueSummary>> issues;
+  std::string error;
+  bool ok() const { return issues.has_value(); }
+};
+
+// A stored branch file of an issue: its full path and the branch it belongs to.
+struct BranchFile {
+  std::string path;
+  std::string branch;
+  bool operator==(const BranchFile&) const = default;
+};
+
+// What `claude` is told when it extends an issue's text for the developer.
+inline constexpr std::string_view issue_extend_prompt =
+    "You are a technical product manager.\n"
+    "Given the following  GitHub issue text, extend the issue to support the developer implementing it.\n"
+    "\n"
+    "Add whatever could be useful:\n"
+    "- debug steps;\n"
+    "- file paths to potentially look into;\n"
+    "- helpful notes to keep in mind;\n"
+    "- whatever might be helpful context."
+    "\n\n\n\n\n\"";
+
+// The start of the session prompt of `ticket issue`; its pieces are joined by a backslash
+// and an "n", not by line breaks.
+inline constexpr std::string_view issue_session_prompt_start =
+    "Given the following issue description, implement all the changes required to the codebase:\\n";
+
+// The start of the session prompt of `ticket issues`, followed by the chosen issue's body.
+inline constexpr std::string_view implement_issue_prompt =
+    "Given the following issue description, implement all the changes required to the codebase:\n";
+
+// Runs the operation named by the sub-command of `args` (the parsed arguments of `ticket`):
+// "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
+// nothing. `gh_available` is taken for symmetry with the other commands and not read.
+// Returns when the operation is done; its failures end the process.
+void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
+                    const std::string& current_branch, const std::optional<std::string>& github_api_token,
+                    const std::optional<std::string>& mcp_config, bool gh_available);
+
+// Sends the PR template stored for `current_branch` as the body of its pull request; without
+// one prints "No pr template built." and ends the process with status 1.
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory);
+
+// A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
+// a branch (see storage_branch_file_name) and that branch name starts with `issue_id`.
+std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path& entry, std::string_view issue_id);
+
+// The branch name of an issue: the id, "-", then the slug of the lower-cased title (at most
+// 50 characters).
+std::string ticket_branch_name(std::string_view issue_id, std::string_view title);
+
+// Appends to `out` at most `remaining` slug characters of `text` (already lower-cased): white
+// space as "-", "-" and alphanumerics unchanged, everything else dropped (and not counted).
+void ticket_slug_append(std::string_view text, std::size_t remaining, std::string& out);
+
+// "{id} - {repository_name} - {title}" for each issue, in order.
+std::vector<std::string> ticket_issue_option_labels(const std::vector<GithubIssueSummary>& issues);
+
+// The issues of a `/issues?pulls=false` reply, checked element by element in order.
+IssueListResult ticket_issues_from_json(const platform::json::Value& reply);
+
+// The session prompt of `ticket issue`: issue_session_prompt_start, the description, "\\n"
+// (backslash and n), the suggestion.
+std::string ticket_issue_session_prompt(std::string_view description, std::string_view suggestion);
+
+// `branch create`: refuses the protected branches, pushes first when `push` is in `args` (the
+// push itself offers no pull request), then creates the branch's pull request with the title
+// `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
+// Ends the process with status 1 when `gh pr create` fails.
+void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
+                      const std::string& base_directory);
+
+}  // namespace varnelo::ticket

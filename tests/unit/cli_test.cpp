@@ -139,6 +139,18 @@ TEST(CliParse, AcceptedCommandLinesGiveValuesAndPresence) {
        {{{"issues", "implement"}, "issue_id", "12", true}}},
       {{"branch", "update_pr"}, {}, {{{"branch", "update_pr"}, "claude", std::nullopt, false}}},
       {{"branch", "update-pr"}, {}, {{{"branch", "update-pr"}, "claude", std::nullopt, false}}},
+      // The ticket command: its issue id, and globals after it.
+      {{"ticket", "issue", "--issue-id", "12"}, {}, {{{"ticket", "issue"}, "issue_id", "12", true}}},
+      {{"ticket", "issue", "--issue-id=1; touch x"},
+       {},
+       {{{"ticket", "issue"}, "issue_id", "1; touch x", true}}},
+      {{"ticket", "issue"}, {}, {{{"ticket", "issue"}, "issue_id", std::nullopt, false}}},
+      {{"ticket", "issues", "--mcp-config", "m.json"},
+       {},
+       {{kTop, "mcp_config", "m.json", true}, {{"ticket", "issues"}, "mcp_config", "m.json", true}}},
+      {{"--github-api-token", "t", "ticket", "spaces"}, {}, {{kTop, "github_api_token", "t", true}}},
+      {{"ticket", "update_pr"}, {}, {{{"ticket", "update_pr"}, "claude", std::nullopt, false}}},
+      {{"ticket"}, {}, {{{"ticket"}, "claude", std::nullopt, false}}},
       // Names no level defines are absent.
       {{}, {}, {{kTop, "editor", std::nullopt, false}}},
       {{"issues", "create"},
@@ -219,6 +231,15 @@ TEST(CliParse, HelpVersionAndUsageErrorsEndWithTheirStatus) {
       {{"branch", "usage"}, 1, {}, {"usage"}},
       {{"--ci-mode=false"}, 1, {}, {"ci-mode"}},
       {{"help", "nope"}, 1, {}, {"nope"}},
+      {{"ticket", "--help"},
+       0,
+       {"Usage: varnelo ticket [OPTIONS] [SUBCOMMAND]", "issue", "issues", "spaces", "update_pr"},
+       {}},
+      {{"ticket", "issue", "-h"}, 0, {"--issue-id"}, {}},
+      {{"ticket", "update-pr"}, 1, {}, {"update-pr"}},
+      {{"ticket", "Issue"}, 1, {}, {"Issue"}},
+      {{"ticket", "issues", "--issue-id", "1"}, 1, {}, {"--issue-id"}},
+      {{"ticket", "spaces", "--github-api-token", "t"}, 1, {}, {"--github-api-token"}},
   };
   for (const PrintCase& c : cases) {
     SCOPED_TRACE(joined(c.args));

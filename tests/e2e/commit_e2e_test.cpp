@@ -1,0 +1,504 @@
+// `branch commit` and `branch create-pr-template` run as a user runs them: on a terminal, in a
+// real repository with a bare origin and real hooks, with gh, claude and the editor faked.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "prompts.hpp"
+#include "sandbox.hpp"
+#include "storage.hpp"
+
+namespace fs = std::filesystem;
+namespace storage = varnelo::storage;
+using varnelo::test::PtyProcess;
+using varnelo::test::Sandbox;
+using varnelo::test::SandboxOptions;
+namespace key = varnelo::test::key;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr std::string_view kBranch = "123-fix-login-page";
+// Text that would run something or change meaning if any shell read it.
+constexpr std::string_view kHostile = "it's \"quoted\" $(touch pwned) `touch pwned2` * ?\nsecond line";
+
+const std::string kEnter(key::enter);
+
+// A text to wait for and the keys that answer it (none for a text that asks nothing).
+struct Step {
+  std::string wait;
+  std::string keys = kEnter;
+};
+Step see(std::string text) { return Step{std::move(text), ""}; }
+
+// Answers the steps in order; a step that never shows fails the test and stops there.
+void drive(PtyProcess& child, const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    auto shown = child.wait_for(step.wait);
+    ASSERT_TRUE(shown) << "waiting for " << step.wait;
+    if (!step.keys.empty()) child.send(step.keys);
+  }
+}
+
+// The four questions of the PR template answered by hand: the editor saves its text three
+// times and the first risk factor is taken.
+const std::vector<Step> kManualTemplate = {
+    {"Write a description for your PR and explain why it's important"},
+    {"Select risk factor"},
+    {"Describe why this risk factor was selected"},
+    {"Describe how to manually test this PR"},
+};
+
+// `claude --output-format json` around an answer text.
+std::string claude_output(const std::string& answer) {
+  return nlohmann::json{{"type", "result"}, {"result", answer}}.dump() + "\n";
+}
+
+// A fenced answer with prose around it, as Claude tends to write it.
+std::string commit_answer(const std::string& message, const std::string& type) {
+  const std::string object = nlohmann::json{{"commit_message", message}, {"commit_type", type},
+                                            {"commit_labels", {"web"}}}
+                                 .dump(2);
+  return "Here is the summary:\n```json\n" + object + "\n```\nLet me know if you need more.";
+}
+
+class CommitE2e : public testing::Test {
+ protected:
+  CommitE2e() {
+    sandbox_.write_program("fake-editor", "#!/bin/sh\nprintf '%s' \"$EDITOR_TEXT\" > \"$1\"\n");
+    sandbox_.set_env("EDITOR", (sandbox_.bin() / "fake-editor").string());
+    sandbox_.unset_env("VISUAL");
+    set_editor_text(kHostile);
+    sandbox_.fake_rule("gh", "auth status", "github.com\n  \u2713 Logged in to github.com account tester (keyring)\n");
+  }
+
+  void set_editor_text(std::string_view text) { sandbox_.set_env("EDITOR_TEXT", std::string(text)); }
+
+  void stage(const std::string& path, std::string_view content) {
+    sandbox_.write_file(path, content);
+    sandbox_.git({"add", path});
+  }
+
+  // The template the manual answers give with the editor text of the test.
+  std::string manual_template(std::string_view issue_id) const {
+    const std::string text(kHostile);
+    return varnelo::prompts::prompts_pr_template_markdown({text, "High", text, text}, issue_id);
+  }
+
+  std::optional<storage::BranchYamlConfig> state() const {
+    return storage::storage_read_branch_config(kBranch, sandbox_.repo().string());
+  }
+
+  // The subject and body of the last commit.
+  std::string last_commit() const { return sandbox_.git({"log", "-1", "--format=%B"}); }
+
+  // The gh calls after the start-up check.
+  std::vector<Args> gh_calls() const {
+    std::vector<Args> calls;
+    for (auto& call : sandbox_.fake_calls("gh")) {
+      if (call.size() >= 2 && call[0] == "auth" && call[1] == "status") continue;
+      calls.push_back(call);
+    }
+    return calls;
+  }
+
+  void expect_nothing_ran() const {
+    EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+    EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned2"));
+  }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(CommitE2e, NewBranchProposalCommitsPushesWithUpstreamAndStoresTemplate) {
+  stage("src/app.ts", "export const x = 1;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(child, {see("- Issue id is 123"),
+                see("We have enough information to propose the following commit message:"),
+                {"Do you want to accept the proposed message?"},
+                see("Proposed commit is feat: fix login page [ZEV] #123"),
+                {"Commit feat: fix login page [ZEV] #123?"},
+                {"Push this branch?"},
+                {"Do you want to push and set the current branch as upstream on origin?"},
+                {"Do you want to build a PR template? (Y/n)"}});
+  drive(child, kManualTemplate);
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+
+  const std::string screen = child.screen_text();
+  EXPECT_NE(screen.find("- Message name is fix login page"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("- Team prefix is ZEV"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Setting upstream and pushing..."), std::string::npos) << screen;
+
+  EXPECT_EQ(last_commit(), "feat: fix login page [ZEV] #123\n\n");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/123-fix-login-page\n");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "HEAD"}), sandbox_.git({"rev-parse", "origin/123-fix-login-page"}));
+  // A push that had to set the upstream is not followed by a pull-request lookup.
+  EXPECT_TRUE(gh_calls().empty()) << sandbox_.fake_log("gh");
+  EXPECT_EQ(screen.find("there is no PR created"), std::string::npos);
+
+  const auto record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->commit_message, "feat: fix login page [ZEV] #123");
+  EXPECT_EQ(record->additional_message, std::vector<std::string>{});
+  EXPECT_EQ(record->last_commit_exit_code, 0);
+  EXPECT_EQ(record->pr_template, manual_template("123"));
+  expect_nothing_ran();
+}
+
+TEST_F(CommitE2e, SecondCommitPushesAndCreatesPullRequestWithTheStoredTemplate) {
+  stage("src/app.ts", "export const x = 1;\n");
+  sandbox_.git({"commit", "-q", "-m", "first"});
+  sandbox_.git({"push", "-q", "-u", "origin", std::string(kBranch)});
+  const std::string stored_template = "## Stored\n" + std::string(kHostile) + "\n";
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(),
+                                      {.pr_template = stored_template, .last_commit_exit_code = 0});
+  sandbox_.fake_rule("gh", "pr view", "no pull requests found for branch \"123-fix-login-page\"\n", "", 1);
+  stage("src/app.ts", "export const x = 2;\n");
+
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(child, {{"Do you want to accept the proposed message?"},
+                {"Commit refactor: fix login page [ZEV] #123?"},
+                see("There is a PR template available."),
+                {"Push this branch?"},
+                {"The branch was pushed but there is no PR created. Do you want to create it?"},
+                // The branch had a state file: Enter means no.
+                {"Do you want to build a PR template? (y/N)"}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+
+  EXPECT_EQ(last_commit(), "refactor: fix login page [ZEV] #123\n\n");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "HEAD"}), sandbox_.git({"rev-parse", "origin/123-fix-login-page"}));
+  const std::vector<Args> expected = {
+      {"pr", "view"},
+      {"pr", "create", "-a", "@me", "--body", stored_template, "-t", "refactor: fix login page [ZEV] #123"}};
+  EXPECT_EQ(gh_calls(), expected) << sandbox_.fake_log("gh");
+  const auto record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pr_template, stored_template);
+  EXPECT_EQ(child.screen_text().find("Write a description for your PR"), std::string::npos);
+  expect_nothing_ran();
+}
+
+TEST_F(CommitE2e, FailedHookThenSecondRunRepeatsTheStoredCommit) {
+  sandbox_.write_file(".git/hooks/pre-commit", "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n");
+  fs::permissions(sandbox_.repo() / ".git/hooks/pre-commit", fs::perms::owner_all);
+  stage("src/app.ts", "export const x = 1;\n");
+  set_editor_text("line one\nline two");
+
+  {
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?", "n" + kEnter},
+                  {"Select issue ID"},
+                  {"Select team prefix"},
+                  {"Select change type"},
+                  {"Enter commit message"},
+                  {"Do you want to add an additional message?", "y" + kEnter},
+                  {"Enter additional message"},
+                  {"Commit feat: fix login page [ZEV] #123?"}});
+    ASSERT_TRUE(child.wait_for("hook says no"));
+    ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
+    EXPECT_EQ(child.wait_exit().code, 1);
+  }
+  auto record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->commit_message, "feat: fix login page [ZEV] #123");
+  EXPECT_EQ(record->additional_message, (std::vector<std::string>{"line one", "line two"}));
+  EXPECT_EQ(record->last_commit_exit_code, 1);
+
+  fs::remove(sandbox_.repo() / ".git/hooks/pre-commit");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"}, /*stdout_pipe=*/true);
+  drive(child, {{"Commit this PR?"}, {"Push this branch?", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  const std::string out = child.stdout_text();
+  EXPECT_EQ(out.rfind("\x1b[1;33mFound a failed commit:\n\nfeat: fix login page [ZEV] #123\nline one\nline two\n\n", 0),
+            0u)
+      << out;
+  // The repeated commit ends the run: no header, no PR-template question.
+  EXPECT_EQ(child.screen_text().find("Do you want to build a PR template?"), std::string::npos);
+  EXPECT_EQ(out.find("Commit utility"), std::string::npos) << out;
+  EXPECT_EQ(last_commit(), "feat: fix login page [ZEV] #123\n\nline one\n\nline two\n\n");
+  record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->last_commit_exit_code, 0);
+}
+
+TEST_F(CommitE2e, RecordWithoutMessageOffersNothing) {
+  // A save that gave no message leaves exit code 1 behind without any commit.
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(), {.pr_template = "T"});
+  ASSERT_EQ(state()->last_commit_exit_code, 1);
+  stage("src/app.ts", "export const x = 1;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(child, {{"Do you want to accept the proposed message?"},
+                see("Proposed commit is refactor: fix login page [ZEV] #123"),
+                {"Commit refactor: fix login page [ZEV] #123?", "n" + kEnter},
+                // Declining the commit still leads to the PR-template question.
+                {"Do you want to build a PR template? (y/N)"}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.screen_text().find("Found a failed commit"), std::string::npos);
+  EXPECT_EQ(child.screen_text().find("Commit this PR?"), std::string::npos);
+  EXPECT_EQ(last_commit(), "Initial commit\n\n");
+}
+
+TEST_F(CommitE2e, ManualPathAppendsScopeAndMessage) {
+  stage("src/app.ts", "export const x = 1;\n");
+  set_editor_text("extra $(touch pwned)\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--scope", "api", "--message", "x"});
+  drive(child, {see("- Message name is x"),
+                see("feat: x [ZEV] #123"),
+                {"Do you want to accept the proposed message?", "n" + kEnter},
+                {"Select issue ID", "7" + kEnter},
+                {"Select team prefix"},
+                {"Select change type", "fix" + kEnter},
+                {"Enter commit message", "typo" + kEnter},
+                {"Do you want to add an additional message?", "y" + kEnter},
+                {"Enter additional message"},
+                {"Commit fix: typo [ZEV] #7(api)x?"},
+                {"Push this branch?", "n" + kEnter},
+                {"Do you want to build a PR template? (Y/n)", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  // The editor text ends in a line break: its last piece is an empty line.
+  EXPECT_EQ(last_commit(), "fix: typo [ZEV] #7(api)x\n\nextra $(touch pwned)\n\n");
+  const auto record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->additional_message, (std::vector<std::string>{"extra $(touch pwned)", ""}));
+  EXPECT_FALSE(record->pr_template);
+  expect_nothing_ran();
+}
+
+TEST_F(CommitE2e, FailedQuestionsEndWithStatusOne) {
+  stage("src/app.ts", "export const x = 1;\n");
+  {
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?", std::string(key::esc)}});
+    ASSERT_TRUE(child.wait_for("Did not understand your input."));
+    EXPECT_EQ(child.wait_exit().code, 1);
+  }
+  {
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?", "n" + kEnter},
+                  {"Select issue ID"},
+                  {"Select team prefix", std::string(key::ctrl_c)}});
+    ASSERT_TRUE(child.wait_for("An error happened when selecting the team, try again."));
+    EXPECT_EQ(child.wait_exit().code, 1);
+  }
+  {
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?"},
+                  {"Commit feat: fix login page [ZEV] #123?", "n" + kEnter},
+                  {"Do you want to build a PR template?", std::string(key::esc)}});
+    ASSERT_TRUE(child.wait_for("Did not understand your input."));
+    EXPECT_EQ(child.wait_exit().code, 1);
+  }
+  EXPECT_EQ(last_commit(), "Initial commit\n\n");
+}
+
+TEST(CommitE2eBranch, WithoutIssueIdGoesStraightToTheQuestions) {
+  Sandbox sandbox(SandboxOptions{.branch = "+wip"});
+  sandbox.fake_rule("gh", "auth status", "Logged in to github.com account tester\n");
+  sandbox.write_file("docs/a.md", "x\n");
+  sandbox.git({"add", "docs/a.md"});
+  auto child = sandbox.spawn_varnelo({"branch", "commit"});
+  drive(child, {see("- No issue id found"),
+                see("- Message name is +wip"),
+                {"Select issue ID", "9" + kEnter},
+                {"Select team prefix", "WEB" + kEnter},
+                // The list starts on the proposed type.
+                {"Select change type"},
+                {"Enter commit message"},
+                {"Do you want to add an additional message?"},
+                {"Commit docs: +wip [WEB] #9?"},
+                {"Push this branch?", "n" + kEnter},
+                {"Do you want to build a PR template?", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.screen_text().find("Do you want to accept the proposed message?"), std::string::npos);
+  EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s"}), "docs: +wip [WEB] #9\n");
+}
+
+TEST_F(CommitE2e, ClaudePathSendsTheStagedDiffAndCommitsItsAnswer) {
+  stage("src/app.ts", std::string(kHostile) + "\n");
+  const std::string long_message = "Fix \"login\" $(touch pwned) `touch pwned2` it's " + std::string(40, 'z');
+  sandbox_.fake_rule("claude", "", claude_output(commit_answer(long_message, "fix")));
+  const std::string diff = sandbox_.git({"--no-pager", "diff", "--cached"});
+
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--claude"});
+  // The message part is cut to 50 characters; the type is used whole.
+  const std::string expected = "fix: " + long_message.substr(0, 50) + " [ZEV] #123";
+  drive(child, {see("Will build a commit message using Claude"),
+                see("Proposed commit is " + expected),
+                {"Commit " + expected + "?"},
+                {"Push this branch?", "n" + kEnter},
+                {"Do you want to build a PR template? We will use Claude Code to build it", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.screen_text().find("Commit utility"), std::string::npos);
+  EXPECT_EQ(child.screen_text().find("Do you want to accept"), std::string::npos);
+
+  const auto calls = sandbox_.fake_calls("claude");
+  ASSERT_EQ(calls.size(), 1u) << sandbox_.fake_log("claude");
+  ASSERT_EQ(calls[0].size(), 6u);
+  EXPECT_EQ(calls[0][0], "--model");
+  EXPECT_EQ(calls[0][1], "sonnet");
+  EXPECT_EQ(calls[0][2], "-p");
+  EXPECT_EQ(calls[0][4], "--output-format");
+  EXPECT_EQ(calls[0][5], "json");
+  // The prompt carries the staged diff byte for byte.
+  const std::string& prompt = calls[0][3];
+  EXPECT_EQ(prompt.find("We have done several changes to this repository."), 0u);
+  EXPECT_NE(prompt.find("The changes are the following: " + diff + "\nPlease analyze this info"), std::string::npos)
+      << prompt;
+
+  EXPECT_EQ(last_commit(), expected + "\n\n");
+  expect_nothing_ran();
+}
+
+TEST_F(CommitE2e, ClaudeAnswersThatCannotBeUsedStop) {
+  struct Case {
+    std::string name;
+    std::string stdout_text;
+    int status;
+    std::string message;
+  };
+  const std::string two_blocks =
+      "```json\n{\"commit_message\": \"a\", \"commit_type\": \"fix\"}\n```\nor\n```json\n"
+      "{\"commit_message\": \"b\", \"commit_type\": \"feat\"}\n```";
+  const std::vector<Case> cases = {
+      {"two fenced blocks", claude_output(two_blocks), 0, "Should return JSON: "},
+      {"no fence", claude_output("{\"commit_message\": \"a\", \"commit_type\": \"fix\"}"), 0, "```json"},
+      {"missing member", claude_output("```json\n{\"commit_type\": \"fix\"}\n```"), 0, "`commit_message`"},
+      {"invalid JSON", "this is not json\n", 0, "Should return JSON: "},
+      {"no result", "{\"type\": \"result\"}\n", 0, "result"},
+      {"silent failure", "", 3, "claude ended with exit status: 3"},
+  };
+  stage("src/app.ts", "export const x = 1;\n");
+  // One answer per run, in the order of the cases.
+  for (const auto& c : cases) sandbox_.fake_rule("claude", "", c.stdout_text, "", c.status, 1);
+  for (const auto& c : cases) {
+    auto result = sandbox_.varnelo({"branch", "commit", "--claude"});
+    EXPECT_EQ(result.status, 101) << c.name << "\n" << result.describe();
+    EXPECT_NE(result.err.find("Should return JSON"), std::string::npos) << c.name << "\n" << result.describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << "\n" << result.describe();
+    EXPECT_EQ(last_commit(), "Initial commit\n\n") << c.name;
+  }
+}
+
+TEST_F(CommitE2e, ClaudeMissingOrPromptTooLargeStops) {
+  {
+    // A diff past the per-argument limit cannot reach claude as one argument.
+    stage("big.txt", std::string(200 * 1024, 'a') + "\n");
+    auto result = sandbox_.varnelo({"branch", "commit", "--claude"});
+    EXPECT_EQ(result.status, 101) << result.describe();
+    EXPECT_NE(result.err.find("Failed to run  process: "), std::string::npos) << result.describe();
+    EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+  }
+  sandbox_.git({"rm", "-q", "--cached", "big.txt"});
+  stage("src/app.ts", "export const x = 1;\n");
+  sandbox_.remove_program("claude");
+  auto result = sandbox_.varnelo({"branch", "commit", "--claude"});
+  EXPECT_EQ(result.status, 101) << result.describe();
+  EXPECT_NE(result.err.find("Failed to run  process: "), std::string::npos) << result.describe();
+}
+
+TEST_F(CommitE2e, CiModeAsksOnlyTheCommitQuestion) {
+  stage("src/app.ts", "export const x = 1;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--ci-mode"});
+  drive(child, {{"Commit feat: fix login page [ZEV] #123?"}});
+  // No stored template: it is built without asking (its own questions still come).
+  drive(child, kManualTemplate);
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  const std::string screen = child.screen_text();
+  for (const char* question :
+       {"Do you want to accept the proposed message?", "Push this branch?",
+        "Do you want to push and set the current branch as upstream on origin?", "Do you want to build a PR template?"}) {
+    EXPECT_EQ(screen.find(question), std::string::npos) << question << "\n" << screen;
+  }
+  EXPECT_EQ(last_commit(), "feat: fix login page [ZEV] #123\n\n");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/123-fix-login-page\n");
+  ASSERT_TRUE(state());
+  EXPECT_EQ(state()->pr_template, manual_template("123"));
+}
+
+TEST_F(CommitE2e, CiModeWithStoredTemplateStillAsksForANewOne) {
+  stage("src/app.ts", "export const x = 1;\n");
+  sandbox_.git({"commit", "-q", "-m", "first"});
+  sandbox_.git({"push", "-q", "-u", "origin", std::string(kBranch)});
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(),
+                                      {.pr_template = "old", .last_commit_exit_code = 0});
+  sandbox_.fake_rule("gh", "pr view", "an open pull request\n", "", 0);
+  stage("src/app.ts", "export const x = 2;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--ci-mode"});
+  drive(child, {{"Commit refactor: fix login page [ZEV] #123?"},
+                see("The PR for this branch already exists"),
+                {"Do you want to build a PR template? (y/N)"}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(state()->pr_template, "old");
+}
+
+TEST(CommitE2eMain, ProtectedBranchIsRefused) {
+  Sandbox sandbox(SandboxOptions{.branch = "main"});
+  auto result = sandbox.varnelo({"branch", "commit"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "Branch is main, refusing to continue.\n");
+}
+
+TEST_F(CommitE2e, CreatePrTemplateAnsweredNoStoresItOnly) {
+  auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+  drive(child, kManualTemplate);
+  drive(child, {{"Update ticket in Github?", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  const auto record = state();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pr_template, manual_template("123"));
+  EXPECT_TRUE(gh_calls().empty()) << sandbox_.fake_log("gh");
+}
+
+TEST_F(CommitE2e, CreatePrTemplateAnsweredYesSendsTheBodyAsOneArgument) {
+  sandbox_.fake_rule("gh", "pr view --json number", "{\"number\": 42}\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+  drive(child, kManualTemplate);
+  // No default: Enter alone is not an answer.
+  drive(child, {{"Update ticket in Github?", kEnter + "y" + kEnter}});
+  ASSERT_TRUE(child.wait_for("Pull request #42 updated successfully"));
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  const std::string body = manual_template("123");
+  const std::vector<Args> expected = {{"pr", "view", "--json", "number"}, {"pr", "edit", "42", "--body", body}};
+  EXPECT_EQ(gh_calls(), expected) << sandbox_.fake_log("gh");
+  EXPECT_EQ(state()->pr_template, body);
+  expect_nothing_ran();
+}
+
+TEST_F(CommitE2e, CreatePrTemplateCancelledKeepsTheTemplate) {
+  auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+  drive(child, kManualTemplate);
+  drive(child, {{"Update ticket in Github?", std::string(key::esc)}});
+  ASSERT_TRUE(child.wait_for("Input cancelled"));
+  EXPECT_EQ(child.wait_exit().code, 1);
+  EXPECT_EQ(state()->pr_template, manual_template("123"));
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+// Not refused on a protected branch; "main" is all word characters, so it is its own issue id.
+TEST(CommitE2eMain, CreatePrTemplateWithClaudeRunsOnMain) {
+  Sandbox sandbox(SandboxOptions{.branch = "main"});
+  const std::string answer = "```json\n" +
+                             nlohmann::json{{"pr_description", "D"},
+                                            {"pr_risk_factor", "Low"},
+                                            {"pr_risk_factor_description", "R"},
+                                            {"pr_test_steps", "S"}}
+                                 .dump() +
+                             "\n```";
+  sandbox.fake_rule("claude", "", claude_output(answer));
+  auto child = sandbox.spawn_varnelo({"--claude", "branch", "create-pr-template"});
+  drive(child, {{"Update ticket in Github?", "n" + kEnter}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(sandbox.fake_calls("claude").size(), 1u);
+  const auto record = storage::storage_read_branch_config("main", sandbox.repo().string());
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pr_template, varnelo::prompts::prompts_pr_template_markdown({"D", "Low", "R", "S"}, "main"));
+}
+
+}  // namespace

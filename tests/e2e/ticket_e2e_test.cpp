@@ -1,0 +1,603 @@
+// The ticket command (`ticket spaces`, `ticket issues`, `ticket issue`, `ticket update_pr`)
+// and the branch sub-commands it carries (`branch update-pr`, `branch create`), run as a user
+// runs them: a real git repository, fake gh and claude on PATH, and a loopback server standing
+// for the GitHub REST API.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http_server.hpp"
+#include "sandbox.hpp"
+#include "storage.hpp"
+#include "ticket.hpp"
+
+namespace fs = std::filesystem;
+using varnelo::test::CommandResult;
+using varnelo::test::HttpServer;
+using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
+using varnelo::test::Sandbox;
+using varnelo::test::SandboxOptions;
+namespace key = varnelo::test::key;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+constexpr std::string_view kToken = "ghp_e2eSecretToken42";
+constexpr std::string_view kFields =
+    "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
+    "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
+constexpr std::string_view kBranch = "123-fix-login-page";  // the sandbox's branch
+
+const std::string kRepos = R"([
+  {"id": 101, "name": "tools", "full_name": "acme/tools", "url": "https://api.example.test/repos/acme/tools",
+   "description": "Team tools"},
+  {"id": -5, "name": "notes", "full_name": "acme/notes", "url": "https://api.example.test/repos/acme/notes",
+   "description": null}
+])";
+
+// The YAML of a branch record holding only a PR template.
+std::string template_record(const std::string& pr_template) {
+  varnelo::storage::BranchYamlConfig record;
+  record.branch_name = std::string(kBranch);
+  record.created_at = "2024-01-01 00:00:00";
+  record.pr_template = pr_template;
+  auto yaml = varnelo::storage::branch_config_to_yaml(record);
+  EXPECT_TRUE(yaml);
+  return yaml ? yaml.value() : std::string();
+}
+
+Reply json_reply(int status, std::string body) {
+  return Reply(status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body));
+}
+
+// A sandbox whose REST API is a loopback server answering from a table of paths.
+class TicketWorld : public ::testing::Test {
+ protected:
+  TicketWorld()
+      : server_([this](const RecordedRequest& request) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const auto& [target, reply] : replies_) {
+            if (request.target == target) return reply;
+          }
+          return json_reply(404, R"({"message": "Not Found"})");
+        }) {
+    sandbox_.set_env("VARNELO_GITHUB_API_URL", server_.url());
+    sandbox_.set_env("GITHUB_API_TOKEN", std::string(kToken));
+    sandbox_.set_env("NO_PROXY", "127.0.0.1");
+    sandbox_.set_env("SPDLOG_LEVEL", "debug");
+  }
+
+  void answer(const std::string& target, Reply reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_.emplace(replies_.begin(), target, std::move(reply));
+  }
+
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : server_.requests()) out.push_back(request.target);
+    return out;
+  }
+
+  // The gh calls of every run so far but the start-up checks.
+  std::vector<Args> gh_calls() const {
+    auto calls = sandbox_.fake_calls("gh");
+    std::erase(calls, Args{"auth", "status"});
+    return calls;
+  }
+
+  std::vector<Args> gh_calls_starting(const Args& prefix) const {
+    std::vector<Args> out;
+    for (const auto& call : gh_calls()) {
+      if (call.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), call.begin())) out.push_back(call);
+    }
+    return out;
+  }
+
+  // The token shows nowhere: not in either output stream (logs at debug included), not in
+  // any state file.
+  void expect_no_token(const std::string& out, const std::string& err) const {
+    EXPECT_EQ(out.find(kToken), std::string::npos) << out;
+    EXPECT_EQ(err.find(kToken), std::string::npos) << err;
+    const fs::path state = sandbox_.repo() / ".commit_message";
+    if (!fs::exists(state)) return;
+    for (const auto& entry : fs::directory_iterator(state)) {
+      EXPECT_EQ(sandbox_.read_file(entry.path()).find(kToken), std::string::npos) << entry.path();
+    }
+  }
+
+  std::optional<varnelo::storage::GithubYamlConfig> github_yaml() const {
+    if (!fs::exists(sandbox_.repo() / ".commit_message/github.yaml")) return std::nullopt;
+    auto parsed = varnelo::storage::github_config_from_yaml(sandbox_.read_file(".commit_message/github.yaml"));
+    EXPECT_TRUE(parsed) << parsed.error().text();
+    if (!parsed) return std::nullopt;
+    return parsed.value();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Reply>> replies_;
+  HttpServer server_;
+  Sandbox sandbox_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// ticket spaces
+
+TEST_F(TicketWorld, SpacesSavesTheRepositoriesInGithubYaml) {
+  answer("/user/repos", json_reply(200, kRepos));
+  const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out, "");
+
+  ASSERT_EQ(targets(), (std::vector<std::string>{"/user/repos"}));
+  const RecordedRequest request = server_.requests().at(0);
+  EXPECT_EQ(request.method, "GET");
+  // The four headers in order, the token only in Authorization.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    if (name == "Accept" || name == "X-GitHub-Api-Version" || name == "Authorization" || name == "User-Agent") {
+      names.push_back(name);
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "X-GitHub-Api-Version", "Authorization", "User-Agent"}));
+  EXPECT_EQ(request.header("Accept"), "application/vnd.github+json");
+  EXPECT_EQ(request.header("X-GitHub-Api-Version"), "2022-11-28");
+  EXPECT_EQ(request.header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(request.header("User-Agent"), "varnelo");
+  for (const auto& [name, value] : request.headers) {
+    if (name != "Authorization") {
+      EXPECT_EQ(value.find(kToken), std::string::npos) << name;
+    }
+  }
+
+  const auto saved = github_yaml();
+  ASSERT_TRUE(saved && saved->github_spaces);
+  EXPECT_EQ(*saved->github_spaces,
+            (std::vector<varnelo::storage::GithubSpace>{
+                {101, "tools", "acme/tools", "https://api.example.test/repos/acme/tools", "Team tools"},
+                {-5, "notes", "acme/notes", "https://api.example.test/repos/acme/notes", ""}}));
+  expect_no_token(result.out, result.err);
+}
+
+struct SpacesFailure {
+  std::string name;
+  Reply reply;
+  int status;
+  std::string out;  // whole standard output; a trailing "*" makes it a prefix
+};
+
+TEST_F(TicketWorld, SpacesFailuresSayWhyAndLeaveGithubYamlAsItWas) {
+  const std::string previous =
+      "github_spaces:\n- id: 1\n  name: old\n  full_name: acme/old\n  url: u\n  description: ''\n"
+      "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
+  const std::string unauthorized = R"({"message": "Bad credentials", "status": "401"})";
+  const std::vector<SpacesFailure> cases = {
+      {"second element without url",
+       json_reply(200, R"([{"id": 1, "name": "a", "full_name": "o/a", "url": "u"},
+                           {"id": 2, "name": "b", "full_name": "o/b"}])"),
+       1, "Error fetching spaces: Space missing url\n"},
+      {"string id", json_reply(200, R"([{"id": "1", "name": "a", "full_name": "o/a", "url": "u"}])"), 1,
+       "Error fetching spaces: Space id is not an integer\n"},
+      {"null name", json_reply(200, R"([{"id": 1, "name": null, "full_name": "o/a", "url": "u"}])"), 1,
+       "Error fetching spaces: Space name is not a string\n"},
+      {"2^63", json_reply(200, R"([{"id": 9223372036854775808, "name": "a", "full_name": "o/a", "url": "u"}])"),
+       1, "Error fetching spaces: Space id is not an integer\n"},
+      {"object", json_reply(200, R"({"id": 1})"), 1, "Error fetching spaces: Spaces is not an array\n"},
+      {"401", json_reply(401, unauthorized), 1,
+       "Error making API request: API request failed with status 401 Unauthorized: " + unauthorized + "\n"},
+      {"latin-1 body", Reply(403, {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "Zugriff f\xfcr Sie gesperrt"),
+       1, "Error making API request: API request failed with status 403 Forbidden: Zugriff für Sie gesperrt\n"},
+      {"204 empty", Reply(204), 1, "Error making API request: *"},
+  };
+  for (const SpacesFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.write_file(".commit_message/github.yaml", previous);
+    answer("/user/repos", c.reply);
+    const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+    EXPECT_EQ(result.status, c.status) << result.describe();
+    if (c.out.ends_with("*")) {
+      EXPECT_TRUE(result.out.starts_with(c.out.substr(0, c.out.size() - 1))) << result.out;
+    } else {
+      EXPECT_EQ(result.out, c.out);
+    }
+    EXPECT_EQ(sandbox_.read_file(".commit_message/github.yaml"), previous);
+    expect_no_token(result.out, result.err);
+  }
+}
+
+TEST_F(TicketWorld, SpacesWithoutAUsableTokenSendsNothing) {
+  answer("/user/repos", json_reply(200, kRepos));
+  sandbox_.unset_env("GITHUB_API_TOKEN");
+  const CommandResult none = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(none.status, 101) << none.describe();
+  EXPECT_NE(none.err.find("Github API key should be provided."), std::string::npos) << none.err;
+  EXPECT_EQ(none.out, "");
+
+  // A token with a line break would split the request: refused before anything is sent.
+  sandbox_.set_env("GITHUB_API_TOKEN", std::string(kToken) + "\nX-Injected: 1");
+  const CommandResult broken = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(broken.status, 1) << broken.describe();
+  EXPECT_TRUE(broken.out.starts_with("Error making API request: invalid value for header Authorization"))
+      << broken.out;
+  expect_no_token(broken.out, broken.err);
+
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_FALSE(github_yaml().has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// ticket issues
+
+const std::string kSecondBody = "Steps:\n1. $(touch pwned) `touch pwned2` \"q\" 'x'\n";
+
+std::string issue_list() {
+  return R"([{"id": 7, "title": "First one", "repository": {"name": "tools"}},
+             {"id": 8, "title": "Second one", "body": "Steps:\n1. $(touch pwned) `touch pwned2` \"q\" 'x'\n",
+              "repository": {"name": "notes"}}])";
+}
+
+TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
+  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
+  ASSERT_TRUE(child.wait_for("Select an issue:"));
+  ASSERT_TRUE(child.wait_for("8 - notes - Second one"));
+  child.send(std::string(key::arrow_down) + std::string(key::enter));
+  const auto exit = child.wait_exit();
+  ASSERT_EQ(exit.code, 0) << child.screen_text();
+
+  // Without github.yaml the spaces are not refreshed.
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/issues?pulls=false"}));
+  EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + std::string(kToken));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt) +
+                                                               kSecondBody}}));
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned2"));
+  expect_no_token(child.stdout_text(), child.screen_text());
+}
+
+TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
+  sandbox_.write_file(".commit_message/github.yaml",
+                      "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+  answer("/user/repos", json_reply(200, kRepos));
+  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
+  ASSERT_TRUE(child.wait_for("7 - tools - First one"));
+  child.send(key::enter);
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/user/repos", "/issues?pulls=false"}));
+  const auto saved = github_yaml();
+  ASSERT_TRUE(saved && saved->github_spaces);
+  EXPECT_EQ(saved->github_spaces->size(), 2u);
+  // An issue without a body: the prompt ends with the line break.
+  EXPECT_EQ(sandbox_.fake_calls("claude"),
+            (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt)}}));
+}
+
+TEST_F(TicketWorld, IssuesCancelledChoiceEndsWithStatusOne) {
+  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
+  ASSERT_TRUE(child.wait_for("Select an issue:"));
+  child.send(key::esc);
+  EXPECT_EQ(child.wait_exit().code, 1) << child.screen_text();
+  EXPECT_EQ(child.stdout_text(), "Selection cancelled\n");
+  EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+}
+
+struct IssuesEnd {
+  std::string name;
+  Reply reply;
+  int status;
+  std::string out;
+};
+
+TEST_F(TicketWorld, IssuesListProblemsEndTheCommand) {
+  const std::vector<IssuesEnd> cases = {
+      {"empty list", json_reply(200, "[]"), 0, "No issues found\n"},
+      {"fraction id", json_reply(200, R"([{"id": 12.5, "title": "t"}])"), 1,
+       "Error fetching issues: Issue id is not an integer\n"},
+      {"second without title", json_reply(200, R"([{"id": 1, "title": "a"}, {"id": 2}])"), 1,
+       "Error fetching issues: Issue missing title\n"},
+      {"not a list", json_reply(200, R"({"items": []})"), 1, "Error fetching issues: Response is not an array\n"},
+      {"401", json_reply(401, R"({"message":"Bad credentials"})"), 1,
+       "Error fetching issues: API request failed with status 401 Unauthorized: {\"message\":\"Bad credentials\"}\n"},
+      // Without a terminal the choice cannot be made.
+      {"no terminal", json_reply(200, issue_list()), 1, "Selection cancelled\n"},
+  };
+  for (const IssuesEnd& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("/issues?pulls=false", c.reply);
+    const CommandResult result = sandbox_.varnelo({"ticket", "issues"});
+    EXPECT_EQ(result.status, c.status) << result.describe();
+    EXPECT_EQ(result.out, c.out);
+    expect_no_token(result.out, result.err);
+  }
+  EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+
+  // No token: stopped before any request.
+  server_.clear_requests();
+  sandbox_.unset_env("GITHUB_API_TOKEN");
+  const CommandResult none = sandbox_.varnelo({"ticket", "issues"});
+  EXPECT_EQ(none.status, 101) << none.describe();
+  EXPECT_NE(none.err.find("Github API key should be provided."), std::string::npos);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ticket issue
+
+constexpr std::string_view kIssueTitle = "Fix: Login page (part 2)";
+constexpr std::string_view kIssueBody = "The \"login\" fails;\n$(touch pwned)";
+constexpr std::string_view kSuggestion = "Look at src/login.cpp first.";
+
+class TicketIssue : public TicketWorld {
+ protected:
+  void issue_on_github() {
+    sandbox_.fake_rule("gh", "issue view",
+                       R"J({"title": "Fix: Login page (part 2)", "body": "The \"login\" fails;\n$(touch pwned)",)J"
+                       R"J( "number": 42, "labels": []})J" "\n");
+    sandbox_.fake_rule("claude", "--output-format json", R"({"result": "Look at src/login.cpp first."})");
+  }
+  // Backslash-n between the pieces; the only line break is the body's own.
+  static std::string session_prompt() {
+    return "Given the following issue description, implement all the changes required to the codebase:\\n" +
+           std::string(kIssueBody) + "\\n" + std::string(kSuggestion);
+  }
+};
+
+TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOnlyStartsTheSession) {
+  issue_on_github();
+  const CommandResult first = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
+  ASSERT_EQ(first.status, 0) << first.describe();
+  EXPECT_EQ(first.out,
+            "Some(\"The \\\"login\\\" fails;\\n$(touch pwned)\"), Some(\"Fix: Login page (part 2)\"), None\n"
+            "Work is done. We are working to implement the next automations in the future.\n");
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "42", "--json", std::string(kFields)}}));
+
+  const auto claude = sandbox_.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
+  EXPECT_EQ(claude[0], (Args{"--model", "sonnet", "--output-format", "json", "-p",
+                             std::string(varnelo::ticket::issue_extend_prompt)}));
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), std::string(kIssueBody));
+  EXPECT_EQ(claude[1], (Args{session_prompt()}));
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+
+  const std::string file = ".commit_message/42-fix-login-page-part-2.yaml";
+  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(file));
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored.value().branch_name, "42-fix-login-page-part-2");
+  EXPECT_EQ(stored.value().issue_id, "42");
+  EXPECT_EQ(stored.value().issue_name, std::string(kIssueTitle));
+  EXPECT_EQ(stored.value().issue_description, std::string(kIssueBody));
+  EXPECT_EQ(stored.value().claude_suggestion, std::string(kSuggestion));
+
+  const CommandResult second = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(second.out, "Work is done. We are working to implement the next automations in the future.\n");
+  EXPECT_EQ(gh_calls_starting({"issue", "view"}).size(), 1u);
+  const auto after = sandbox_.fake_calls("claude");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[2], (Args{session_prompt()}));
+}
+
+TEST_F(TicketIssue, AStoredRecordWithoutSuggestionAsksClaudeOnce) {
+  // A record of the issue's branch written earlier, e.g. by the commit flow, with the issue text.
+  sandbox_.write_file(".commit_message/42-fix-login.yaml",
+                      "branch_name: 42-fix-login\ncreated_at: 2024-01-01 00:00:00\nissue_name: Stored title\n"
+                      "issue_description: Stored body\ncommit_message: keep me\n");
+  sandbox_.fake_rule("claude", "--output-format json", R"({"result": "hint"})");
+  const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_TRUE(gh_calls().empty());
+  const auto claude = sandbox_.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 2u);
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Stored body");
+  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Stored body", "hint")}));
+  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/42-fix-login.yaml"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored.value().claude_suggestion, "hint");
+  EXPECT_EQ(stored.value().issue_id, "42");
+  EXPECT_EQ(stored.value().commit_message, "keep me");
+}
+
+struct IssueEnd {
+  std::string name;
+  Args args;
+  std::string out;
+};
+
+TEST_F(TicketIssue, BadInputEndsWithStatusOneAndAClearMessage) {
+  sandbox_.fake_rule("gh", "issue view 7", "", "could not resolve to an issue\n", 1);
+  sandbox_.fake_rule("gh", "issue view 8", R"({"title": "No body", "body": null})");
+  sandbox_.fake_rule("gh", "issue view 9", R"({"body": "no title"})");
+  sandbox_.fake_rule("gh", "issue view 10", "not json");
+  sandbox_.write_file(".commit_message/5-old.yaml", "branch_name: 5-old\ncreated_at: 2024-01-01 00:00:00\n");
+  const std::vector<IssueEnd> cases = {
+      {"no id", {}, "Issue ID is required\n"},
+      {"empty id", {"--issue-id", ""}, "Issue ID is required\n"},
+      {"gh fails", {"--issue-id", "7; touch pwned"}, "could not resolve to an issue\n\n"},
+      {"no body", {"--issue-id", "8"}, "None, Some(\"No body\"), None\nIssue 8 has no description\n"},
+      {"no title", {"--issue-id", "9"}, "Some(\"no title\"), None, None\nIssue 9 has no title\n"},
+      {"stored without description",
+       {"--issue-id", "5"},
+       "The stored record of branch \"5-old\" holds no issue description\n"},
+  };
+  for (const IssueEnd& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args = {"ticket", "issue"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult result = sandbox_.varnelo(args);
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_EQ(result.out, c.out);
+  }
+  const CommandResult unreadable = sandbox_.varnelo({"ticket", "issue", "--issue-id", "10"});
+  EXPECT_EQ(unreadable.status, 1) << unreadable.describe();
+  EXPECT_TRUE(unreadable.out.starts_with("None, None, None\nCouldn't read the issue: ")) << unreadable.out;
+
+  // The id with shell characters reached gh as one argument and ran nothing.
+  EXPECT_EQ(gh_calls_starting({"issue", "view", "7; touch pwned"}).size(), 1u) << sandbox_.fake_log("gh");
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+  EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+  // Nothing was stored for the issues that could not be read whole.
+  for (const auto& entry : fs::directory_iterator(sandbox_.repo() / ".commit_message")) {
+    EXPECT_EQ(entry.path().filename(), "5-old.yaml");
+  }
+}
+
+TEST_F(TicketIssue, TwoStoredFilesForOneIdAreListed) {
+  sandbox_.write_file(".commit_message/12-fix-login.yaml", "branch_name: 12-fix-login\ncreated_at: x\n");
+  sandbox_.write_file(".commit_message/123-report.yaml", "branch_name: 123-report\ncreated_at: x\n");
+  sandbox_.write_file(".commit_message/repo.yaml", "created_at: x\n");
+  const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "12"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  const std::string head = "More than one file with the same id was found.\nPlease delete all but one\n\nFound files:\n";
+  ASSERT_TRUE(result.out.starts_with(head)) << result.out;
+  std::vector<std::string> listed;
+  std::string rest = result.out.substr(head.size());
+  for (std::size_t at = 0; at < rest.size();) {
+    const std::size_t end = rest.find('\n', at);
+    listed.push_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"  - ./.commit_message/12-fix-login.yaml",
+                                              "  - ./.commit_message/123-report.yaml"}));
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// branch update-pr and ticket update_pr
+
+TEST_F(TicketWorld, UpdatePrSendsTheStoredTemplate) {
+  sandbox_.fake_rule("gh", "pr view --json number", R"({"number": 17})" "\n");
+  const std::string pr_template = "## Description\nIt's \"fine\" $(touch pwned)\n";
+  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record(pr_template));
+
+  for (const Args& command : {Args{"branch", "update-pr"}, Args{"branch", "update_pr"}, Args{"ticket", "update_pr"}}) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    const CommandResult result = sandbox_.varnelo(command);
+    EXPECT_EQ(result.status, 0) << result.describe();
+  }
+  const auto edits = gh_calls_starting({"pr", "edit"});
+  ASSERT_EQ(edits.size(), 3u) << sandbox_.fake_log("gh");
+  for (const auto& edit : edits) EXPECT_EQ(edit, (Args{"pr", "edit", "17", "--body", pr_template}));
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+}
+
+TEST_F(TicketWorld, UpdatePrWithoutATemplateEndsWithStatusOne) {
+  // No record at all, then a record without a template.
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml",
+                          "branch_name: " + std::string(kBranch) + "\ncreated_at: 2024-01-01 00:00:00\n");
+    }
+    for (const Args& command : {Args{"branch", "update-pr"}, Args{"ticket", "update_pr"}}) {
+      SCOPED_TRACE(command[0] + " round " + std::to_string(round));
+      const CommandResult result = sandbox_.varnelo(command);
+      EXPECT_EQ(result.status, 1) << result.describe();
+      EXPECT_EQ(result.out, "No pr template built.\n");
+    }
+  }
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// branch create, the other branch ends and the ticket command without an operation
+
+class BranchCreate : public TicketWorld {
+ protected:
+  void store_template(const std::string& pr_template) {
+    sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record(pr_template));
+  }
+  void no_pr_yet() { sandbox_.fake_rule("gh", "pr view", "no pull requests found\n", "", 1); }
+};
+
+TEST_F(BranchCreate, CreatesThePrWithTheTitleAndTheStoredTemplate) {
+  no_pr_yet();
+  sandbox_.fake_rule("gh", "pr create", "https://github.com/acme/tools/pull/3\n");
+  const std::string pr_template = "## Risk\nlow 'really' \"yes\"\n";
+  const std::string title = "Fix \"login\" $(touch pwned)";
+  store_template(pr_template);
+  const CommandResult result = sandbox_.varnelo({"branch", "create", "--title", title});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out, "https://github.com/acme/tools/pull/3\n");
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"pr", "view"},
+                                           {"pr", "create", "-a", "@me", "--body", pr_template, "-t", title}}));
+  EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
+}
+
+TEST_F(BranchCreate, WithoutTitleOrTemplateTheDefaultsAreSent) {
+  no_pr_yet();
+  const CommandResult result = sandbox_.varnelo({"branch", "create"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(gh_calls_starting({"pr", "create"}),
+            (std::vector<Args>{{"pr", "create", "-a", "@me", "--body", "", "-t", "Default PR Title"}}));
+}
+
+TEST_F(BranchCreate, AnExistingPrIsNotCreatedAgain) {
+  sandbox_.fake_rule("gh", "pr view", "title:\tFix login\nstate:\tOPEN\n");
+  const CommandResult result = sandbox_.varnelo({"branch", "create", "--title", "T"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out, "The PR for this branch already exists\n");
+  EXPECT_TRUE(gh_calls_starting({"pr", "create"}).empty());
+}
+
+TEST_F(BranchCreate, AFailedCreationEndsWithStatusOne) {
+  no_pr_yet();
+  sandbox_.fake_rule("gh", "pr create", "", "pull request create failed: GraphQL: No commits\n", 1);
+  const CommandResult result = sandbox_.varnelo({"branch", "create"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "The PR could not be created.\n");
+  EXPECT_NE(result.err.find("No commits"), std::string::npos);
+}
+
+TEST_F(BranchCreate, PushBranchPushesFirstAndOffersThePrOnlyOnce) {
+  sandbox_.git({"push", "-q", "-u", "origin", std::string(kBranch)});
+  sandbox_.write_file("change.txt", "new\n");
+  sandbox_.git({"add", "change.txt"});
+  sandbox_.git({"commit", "-q", "-m", "Change"});
+  const std::string head = sandbox_.git({"rev-parse", "HEAD"});
+  no_pr_yet();
+
+  const CommandResult result = sandbox_.varnelo({"branch", "create", "--push-branch", "--title", "T"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  const CommandResult remote = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse",
+                                             std::string(kBranch)});
+  EXPECT_EQ(remote.out, head);
+  // The push did not look for the pull request or ask about it; the command did, once.
+  EXPECT_EQ(result.out.find("Do you want to create it?"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("Do you want to create it?"), std::string::npos) << result.err;
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"pr", "view"}, {"pr", "create", "-a", "@me", "--body", "", "-t", "T"}}));
+}
+
+TEST(BranchCreateProtected, MainAndProductionAreRefused) {
+  for (const std::string branch : {"main", "production"}) {
+    SCOPED_TRACE(branch);
+    Sandbox sandbox(SandboxOptions{.branch = branch});
+    const CommandResult result = sandbox.varnelo({"branch", "create", "--push-branch"});
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_EQ(result.out, "Branch is " + branch + ", refusing to continue.\n");
+    EXPECT_EQ(sandbox.fake_calls("gh"), (std::vector<Args>{{"auth", "status"}}));
+  }
+}
+
+TEST(BranchAndTicketEnds, WithoutAnOperationNothingIsDone) {
+  Sandbox sandbox;
+  const CommandResult branch = sandbox.varnelo({"branch"});
+  EXPECT_EQ(branch.status, 0) << branch.describe();
+  EXPECT_EQ(branch.out, "No subcommand found\n");
+  const CommandResult ticket = sandbox.varnelo({"ticket"});
+  EXPECT_EQ(ticket.status, 0) << ticket.describe();
+  EXPECT_EQ(ticket.out, "");
+  const CommandResult push = sandbox.varnelo({"branch", "push"});
+  EXPECT_EQ(push.status, 1) << push.describe();
+  EXPECT_EQ(sandbox.fake_calls("gh"), (std::vector<Args>{{"auth", "status"}, {"auth", "status"}}));
+}
+
+}  // namespace

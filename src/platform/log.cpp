@@ -15,8 +15,9 @@ constexpr const char* kDefaultTarget = "varnelo";
 void init_from_env() {
   if (spdlog::get(kDefaultTarget)) return;
   auto logger = spdlog::stderr_color_mt(kDefaultTarget);
-  logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
   spdlog::set_default_logger(logger);
+  // The registry's pattern is given to every logger created later as well.
+  spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
   // Only errors pass unless SPDLOG_LEVEL says otherwise.
   spdlog::set_level(spdlog::level::err);
   spdlog::cfg::load_env_levels();
@@ -30,7 +31,6 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   if (name == kDefaultTarget) return spdlog::get(kDefaultTarget);
   auto base = spdlog::default_logger();
   auto logger = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-  logger->set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
   try {
     spdlog::initialize_logger(logger);
   } catch (const spdlog::spdlog_ex&) {

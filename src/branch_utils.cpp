@@ -540,7 +540,10 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
 // The push again once the user agreed to set the upstream; no pull-request check follows.
 void push_with_upstream(const std::string& base_directory, const std::string& current_branch, bool no_verify,
                         console::BufferedWriter& out, progress::Bar& spinner) {
-  const auto listing = process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", current_branch}));
+  // "--" keeps a branch name that starts with "-" (say "--upload-pack=...") from being read as
+  // an option of ls-remote.
+  const auto listing =
+      process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch}));
   if (!listing.started()) console::stop("Failed to check remote branch", listing.start_error);
   const bool on_remote = listing.output->success() &&
                          text::decode_lossy(listing.output->stdout_bytes).find(current_branch) != std::string::npos;

@@ -95,10 +95,6 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
     writer.flush();
     return;
   }
-  if (name == "usage") {
-    progress_output::usage_run(context.project_dirs, context.standard_output);
-    return;
-  }
   if (name == "branch") {
     dispatch_branch(context, *sub);
     return;
@@ -131,6 +127,10 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
       console::exit_with(1);
     }
     progress::progress_run(*sub, *connection, *api_key, *project_id);
+    return;
+  }
+  if (name == "usage") {
+    progress_output::usage_run(context.project_dirs, context.standard_output);
     return;
   }
   if (name == "ticket") {

@@ -260,7 +260,7 @@ TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
   EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/" + std::string(kBranch) + "\n");
   const std::string branch(kBranch);
-  EXPECT_EQ(git_calls("ls-remote"), (std::vector<Args>{{"ls-remote", "--heads", "origin", branch}}));
+  EXPECT_EQ(git_calls("ls-remote"), (std::vector<Args>{{"ls-remote", "--heads", "origin", "--", branch}}));
   EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}, {"push", "--set-upstream", "origin", "--", branch}}));
   // After setting the upstream the flow ends without looking for a pull request.
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());

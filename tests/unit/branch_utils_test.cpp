@@ -209,7 +209,7 @@ TEST_F(StagedRepo, GitFailingEndsWithStatus1AndPrintsNothing) {
         bu::commit_propose_type(not_a_repo.string(), false);
         std::_Exit(0);
       },
-      testing::ExitedWithCode(1), "error\\] .*usage: git diff");
+      testing::ExitedWithCode(1), "error varnelo::branch_utils\\] .*usage: git diff");
   EXPECT_EQ(fs::file_size(stdout_file), 0u);
 }
 

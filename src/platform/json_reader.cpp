@@ -171,9 +171,11 @@ Error Reader::error_at_peek(std::string message) const {
   return at_index(text_, std::min(text_.size(), index_ + 1), std::move(message));
 }
 
+// An error raised about a value (type, range, length, duplicate key) is placed where reading
+// stopped: at the last byte consumed, not at the byte that would come next.
 Error Reader::place(Error error) const {
   if (error.line != 0) return error;
-  return error_at_peek(std::move(error.message));
+  return error_here(std::move(error.message));
 }
 
 // ---- literals and numbers ----

@@ -249,7 +249,7 @@ TEST(IssuesCreate, FailuresEndWithTheirMessageAndStatus) {
        {},
        1,
        "There was an error parsing projects from Github: invalid type: integer `42`, expected struct "
-       "GhProjectResponse at line 2 column 0\n"},
+       "GhProjectResponse at line 1 column 2\n"},
       {"only untitled projects",
        [](CreateWorld& w) { w.projects(R"({"projects": [{"id": "a"}, {"title": null}]})"); },
        {},
@@ -267,7 +267,7 @@ TEST(IssuesCreate, FailuresEndWithTheirMessageAndStatus) {
        },
        {{"Board project found. Use it?"}},
        1,
-       "There was an error parsing milestones from Github: invalid type: map, expected a sequence at line 1 column 1\n"},
+       "There was an error parsing milestones from Github: invalid type: map, expected a sequence at line 1 column 0\n"},
       {"milestones fail",
        [&](CreateWorld& w) {
          w.sandbox.write_file(".commit_message/repo.yaml", stored_project);

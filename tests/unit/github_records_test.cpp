@@ -88,24 +88,24 @@ TEST(GithubRecords, IssueFieldRules) {
   };
   const std::vector<Case> cases = {
       {R"({"title": null})", "ok"},
-      {R"({"title":"a","title":"b"})", "duplicate field `title` at line 1 column 21"},
-      {R"({"title":null,"title":"x"})", "duplicate field `title` at line 1 column 22"},
+      {R"({"title":"a","title":"b"})", "duplicate field `title` at line 1 column 20"},
+      {R"({"title":null,"title":"x"})", "duplicate field `title` at line 1 column 21"},
       {R"({"Title": 5, "TITLE": 6})", "ok"},
       {R"({"milestone": null})", "ok"},
       {R"({"number": 4294967295})", "ok"},
-      {R"({"number": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 22"},
-      {R"({"number": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 14"},
-      {R"({"number":5.0})", "invalid type: floating point `5.0`, expected u32 at line 1 column 14"},
-      {R"({"number":"5"})", "invalid type: string \"5\", expected u32 at line 1 column 14"},
-      {R"({"closed": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 17"},
-      {R"({"title": 5})", "invalid type: integer `5`, expected a string at line 1 column 12"},
-      {"{\n  \"title\": 5\n}", "invalid type: integer `5`, expected a string at line 3 column 0"},
-      {R"({"labels": {"name": "bug"}})", "invalid type: map, expected a sequence at line 1 column 12"},
+      {R"({"number": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {R"({"number": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {R"({"number":5.0})", "invalid type: floating point `5.0`, expected u32 at line 1 column 13"},
+      {R"({"number":"5"})", "invalid type: string \"5\", expected u32 at line 1 column 13"},
+      {R"({"closed": "yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 16"},
+      {R"({"title": 5})", "invalid type: integer `5`, expected a string at line 1 column 11"},
+      {"{\n  \"title\": 5\n}", "invalid type: integer `5`, expected a string at line 2 column 12"},
+      {R"({"labels": {"name": "bug"}})", "invalid type: map, expected a sequence at line 1 column 11"},
       {R"({"labels": [1, "x", null, [true], {"a": {}}]})", "ok"},
-      {R"({"milestone": {"number": 1, "number": 2}})", "duplicate field `number` at line 1 column 37"},
-      {R"({"milestone": []})", "invalid length 0, expected struct Milestone with 4 elements at line 1 column 17"},
-      {R"({"milestone": "m"})", "invalid type: string \"m\", expected struct Milestone at line 1 column 18"},
-      {R"({"projectItems": [null]})", "invalid type: null, expected struct GithubProjectItem at line 1 column 23"},
+      {R"({"milestone": {"number": 1, "number": 2}})", "duplicate field `number` at line 1 column 36"},
+      {R"({"milestone": []})", "invalid length 0, expected struct Milestone with 4 elements at line 1 column 16"},
+      {R"({"milestone": "m"})", "invalid type: string \"m\", expected struct Milestone at line 1 column 17"},
+      {R"({"projectItems": [null]})", "invalid type: null, expected struct GithubProjectItem at line 1 column 22"},
       {R"({"title": "x"} {})", "trailing characters at line 1 column 16"},
       {R"("issue")", "invalid type: string \"issue\", expected struct GithubIssue at line 1 column 7"},
       {"null", "invalid type: null, expected struct GithubIssue at line 1 column 4"},
@@ -153,7 +153,7 @@ TEST(GithubRecords, IssueInArrayForm) {
   EXPECT_EQ(error_of(records::github_issue_from_str(R"(["b"])")),
             "invalid length 1, expected struct GithubIssue with 11 elements at line 1 column 5");
   EXPECT_EQ(error_of(records::github_issue_from_str(R"([5])")),
-            "invalid type: integer `5`, expected a string at line 1 column 3");
+            "invalid type: integer `5`, expected a string at line 1 column 2");
 }
 
 TEST(GithubRecords, ProjectItemKeysAndLabels) {
@@ -180,16 +180,16 @@ TEST(GithubRecords, ProjectItemKeysAndLabels) {
   EXPECT_EQ(p.status, "Done");
 
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"labels":[{"name":"bug"}]}])")),
-            "invalid type: map, expected a string at line 1 column 13");
+            "invalid type: map, expected a string at line 1 column 12");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"labels":["a",null]}])")),
-            "invalid type: null, expected a string at line 1 column 21");
+            "invalid type: null, expected a string at line 1 column 20");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"milestone":{"number":1}}])")), "ok");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"milestone":[1]}])")),
-            "invalid type: integer `1`, expected a string at line 1 column 17");
+            "invalid type: integer `1`, expected a string at line 1 column 16");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"content":{"number":-5}}])")),
-            "invalid value: integer `-5`, expected u32 at line 1 column 25");
+            "invalid value: integer `-5`, expected u32 at line 1 column 24");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"([{"id":"a"},{"id":"a","id":"b"}])")),
-            "duplicate field `id` at line 1 column 27");
+            "duplicate field `id` at line 1 column 26");
 }
 
 TEST(GithubRecords, ClosedIssuesText) {
@@ -217,7 +217,7 @@ TEST(GithubRecords, ClosedIssuesText) {
   EXPECT_EQ(error_of(records::closed_issues_from_str("nul")), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(error_of(records::closed_issues_from_str("null null")), "trailing characters at line 1 column 6");
   EXPECT_EQ(error_of(records::closed_issues_from_str(R"({"items": []})")),
-            "invalid type: map, expected a sequence at line 1 column 1");
+            "invalid type: map, expected a sequence at line 1 column 0");
   EXPECT_EQ(error_of(records::closed_issues_from_str("[] []")), "trailing characters at line 1 column 4");
 }
 
@@ -241,11 +241,11 @@ TEST(GithubRecords, ProjectResponse) {
   const std::vector<Case> cases = {
       {R"({"totalCount":32767})", "ok"},
       {R"({"totalCount":-32768})", "ok"},
-      {R"({"totalCount":32768})", "invalid value: integer `32768`, expected i16 at line 1 column 20"},
-      {R"({"totalCount":-32769})", "invalid value: integer `-32769`, expected i16 at line 1 column 21"},
-      {R"({"totalCount":1.5})", "invalid type: floating point `1.5`, expected i16 at line 1 column 18"},
+      {R"({"totalCount":32768})", "invalid value: integer `32768`, expected i16 at line 1 column 19"},
+      {R"({"totalCount":-32769})", "invalid value: integer `-32769`, expected i16 at line 1 column 20"},
+      {R"({"totalCount":1.5})", "invalid type: floating point `1.5`, expected i16 at line 1 column 17"},
       {R"({"projects":null})", "ok"},
-      {R"({"projects":{}})", "invalid type: map, expected a sequence at line 1 column 13"},
+      {R"({"projects":{}})", "invalid type: map, expected a sequence at line 1 column 12"},
       {R"([[], 1])", "ok"},
       {R"([[]])", "invalid length 1, expected struct GhProjectResponse with 2 elements at line 1 column 4"},
       {"[]", "invalid length 0, expected struct GhProjectResponse with 2 elements at line 1 column 2"},

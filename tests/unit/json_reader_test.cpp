@@ -139,14 +139,14 @@ TEST(JsonReader, TypedValuesAndTheirTypeErrors) {
       {
           {"\"x\"", "ok"},
           {"5", "invalid type: integer `5`, expected a string at line 1 column 1"},
-          {" 5 ", "invalid type: integer `5`, expected a string at line 1 column 3"},
+          {" 5 ", "invalid type: integer `5`, expected a string at line 1 column 2"},
           {"-7", "invalid type: integer `-7`, expected a string at line 1 column 2"},
           {"true", "invalid type: boolean `true`, expected a string at line 1 column 4"},
           {"null", "invalid type: null, expected a string at line 1 column 4"},
-          {"{\"a\":1}", "invalid type: map, expected a string at line 1 column 1"},
-          {"[", "invalid type: sequence, expected a string at line 1 column 1"},
+          {"{\"a\":1}", "invalid type: map, expected a string at line 1 column 0"},
+          {"[", "invalid type: sequence, expected a string at line 1 column 0"},
           {"@", "expected value at line 1 column 1"},
-          {"\n  5\n", "invalid type: integer `5`, expected a string at line 3 column 0"},
+          {"\n  5\n", "invalid type: integer `5`, expected a string at line 2 column 3"},
       },
       as_string);
   expect_cases(
@@ -169,7 +169,7 @@ TEST(JsonReader, TypedValuesAndTheirTypeErrors) {
           {"1e21", "invalid type: floating point `1000000000000000000000.0`, expected u32 at line 1 column 4"},
           {"1.5e-7", "invalid type: floating point `0.00000015`, expected u32 at line 1 column 6"},
           {"\"x\\ny\"", "invalid type: string \"x\\ny\", expected u32 at line 1 column 6"},
-          {"[]", "invalid type: sequence, expected u32 at line 1 column 1"},
+          {"[]", "invalid type: sequence, expected u32 at line 1 column 0"},
       },
       as_u32);
   expect_cases(
@@ -185,9 +185,9 @@ TEST(JsonReader, TypedValuesAndTheirTypeErrors) {
       {
           {"[]", "ok"},
           {"[\"a\", \"b\"]", "ok"},
-          {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+          {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
           {"\"a\"", "invalid type: string \"a\", expected a sequence at line 1 column 3"},
-          {"[\"a\",null]", "invalid type: null, expected a string at line 1 column 10"},
+          {"[\"a\",null]", "invalid type: null, expected a string at line 1 column 9"},
           {"[\"a\",]", "trailing comma at line 1 column 6"},
       },
       as_strings);
@@ -292,19 +292,19 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
   expect_cases(
       {
           {"{}", "ok"},
-          {"{\"x\":1,\"x\":2}", "duplicate field `x` at line 1 column 11"},
-          {"{\"x\":null , \"x\" :2}", "duplicate field `x` at line 1 column 17"},
+          {"{\"x\":1,\"x\":2}", "duplicate field `x` at line 1 column 10"},
+          {"{\"x\":null , \"x\" :2}", "duplicate field `x` at line 1 column 16"},
           {"{\"x\\u0020\":1}", "ok"},  // an escaped key is compared decoded: "x " is undeclared
-          {"{\"y\\u0020label\":1}", "invalid type: integer `1`, expected a string at line 1 column 18"},
+          {"{\"y\\u0020label\":1}", "invalid type: integer `1`, expected a string at line 1 column 17"},
           {"[]", "invalid length 0, expected struct Point with 2 elements at line 1 column 2"},
-          {"[] ", "invalid length 0, expected struct Point with 2 elements at line 1 column 3"},
+          {"[] ", "invalid length 0, expected struct Point with 2 elements at line 1 column 2"},
           {"[1]", "invalid length 1, expected struct Point with 2 elements at line 1 column 3"},
           {"[1,\"a\",2]", "trailing characters at line 1 column 8"},
           {"[1,\"a\",]", "trailing comma at line 1 column 8"},
           {"[1,\"a\"", "EOF while parsing a list at line 1 column 6"},
           {"null", "invalid type: null, expected struct Point at line 1 column 4"},
           {"\"p\"", "invalid type: string \"p\", expected struct Point at line 1 column 3"},
-          {"{\"x\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 8"},
+          {"{\"x\":-1}", "invalid value: integer `-1`, expected u32 at line 1 column 7"},
           {"{\"x\":1,}", "trailing comma at line 1 column 8"},
           {"{\"x\":1", "EOF while parsing an object at line 1 column 6"},
           {"{\"z\":[1,}", "expected value at line 1 column 9"},

@@ -11,18 +11,18 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "aws_costs.hpp"
 #include "cost_explorer_standin.hpp"
 #include "http_server.hpp"
-#include "platform/log.hpp"
+#include "test_util.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using varnelo::test::HttpServer;
+using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 namespace costs = varnelo::aws_costs;
@@ -210,35 +210,6 @@ TEST(AwsCostsGroup, OtherShapesGiveFewerDaysAndOnlyNonJsonFails) {
 
 // ---- The fetch, against a Cost Explorer stand-in on loopback ----
 
-// Records what the module and the AWS layer log.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink_->set_pattern("%v");
-    for (const char* target : {"varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"}) {
-      auto logger = varnelo::platform::log::get(target);
-      saved_.push_back(logger->sinks());
-      logger->sinks() = {sink_};
-      logger->set_level(spdlog::level::trace);
-      loggers_.push_back(logger);
-    }
-  }
-  ~LogCapture() {
-    for (std::size_t i = 0; i < loggers_.size(); ++i) {
-      loggers_[i]->sinks() = saved_[i];
-      loggers_[i]->set_level(spdlog::level::err);
-    }
-  }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
-  std::vector<std::vector<spdlog::sink_ptr>> saved_;
-};
-
 const varnelo::test::CostExplorerAccount kAccount{kKeyId, kSecret, kToken, {"1.25"}};
 
 Reply answer(const RecordedRequest& request) { return varnelo::test::cost_explorer_reply(request, kAccount); }
@@ -288,7 +259,8 @@ class AwsCostsFetch : public ::testing::Test {
   std::string dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   HttpServer server_{answer};
-  LogCapture logs_;
+  // Records what the module and the AWS layer log.
+  LogCapture logs_{{"varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"}};
 };
 
 TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {

@@ -12,18 +12,18 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "http_server.hpp"
 #include "sigv4_verify.hpp"
 #include "platform/aws/cost_explorer.hpp"
 #include "platform/aws/credentials.hpp"
 #include "platform/http.hpp"
-#include "platform/log.hpp"
+#include "test_util.hpp"
 
 namespace aws = varnelo::platform::aws;
 namespace http = varnelo::platform::http;
 using varnelo::test::HttpServer;
+using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 
@@ -44,32 +44,6 @@ aws::EnvLookup env_of(std::map<std::string, std::string> values) {
     return it->second;
   };
 }
-
-// Records what the AWS and HTTP layers log, at every level.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    for (const char* target : {"varnelo::platform::aws", "varnelo::platform::http"}) {
-      auto logger = varnelo::platform::log::get(target);
-      logger->sinks().push_back(sink_);
-      logger->set_level(spdlog::level::trace);
-      loggers_.push_back(logger);
-    }
-  }
-  ~LogCapture() {
-    for (auto& logger : loggers_) {
-      logger->sinks().pop_back();
-      logger->set_level(spdlog::level::err);
-    }
-  }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
-};
 
 class AwsTest : public ::testing::Test {
  protected:
@@ -106,7 +80,8 @@ class AwsTest : public ::testing::Test {
   }
 
   std::string dir_;
-  LogCapture logs_;
+  // What the AWS and HTTP layers log, at every level.
+  LogCapture logs_{{"varnelo::platform::aws", "varnelo::platform::http"}, "%+"};
 };
 
 aws::Client test_client(const std::string& endpoint, std::optional<std::string> token,

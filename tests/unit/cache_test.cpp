@@ -11,26 +11,13 @@
 #include <fstream>
 #include <string>
 
+#include "test_util.hpp"
+
 namespace fs = std::filesystem;
 namespace cache = varnelo::directories::cache;
+using varnelo::test::TempDir;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cache_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Sets a file's modification time.
 void set_mtime(const fs::path& file, timespec when) {
@@ -45,7 +32,7 @@ constexpr std::time_t kNow = 1'741'356'309;  // a fixed instant; the cache compa
 }  // namespace
 
 TEST(Cache, FreshnessBoundary) {
-  TempDir dir;
+  TempDir dir("cache_test.");
   const std::string folder = dir.path().string();
   ASSERT_EQ(cache::cache_write_in(folder, "a.json", "{\"a\":1}"), std::nullopt);
   const fs::path file = dir.path() / "a.json";
@@ -78,7 +65,7 @@ TEST(Cache, FreshnessBoundary) {
 }
 
 TEST(Cache, MissingNonUtf8AndRefusedNames) {
-  TempDir dir;
+  TempDir dir("cache_test.");
   const std::string folder = (dir.path() / "not-yet").string();
   EXPECT_EQ(cache::cache_read_in(folder, "x.json", 15, at(kNow)), std::nullopt);
   ASSERT_EQ(cache::cache_write_in(folder, "x.json", "text ü"), std::nullopt);
@@ -95,7 +82,7 @@ TEST(Cache, MissingNonUtf8AndRefusedNames) {
 }
 
 TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
-  TempDir dir;
+  TempDir dir("cache_test.");
   ::setenv("HOME", dir.path().c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
   const fs::path file = dir.path() / "cache" / "varnelo" / "7_open_issues.json";
@@ -118,7 +105,7 @@ TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
 }
 
 TEST(Cache, WriteErrorsAreReported) {
-  TempDir dir;
+  TempDir dir("cache_test.");
   std::ofstream(dir.path() / "file") << "";
   const auto error = cache::cache_write_in((dir.path() / "file").string(), "x.json", "x");
   ASSERT_TRUE(error.has_value());

@@ -12,16 +12,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "http_server.hpp"
-#include "platform/log.hpp"
+#include "test_util.hpp"
 #include "storage.hpp"
 
 namespace rest = varnelo::utils::extract_github_spaces_data;
 namespace storage = varnelo::storage;
 namespace fs = std::filesystem;
 using varnelo::test::HttpServer;
+using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 
@@ -29,34 +29,8 @@ namespace {
 
 constexpr const char* kToken = "ghp_SECRET_token_42";
 
-// Records what the given targets log, at every level, while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::vector<std::string> targets) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    for (const auto& target : targets) {
-      auto logger = varnelo::platform::log::get(target);
-      loggers_.push_back({logger, logger->level()});
-      logger->sinks().push_back(sink_);
-      logger->set_level(spdlog::level::trace);
-    }
-  }
-  ~LogCapture() {
-    for (auto& [logger, level] : loggers_) {
-      logger->sinks().pop_back();
-      logger->set_level(level);
-    }
-  }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  std::vector<std::pair<std::shared_ptr<spdlog::logger>, spdlog::level::level_enum>> loggers_;
-};
-
 LogCapture capture_all() {
-  return LogCapture({"varnelo::utils::extract_github_spaces_data", "varnelo::platform::http", "varnelo::storage"});
+  return LogCapture({"varnelo::utils::extract_github_spaces_data", "varnelo::platform::http", "varnelo::storage"}, "%+");
 }
 
 std::string read_file(const fs::path& path) {

@@ -5,48 +5,22 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "http_server.hpp"
-#include "platform/log.hpp"
+#include "test_util.hpp"
 
 namespace http = varnelo::platform::http;
 using varnelo::test::HttpServer;
+using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
-
-namespace {
-
-// Records everything the HTTP layer logs, at every level, while it lives.
-class LogCapture {
- public:
-  LogCapture() : logger_(varnelo::platform::log::get("varnelo::platform::http")) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    old_level_ = logger_->level();
-    logger_->sinks().push_back(sink_);
-    logger_->set_level(spdlog::level::trace);
-  }
-  ~LogCapture() {
-    logger_->sinks().pop_back();
-    logger_->set_level(old_level_);
-  }
-  std::string text() const { return stream_.str(); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  spdlog::level::level_enum old_level_;
-};
-
-}  // namespace
 
 TEST(Http, GetSendsHeadersInOrderAndReturnsTheReply) {
   HttpServer server([](const RecordedRequest&) {
     return Reply(200, {{"Content-Type", "application/json; charset=utf-8"}, {"X-Reply", "1"}},
                  "[1,2]");
   });
-  LogCapture logs;
+  LogCapture logs({"varnelo::platform::http"}, "%+");
   http::Request request;
   request.url = server.url() + "/user/repos?page=2";
   request.headers = {{"Accept", "application/vnd.github+json"},

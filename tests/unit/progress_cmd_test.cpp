@@ -15,12 +15,11 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "cost_explorer_standin.hpp"
 #include "db/sqlite.hpp"
 #include "http_server.hpp"
-#include "platform/log.hpp"
+#include "test_util.hpp"
 #include "platform/progress.hpp"
 #include "platform/sqlite.hpp"
 #include "progress.hpp"
@@ -31,6 +30,7 @@ namespace fs = std::filesystem;
 namespace progress = varnelo::progress;
 using varnelo::test::CostExplorerAccount;
 using varnelo::test::HttpServer;
+using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 namespace sql = varnelo::platform::sqlite;
 using Projects = std::vector<std::string>;
@@ -150,38 +150,6 @@ TEST_F(ProgressStore, FailuresAreSqliteErrorsAndNonFiniteCostsAreRefused) {
 constexpr const char* kSecret = "SECRETKEY-pr0gress";
 constexpr const char* kToken = "SESSIONTOKEN-pr0gress";
 
-// What the step and the layers below it log, one record a line, without the default sink.
-class LogCapture {
- public:
-  LogCapture() {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-    sink_->set_pattern("%l %v");
-    for (const char* target : {"varnelo::progress", "varnelo::aws_costs", "varnelo::platform::aws",
-                               "varnelo::platform::http"}) {
-      auto logger = varnelo::platform::log::get(target);
-      saved_.push_back(logger->sinks());
-      logger->sinks() = {sink_};
-      logger->set_level(spdlog::level::trace);
-      loggers_.push_back(logger);
-    }
-  }
-  ~LogCapture() {
-    for (std::size_t i = 0; i < loggers_.size(); ++i) {
-      loggers_[i]->sinks() = saved_[i];
-      loggers_[i]->set_level(spdlog::level::err);
-    }
-  }
-  std::string text() const { return stream_.str(); }
-  // The records of varnelo::progress alone are told apart by the test through their texts.
-  void clear() { stream_.str(""); }
-
- private:
-  std::ostringstream stream_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-  std::vector<std::shared_ptr<spdlog::logger>> loggers_;
-  std::vector<std::vector<spdlog::sink_ptr>> saved_;
-};
-
 class ProgressAwsStep : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,7 +221,9 @@ class ProgressAwsStep : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   CostExplorerAccount account_{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
   HttpServer server_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
-  LogCapture logs_;
+  // What the step and the layers below it log, one "level text" record a line.
+  LogCapture logs_{{"varnelo::progress", "varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"},
+                   "%l %v"};
   sql::Connection db_ = std::move(sql::Connection::open(":memory:").value());
 };
 

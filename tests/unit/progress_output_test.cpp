@@ -16,6 +16,7 @@
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/sqlite.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ namespace po = varnelo::progress_output;
 namespace dbs = varnelo::db::sqlite;
 namespace sql = varnelo::platform::sqlite;
 using varnelo::platform::dirs::ProjectDirs;
+using varnelo::test::TempDir;
 
 // The writers' own statements, so seeded rows are stored the way `progress` stores them.
 constexpr const char* kIssuesUpsert =
@@ -41,23 +43,6 @@ std::string slurp(const fs::path& path) {
   buffer << in.rdbuf();
   return buffer.str();
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::path(varnelo::platform::dirs::temp_dir()) / "progress_output_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // A file standing in for standard output.
 class CapturedOutput {
@@ -114,7 +99,7 @@ class ReportDatabase : public ::testing::Test {
     return text;
   }
 
-  TempDir tmp_;
+  TempDir tmp_{"progress_output_test."};
 };
 
 std::string empty_lines(const std::string& cells) {
@@ -291,7 +276,7 @@ TEST_F(ReportDatabase, ValuesOutsideTheTypeRulesFailTheWholeRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
-    TempDir tmp;
+    TempDir tmp("progress_output_test.");
     auto opened = dbs::sqlite_init_database(ProjectDirs{"", (tmp.path() / "data").string()});
     ASSERT_TRUE(opened.ok());
     sql::Connection& connection = opened.value();

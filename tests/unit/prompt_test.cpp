@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pty.hpp"
+#include "test_util.hpp"
 
 namespace prompt = varnelo::platform::prompt;
 using prompt::detail::Key;
@@ -387,23 +388,10 @@ namespace {
 
 using varnelo::test::PtyOptions;
 using varnelo::test::PtyProcess;
+using varnelo::test::TempDir;
 namespace keys = varnelo::test::key;
 
 const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/prompt_driver";
-
-// A temporary folder (TMPDIR of the driver) removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path() / "prompt-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class PromptTerminal : public testing::Test {
  protected:
@@ -418,7 +406,7 @@ class PromptTerminal : public testing::Test {
     EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
     return child.stdout_text();
   }
-  TempDir tmp;
+  TempDir tmp{"prompt-test-"};
 };
 
 }  // namespace

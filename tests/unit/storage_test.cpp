@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "test_util.hpp"
+
 namespace fs = std::filesystem;
 namespace storage = varnelo::storage;
 using storage::BranchConfigValues;
@@ -22,27 +24,9 @@ using storage::BranchYamlConfig;
 using storage::GithubSpace;
 using storage::GithubYamlConfig;
 using storage::RepoYamlConfig;
+using varnelo::test::TempDir;
 
 namespace {
-
-// A temporary folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "storage_test.XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  std::string str() const { return path_.string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -369,7 +353,7 @@ TEST(StorageMerge, RepoAndGithubSaves) {
 // Operations on real files
 
 TEST(StorageFiles, BranchSaveCreatesUpdatesAndLoads) {
-  TempDir base;
+  TempDir base("storage_test.");
   EXPECT_EQ(storage::storage_load_branch_config("feature/x", base.str()), std::nullopt);
   EXPECT_FALSE(fs::exists(base.path() / ".commit_message"));  // loaders create nothing
 
@@ -412,7 +396,7 @@ TEST(StorageFiles, BranchSaveCreatesUpdatesAndLoads) {
 }
 
 TEST(StorageFiles, RepoAndGithubFiles) {
-  TempDir base;
+  TempDir base("storage_test.");
   // A missing repo.yaml is created with both stamps and no project or milestone.
   auto repo = storage::storage_load_repo_config(base.str());
   ASSERT_TRUE(repo);
@@ -453,7 +437,7 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
       "\xff\xfe garbage",                                                   // not UTF-8
   };
   for (const std::string& content : branch_contents) {
-    TempDir base;
+    TempDir base("storage_test.");
     const fs::path file = base.path() / ".commit_message" / "b.yaml";
     write(file, content);
     EXPECT_EQ(storage::storage_load_branch_config("b", base.str()), std::nullopt);
@@ -465,7 +449,7 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
 
   const std::vector<std::string> repo_contents = {"created_at: a\ncreated_at: b\n", deep};
   for (const std::string& content : repo_contents) {
-    TempDir base;
+    TempDir base("storage_test.");
     const fs::path file = base.path() / ".commit_message" / "repo.yaml";
     write(file, content);
     EXPECT_EQ(storage::storage_load_repo_config(base.str()), std::nullopt);
@@ -479,7 +463,7 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
       "created_at: now\n",
       "- created_at: now\n"};
   for (const std::string& content : github_contents) {
-    TempDir base;
+    TempDir base("storage_test.");
     const fs::path file = base.path() / ".commit_message" / "github.yaml";
     write(file, content);
     EXPECT_EQ(storage::storage_load_github_config(base.str()), std::nullopt);
@@ -490,7 +474,7 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
 }
 
 TEST(StorageBadFile, UnusableFolderStopsClearly) {
-  TempDir base;
+  TempDir base("storage_test.");
   // `.commit_message` is a file: nothing can be created inside it.
   write(base.path() / ".commit_message", "");
   EXPECT_EXIT(storage::storage_save_branch_config("b", base.str(), {}), ::testing::ExitedWithCode(101),
@@ -500,13 +484,13 @@ TEST(StorageBadFile, UnusableFolderStopsClearly) {
   EXPECT_EQ(storage::storage_load_branch_config("b", base.str()), std::nullopt);
 
   // A base directory that cannot hold `.commit_message` at all.
-  TempDir other;
+  TempDir other("storage_test.");
   write(other.path() / "plain-file", "");
   EXPECT_EXIT(storage::storage_branch_config_is_new("b", (other.path() / "plain-file").string()),
               ::testing::ExitedWithCode(101), "^Failed to create directory: ");
 
   // A branch file that exists but cannot be read.
-  TempDir third;
+  TempDir third("storage_test.");
   fs::create_directories(third.path() / ".commit_message" / "b.yaml");
   EXPECT_EXIT(storage::storage_save_branch_config("b", third.str(), {}), ::testing::ExitedWithCode(101),
               "^Failed to open file: Is a directory");
@@ -514,7 +498,7 @@ TEST(StorageBadFile, UnusableFolderStopsClearly) {
 
 TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
-  TempDir base;
+  TempDir base("storage_test.");
   storage::storage_save_branch_config("b", base.str(), {.commit_message = "m"});
   const fs::path folder = base.path() / ".commit_message";
   const std::string before = read(folder / "b.yaml");
@@ -528,7 +512,7 @@ TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {
 // show-pr-template and the global settings file
 
 TEST(StorageCommands, ShowPrTemplateAnswers) {
-  TempDir base;
+  TempDir base("storage_test.");
   auto none = run_child([&] { storage::storage_show_pr_template("b", base.str()); });
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "No previous file found.\n");
@@ -551,7 +535,7 @@ TEST(StorageCommands, ShowPrTemplateAnswers) {
 }
 
 TEST(StorageCommands, GlobalConfigFirstRunWithoutEditor) {
-  TempDir root;
+  TempDir root("storage_test.");
   auto run = run_child([&] {
     ::unsetenv("EDITOR");
     storage::storage_init_global_config(root.str());
@@ -592,7 +576,7 @@ TEST(StorageCommands, GlobalConfigFirstRunWithoutEditor) {
 }
 
 TEST(StorageCommands, GlobalConfigRoot) {
-  TempDir home;
+  TempDir home("storage_test.");
   write(home.path() / ".config" / "quillkit.yaml", "editor: ''\n");
   // An empty -c uses the profile folder.
   auto from_home = run_child([&] {

@@ -1,0 +1,59 @@
+#include "test_util.hpp"
+
+#include <stdlib.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/log.hpp"
+
+namespace varnelo::test {
+
+namespace fs = std::filesystem;
+
+LogCapture::LogCapture(std::vector<std::string> targets, std::string pattern) {
+  sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
+  sink_->set_pattern(pattern);
+  for (const auto& target : targets) {
+    auto logger = varnelo::platform::log::get(target);
+    saved_.push_back({logger, logger->sinks(), logger->level()});
+    logger->sinks() = {sink_};
+    logger->set_level(spdlog::level::trace);
+  }
+}
+
+LogCapture::~LogCapture() {
+  // In reverse, so a target named twice ends with what it had before.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    it->logger->sinks() = std::move(it->sinks);
+    it->logger->set_level(it->level);
+  }
+}
+
+std::string LogCapture::text() const { return stream_.str(); }
+
+void LogCapture::clear() { stream_.str(""); }
+
+TempDir::TempDir(std::string prefix) {
+  std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  // Tests take permissions away from folders; give them back so everything can go.
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+       it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace varnelo::test

@@ -1,0 +1,63 @@
+#pragma once
+// Small helpers many unit tests share.
+//
+//   varnelo::test::LogCapture logs({"varnelo::platform::http"});   // "%v": one text a line
+//   ... run the code under test ...
+//   EXPECT_NE(logs.text().find("GET"), std::string::npos);
+//
+//   varnelo::test::TempDir dir("cache_test.");                     // $TMPDIR/cache_test.XXXXXX
+//   std::ofstream(dir.path() / "file") << "x";
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+namespace varnelo::test {
+
+// Records what the given log targets write, at every level, while it lives. Their own sinks
+// are swapped out meanwhile (trace records would otherwise flood standard error); sinks and
+// levels are given back on destruction. `pattern` is spdlog's, "%+" being its full default.
+class LogCapture {
+ public:
+  explicit LogCapture(std::vector<std::string> targets, std::string pattern = "%v");
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const;
+  // Forgets what was recorded so far.
+  void clear();
+
+ private:
+  struct Saved {
+    std::shared_ptr<spdlog::logger> logger;
+    std::vector<spdlog::sink_ptr> sinks;
+    spdlog::level::level_enum level;
+  };
+  std::ostringstream stream_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  std::vector<Saved> saved_;
+};
+
+// A fresh folder under the system's temp folder (TMPDIR), named `prefix` plus six random
+// characters, removed with everything in it on destruction, read-only subfolders included.
+class TempDir {
+ public:
+  explicit TempDir(std::string prefix);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace varnelo::test

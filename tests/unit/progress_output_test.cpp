@@ -183,7 +183,7 @@ TEST_F(ReportDatabase, DataFolderNamingAFileFailsToOpen) {
 }
 
 TEST_F(ReportDatabase, DataFolderThatCannotBeCreatedStops) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   std::ofstream(tmp_.path() / "share") << "a file where a folder should be";
   EXPECT_EXIT(dbs::sqlite_init_database(dirs()), testing::ExitedWithCode(101),
               "^Failed to create data directory: Not a directory \\(os error 20\\)\n$");
@@ -383,7 +383,7 @@ TEST_F(ReportDatabase, UsagePrintsTheStoredTable) {
 }
 
 TEST_F(ReportDatabase, UsageFailuresPrintOneLineAndEndWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");
   CapturedOutput out(tmp_.path() / "usage.txt");
   EXPECT_EXIT(po::usage_run(std::nullopt, out.fd()), testing::ExitedWithCode(1),
               "^No per-user data directory is known, so the report database cannot be opened\n$");

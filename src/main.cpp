@@ -102,31 +102,16 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
   if (name == "progress") {
     // The database is opened before the PostHog settings are required, so a run without them
     // still leaves progress.db behind; a run without a connection ends only after both checks.
-    std::optional<platform::sqlite::Connection> connection;
-    std::string no_connection;
-    if (!context.project_dirs) {
-      logger()->info("No project directories available");
-      no_connection = "No per-user data directory is known, so the report database cannot be opened";
-    } else {
-      auto opened = db::sqlite::sqlite_init_database(*context.project_dirs);
-      if (opened) {
-        connection.emplace(std::move(opened.value()));
-      } else {
-        logger()->info("Failed to initialize database: {}", opened.error().message);
-        no_connection = fmt::format("Failed to open the report database {}: {}",
-                                    text::debug_quote(db::sqlite::sqlite_database_path(*context.project_dirs)),
-                                    opened.error().message);
-      }
-    }
+    auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
     const auto api_key = cli::cli_value_of(context.parsed, "posthog_api_key");
     if (!api_key) console::stop("PostHog API key is required");
     const auto project_id = cli::cli_value_of(context.parsed, "posthog_project_id");
     if (!project_id) console::stop("PostHog project ID is required");
-    if (!connection) {
-      console::print_error(no_connection + "\n");
+    if (!database.connection) {
+      console::print_error(database.unavailable + "\n");
       console::exit_with(1);
     }
-    progress::progress_run(*sub, *connection, *api_key, *project_id);
+    progress::progress_run(*sub, *database.connection, *api_key, *project_id);
     return;
   }
   if (name == "usage") {

@@ -200,23 +200,14 @@ std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_
 }
 
 void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, int stdout_fd) {
-  auto logger = platform::log::get("varnelo");
-  if (!project_dirs) {
-    logger->info("No project directories available");
-    fail("No per-user data directory is known, so the report database cannot be opened");
-  }
-
+  auto database = db::sqlite::sqlite_open_report_database(project_dirs);
+  if (!database.connection) fail(database.unavailable);
   const std::string path = db::sqlite::sqlite_database_path(*project_dirs);
-  auto opened = db::sqlite::sqlite_init_database(*project_dirs);
-  if (!opened) {
-    logger->info("Failed to initialize database: {}", opened.error().message);
-    fail(fmt::format("Failed to open the report database {}: {}", text::debug_quote(path),
-                     opened.error().message));
-  }
+  auto& connection = *database.connection;
 
-  auto read = progress_output_read_rows(opened.value());
+  auto read = progress_output_read_rows(connection);
   // The connection is closed before anything is printed.
-  opened.value().close();
+  connection.close();
   if (!read) {
     fail(fmt::format("Failed to read the report database {}: {}", text::debug_quote(path), read.error().message));
   }

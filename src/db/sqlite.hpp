@@ -2,6 +2,7 @@
 // The report database progress.db in the per-user data folder: the one place that opens it
 // and defines its schema.
 
+#include <optional>
 #include <string>
 
 #include "platform/dirs.hpp"
@@ -40,5 +41,14 @@ std::string sqlite_database_path(const platform::dirs::ProjectDirs& project_dirs
 // "Failed to create data directory") when the data folder cannot be created.
 platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
     const platform::dirs::ProjectDirs& project_dirs);
+
+// The report database as the `progress` and `usage` commands open it: the main task's log
+// records ("No project directories available", "Failed to initialize database: {}") and, when
+// there is no connection, the one line the command prints before it ends.
+struct ReportDatabase {
+  std::optional<platform::sqlite::Connection> connection;
+  std::string unavailable;  // why there is no connection
+};
+ReportDatabase sqlite_open_report_database(const std::optional<platform::dirs::ProjectDirs>& project_dirs);
 
 }  // namespace varnelo::db::sqlite

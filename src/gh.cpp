@@ -29,17 +29,18 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 }  // namespace
 
-bool gh_check_auth() {
+GhStatus gh_check_auth() {
   auto result = platform::process::run(platform::process::make("gh", {"auth", "status"}));
   if (!result.started()) {
     ask_to_continue_without_gh(result.start_error);
-    return false;
+    return {.installed = false, .logged_in = false};
   }
   const std::string out = platform::text::decode_lossy(result.output->stdout_bytes);
   const std::string err = platform::text::decode_lossy(result.output->stderr_bytes);
   logger()->debug("OUT {}", out);
   logger()->debug("ERR: {}", err);
-  return out.find("Logged in to " + platform::settings::github_host() + " account") != std::string::npos;
+  return {.installed = true,
+          .logged_in = out.find("Logged in to " + platform::settings::github_host() + " account") != std::string::npos};
 }
 
 }  // namespace varnelo::gh

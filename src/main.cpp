@@ -38,6 +38,7 @@ struct RunContext {
   std::string current_branch;
   std::optional<std::string> mcp_config;
   bool gh_available = false;
+  bool gh_installed = false;  // false only after "Continue without GitHub CLI?" was answered yes
   std::optional<platform::dirs::ProjectDirs> project_dirs;
   int standard_output = 1;
   ParsedArgs parsed;
@@ -61,11 +62,11 @@ void dispatch_branch(RunContext& context, const ParsedArgs& branch) {
     return;
   }
   if (sub != nullptr && (name == "update-pr" || name == "update_pr")) {
-    ticket::ticket_update_pr(context.current_branch, context.base_directory);
+    ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh_installed);
     return;
   }
   if (sub != nullptr && name == "create") {
-    ticket::branch_create_pr(*sub, context.current_branch, context.base_directory);
+    ticket::branch_create_pr(*sub, context.current_branch, context.base_directory, context.gh_installed);
     return;
   }
   console::BufferedWriter writer(context.standard_output);
@@ -120,7 +121,7 @@ void dispatch(RunContext& context, console::BufferedWriter& writer) {
   }
   if (name == "ticket") {
     ticket::ticket_command(*sub, context.base_directory, context.current_branch, context.github_api_token,
-                           context.mcp_config, context.gh_available);
+                           context.mcp_config, context.gh_available, context.gh_installed);
     return;
   }
 }
@@ -143,7 +144,9 @@ void main_task(int argc, char** argv) {
   path_utils::git_check_repository(context.base_directory);
   context.current_branch = path_utils::git_current_branch(context.base_directory);
   context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
-  context.gh_available = gh::gh_check_auth();
+  const gh::GhStatus gh_status = gh::gh_check_auth();
+  context.gh_available = gh_status.logged_in;
+  context.gh_installed = gh_status.installed;
   context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
   logger()->info("{}", platform::dirs::pretty(context.project_dirs));
   context.parsed = std::move(parsed);

@@ -470,10 +470,25 @@ std::optional<std::string> worktree_find(std::string_view list_output, std::stri
   return std::nullopt;
 }
 
-std::string issue_view_shell_line(const std::string& base_directory, std::string_view issue_id) {
-  return fmt::format("cd {} && gh issue view {} --json {}", process::shell_quote(base_directory),
-                     process::shell_quote(issue_id), gh_issue_view_fields);
+process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id) {
+  process::Command command =
+      process::make("gh", {"issue", "view", "--json", std::string(gh_issue_view_fields), "--", std::string(issue_id)});
+  command.working_directory = base_directory;
+  return command;
 }
+
+namespace {
+
+// Runs `gh issue view` for the id; the debug record shows the command as a shell would read it.
+process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id) {
+  const process::Command command = issue_view_command(base_directory, issue_id);
+  std::string line = command.program;
+  for (const std::string& arg : command.args) line += " " + process::shell_quote(arg);
+  logger()->debug("cmd arg {}", line);
+  return process::run(command);
+}
+
+}  // namespace
 
 std::string implement_prompt(std::string_view title, std::string_view body) {
   return fmt::format("Implement the following:\n{}\n{}", title, body);
@@ -495,9 +510,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     exit_after(writer, 1);
   }
 
-  const std::string line = issue_view_shell_line(base_directory, issue_id);
-  logger()->debug("cmd arg {}", line);
-  auto viewed = process::run(process::shell(line));
+  auto viewed = run_issue_view(base_directory, issue_id);
   logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : viewed.start_error);
   if (!viewed.started()) console::stop("Couldn't get the issue", viewed.start_error);
   if (!viewed.output->success()) console::stop(text::decode_lossy(viewed.output->stderr_bytes));
@@ -611,6 +624,15 @@ namespace rest = utils::extract_github_spaces_data;
 
 constexpr std::size_t kBranchSlugLimit = 50;
 
+// The pull-request operations cannot do anything without gh; running it anyway would only
+// give a shell's "not found" or a misleading "no pull request".
+[[noreturn]] void exit_gh_missing(console::BufferedWriter& writer) {
+  writer.print("The GitHub CLI (gh) is needed for this command, but it is not installed. You can install it "
+               "following the steps in {}.\n",
+               platform::settings::kGithubCliUrl);
+  exit_after(writer, 1);
+}
+
 // The element's value under `key`, when it is an object holding that member (null included).
 const json::Value* object_member(const json::Value& element, const char* key) {
   if (!element.is_object()) return nullptr;
@@ -685,9 +707,7 @@ struct IssueText {
 // Reads the issue with `gh issue view`; ends the process when gh cannot be run or fails.
 IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
-  const std::string line = issue_view_shell_line(base_directory, issue_id);
-  logger()->debug("cmd arg {}", line);
-  const process::Result viewed = process::run(process::shell(line));
+  const process::Result viewed = run_issue_view(base_directory, issue_id);
   logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : "Err(" + viewed.start_error + ")");
   if (!viewed.started()) {
     writer.write("Couldn't get the issue\n");
@@ -742,21 +762,21 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
     title = stored->issue_name;
     description = stored->issue_description;
     suggestion = stored->claude_suggestion;
-    if (!description) {
-      writer.print("The stored record of branch {} holds no issue description\n", text::debug_quote(branch));
-      exit_after(writer, 1);
-    }
-  } else {
+  }
+  // Without a record, or with one written by another flow (a commit) that never held the
+  // issue's text, GitHub has what Claude and the session need.
+  if (!description) {
     IssueText issue = view_issue(base_directory, issue_id, writer);
+    const std::optional<std::string> known_branch = stored ? std::optional<std::string>(branch) : std::nullopt;
     console::print_direct(fmt::format("{}, {}, {}\n", text::debug_optional(issue.description),
-                                      text::debug_optional(issue.title), text::debug_optional(std::nullopt)));
+                                      text::debug_optional(issue.title), text::debug_optional(known_branch)));
     writer.flush();
-    // The branch name is made from the title, and Claude and the session need the body.
+    // A new branch name is made from the title, and Claude and the session need the body.
     if (!issue.read_error.empty()) {
       writer.print("Couldn't read the issue: {}\n", issue.read_error);
       exit_after(writer, 1);
     }
-    if (!issue.title) {
+    if (!stored && !issue.title) {
       writer.print("Issue {} has no title\n", issue_id);
       exit_after(writer, 1);
     }
@@ -764,9 +784,10 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
       writer.print("Issue {} has no description\n", issue_id);
       exit_after(writer, 1);
     }
-    title = std::move(issue.title);
+    if (issue.title) title = std::move(issue.title);
     description = std::move(issue.description);
-    branch = ticket_branch_name(issue_id, *title);
+    if (!stored) branch = ticket_branch_name(issue_id, *title);
+    // Merged into the record: what a commit stored there stays.
     storage::storage_save_branch_config(branch, base_directory,
                                         {.issue_id = issue_id, .issue_name = title, .issue_description = description});
   }
@@ -838,7 +859,7 @@ void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_director
 
 void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
                     const std::string& current_branch, const std::optional<std::string>& github_api_token,
-                    const std::optional<std::string>& mcp_config, bool /*gh_available*/) {
+                    const std::optional<std::string>& mcp_config, bool /*gh_available*/, bool gh_installed) {
   logger()->info("Ticket command");
   console::BufferedWriter writer;
   logger()->debug("matches {}", cli::cli_debug(args));
@@ -848,7 +869,7 @@ void ticket_command(const cli::ParsedArgs& args, const std::string& base_directo
   if (sub != nullptr) {
     if (name == "update_pr") {
       writer.flush();
-      ticket_update_pr(current_branch, base_directory);
+      ticket_update_pr(current_branch, base_directory, gh_installed);
     } else if (name == "issue") {
       ticket_issue(*sub, base_directory, mcp_config, writer);
     } else if (name == "issues") {
@@ -860,8 +881,9 @@ void ticket_command(const cli::ParsedArgs& args, const std::string& base_directo
   writer.flush();
 }
 
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory) {
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed) {
   console::BufferedWriter writer;
+  if (!gh_installed) exit_gh_missing(writer);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
@@ -879,7 +901,11 @@ std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path&
   const std::string name = entry.filename().string();
   if (!text::is_valid_utf8(name)) return std::nullopt;
   std::optional<std::string> branch = storage::storage_branch_from_file_name(name);
-  if (!branch || !text::is_valid_utf8(*branch) || !branch->starts_with(issue_id)) return std::nullopt;
+  if (!branch || !text::is_valid_utf8(*branch)) return std::nullopt;
+  // Issue 4 owns "4" and "4-fix", not "42-other": the id ends where the slug's "-" begins.
+  const bool owned = *branch == issue_id || (branch->starts_with(issue_id) && branch->size() > issue_id.size() &&
+                                            (*branch)[issue_id.size()] == '-');
+  if (!owned) return std::nullopt;
   return BranchFile{entry.string(), std::move(*branch)};
 }
 
@@ -942,9 +968,13 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 }
 
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory) {
+                      const std::string& base_directory, bool gh_installed) {
   logger()->info("Create PR");
   branch_utils::branch_refuse_protected(current_branch);
+  if (!gh_installed) {
+    console::BufferedWriter writer;
+    exit_gh_missing(writer);
+  }
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   const std::optional<std::string> pr_template = stored ? stored->pr_template : std::nullopt;
   if (cli::cli_is_present(args, "push")) {

@@ -15,6 +15,7 @@
 #include "cli.hpp"
 #include "github/records.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/process.hpp"
 #include "platform/progress.hpp"
 
 namespace varnelo::ticket {
@@ -136,8 +137,9 @@ std::string worktree_path(const std::string& base_directory, std::string_view na
 // `name`; nothing when no line has it.
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name);
 
-// The shell line that reads the issue: cd into the base directory, then `gh issue view`.
-std::string issue_view_shell_line(const std::string& base_directory, std::string_view issue_id);
+// `gh issue view --json <gh_issue_view_fields> -- <issue_id>` run in `base_directory`. The
+// "--" keeps an id such as "--web" an issue id rather than an option of gh.
+platform::process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id);
 
 // The first message of the Claude session.
 std::string implement_prompt(std::string_view title, std::string_view body);
@@ -225,18 +227,21 @@ inline constexpr std::string_view implement_issue_prompt =
 
 // Runs the operation named by the sub-command of `args` (the parsed arguments of `ticket`):
 // "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
-// nothing. `gh_available` is taken for symmetry with the other commands and not read.
-// Returns when the operation is done; its failures end the process.
+// nothing. `gh_available` is taken for symmetry with the other commands and not read;
+// `gh_installed` is handed to update_pr. Returns when the operation is done; its failures end
+// the process.
 void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
                     const std::string& current_branch, const std::optional<std::string>& github_api_token,
-                    const std::optional<std::string>& mcp_config, bool gh_available);
+                    const std::optional<std::string>& mcp_config, bool gh_available, bool gh_installed);
 
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
-// one prints "No pr template built." and ends the process with status 1.
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory);
+// one prints "No pr template built." and ends the process with status 1. Without an installed
+// gh (`gh_installed` false) it says so and ends with status 1 before anything else.
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
-// a branch (see storage_branch_file_name) and that branch name starts with `issue_id`.
+// a branch (see storage_branch_file_name) and that branch name is `issue_id` itself or
+// `issue_id` followed by "-".
 std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path& entry, std::string_view issue_id);
 
 // The branch name of an issue: the id, "-", then the slug of the lower-cased title (at most
@@ -260,8 +265,9 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // `branch create`: refuses the protected branches, pushes first when `push` is in `args` (the
 // push itself offers no pull request), then creates the branch's pull request with the title
 // `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
-// Ends the process with status 1 when `gh pr create` fails.
+// Ends the process with status 1 when `gh pr create` fails, and before any push or gh call
+// when gh is not installed (`gh_installed` false).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory);
+                      const std::string& base_directory, bool gh_installed);
 
 }  // namespace varnelo::ticket

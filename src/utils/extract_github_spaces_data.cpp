@@ -94,6 +94,50 @@ Converter open_converter(std::string_view label) {
   return converter;
 }
 
+// The labels the web's encoding rules read as windows-1252: Latin-1 and ASCII among them, since
+// servers that say so mean windows-1252 and send its quotes and dashes in 0x80..0x9F.
+bool is_windows_1252_label(std::string_view label) {
+  static constexpr std::string_view kLabels[] = {
+      "ansi_x3.4-1968", "ascii",      "cp1252",    "cp819",      "csisolatin1",     "ibm819",
+      "iso-8859-1",     "iso-ir-100", "iso8859-1", "iso88591",   "iso_8859-1",      "iso_8859-1:1987",
+      "l1",             "latin1",     "us-ascii",  "windows-1252", "x-cp1252",
+  };
+  for (std::string_view known : kLabels) {
+    if (ascii_iequal(label, known)) return true;
+  }
+  return false;
+}
+
+void append_utf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// windows-1252 as the web decodes it: every byte is a character; 0x80..0x9F are the
+// typographic characters, the five unassigned ones there stand for themselves.
+std::string decode_windows_1252(std::string_view bytes) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    append_utf8(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b, out);
+  }
+  return out;
+}
+
 // Decodes with the named encoding; nothing when no converter knows the label.
 std::optional<std::string> decode_with(std::string_view bytes, std::string_view label) {
   Converter converter = open_converter(label);
@@ -252,6 +296,7 @@ std::string decode_body(std::string_view body, const std::optional<std::string>&
   }
   std::optional<std::string> charset = content_type ? charset_of(*content_type) : std::nullopt;
   if (charset) {
+    if (is_windows_1252_label(*charset)) return decode_windows_1252(body);
     if (auto decoded = decode_with(body, *charset)) return *decoded;
     logger()->debug("unknown charset {}, reading the body as UTF-8", text::debug_quote(*charset));
   }

@@ -49,7 +49,8 @@ std::optional<std::string> charset_of(std::string_view content_type);
 
 // A reply body as UTF-8 text: a byte-order mark decides the encoding (and is dropped), else
 // the charset of `content_type`, else UTF-8; a label the converters do not know is read as
-// UTF-8. Malformed sequences become U+FFFD.
+// UTF-8. As on the web, Latin-1 and ASCII labels ("iso-8859-1", "latin1", "us-ascii", ...)
+// read as windows-1252. Malformed sequences become U+FFFD.
 std::string decode_body(std::string_view body, const std::optional<std::string>& content_type);
 
 }  // namespace varnelo::utils::extract_github_spaces_data

@@ -372,7 +372,7 @@ TEST(IssuesImplement, CreatesAWorktreeThenFindsIt) {
 
   auto gh = sandbox.fake_calls("gh");
   ASSERT_EQ(gh.size(), 2u);
-  EXPECT_EQ(gh[1], (Args{"issue", "view", "42", "--json", std::string(kFields)}));
+  EXPECT_EQ(gh[1], (Args{"issue", "view", "--json", std::string(kFields), "--", "42"}));
   auto claude = sandbox.fake_calls("claude");
   ASSERT_EQ(claude.size(), 1u);
   EXPECT_EQ(claude[0], (Args{"--permission-mode", "plan", "Implement the following:\nFix Login: SSO flow\nUsers loop."}));
@@ -422,11 +422,23 @@ TEST(IssuesImplement, IdAndTitleWithShellCharactersRunNothing) {
   auto odd = sandbox.varnelo({"issues", "implement", "--issue-id", id});
   EXPECT_EQ(odd.status, 101) << odd.describe();
   EXPECT_NE(odd.err.find("Failed to start process"), std::string::npos) << odd.describe();
-  EXPECT_EQ(sandbox.fake_calls("gh").back(), (Args{"issue", "view", id, "--json", std::string(kFields)}));
+  EXPECT_EQ(sandbox.fake_calls("gh").back(), (Args{"issue", "view", "--json", std::string(kFields), "--", id}));
   EXPECT_TRUE(fs::exists(sandbox.repo() / "x" / "keep.txt"));
   EXPECT_FALSE(fs::exists(sandbox.repo() / "pwned"));
   EXPECT_FALSE(fs::exists(sandbox.root() / "pwned"));
   EXPECT_EQ(sandbox.fake_calls("claude").size(), 1u);
+}
+
+TEST(IssuesImplement, AnIdThatLooksLikeAnOptionStaysTheIssueId) {
+  Sandbox sandbox;
+  sandbox.fake_rule("gh", "-- --web", "", "invalid issue format: \"--web\"\n", 1);
+  auto result = sandbox.varnelo({"issues", "implement", "--issue-id=--web"});
+  EXPECT_EQ(result.status, 101) << result.describe();
+  EXPECT_NE(result.err.find("invalid issue format"), std::string::npos) << result.describe();
+  EXPECT_EQ(sandbox.fake_calls("gh").back(), (Args{"issue", "view", "--json", std::string(kFields), "--", "--web"}));
+  EXPECT_TRUE(sandbox.fake_calls("claude").empty());
+  EXPECT_TRUE(sandbox.fake_calls("xdg-open").empty());
+  EXPECT_FALSE(fs::exists(sandbox.root() / "--web-"));
 }
 
 TEST(IssuesImplement, EndsBeforeAnythingRunsOrWithTheStopMessages) {

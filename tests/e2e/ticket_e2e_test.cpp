@@ -193,6 +193,12 @@ TEST_F(TicketWorld, SpacesFailuresSayWhyAndLeaveGithubYamlAsItWas) {
        "Error making API request: API request failed with status 401 Unauthorized: " + unauthorized + "\n"},
       {"latin-1 body", Reply(403, {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "Zugriff f\xfcr Sie gesperrt"),
        1, "Error making API request: API request failed with status 403 Forbidden: Zugriff für Sie gesperrt\n"},
+      // Servers labelling a body Latin-1 or ASCII send windows-1252: its quotes read as quotes.
+      {"latin-1 label, windows-1252 quotes",
+       Reply(403, {{"Content-Type", "text/plain; charset=ISO-8859-1"}}, "say \x93hi\x94"), 1,
+       "Error making API request: API request failed with status 403 Forbidden: say “hi”\n"},
+      {"us-ascii label", Reply(429, {{"Content-Type", "text/plain; charset=US-ASCII"}}, "slow down \x96 \x85"), 1,
+       "Error making API request: API request failed with status 429 Too Many Requests: slow down – …\n"},
       {"204 empty", Reply(204), 1, "Error making API request: *"},
   };
   for (const SpacesFailure& c : cases) {
@@ -358,7 +364,7 @@ TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOn
   EXPECT_EQ(first.out,
             "Some(\"The \\\"login\\\" fails;\\n$(touch pwned)\"), Some(\"Fix: Login page (part 2)\"), None\n"
             "Work is done. We are working to implement the next automations in the future.\n");
-  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "42", "--json", std::string(kFields)}}));
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "--json", std::string(kFields), "--", "42"}}));
 
   const auto claude = sandbox_.fake_calls("claude");
   ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
@@ -413,10 +419,11 @@ struct IssueEnd {
 };
 
 TEST_F(TicketIssue, BadInputEndsWithStatusOneAndAClearMessage) {
-  sandbox_.fake_rule("gh", "issue view 7", "", "could not resolve to an issue\n", 1);
-  sandbox_.fake_rule("gh", "issue view 8", R"({"title": "No body", "body": null})");
-  sandbox_.fake_rule("gh", "issue view 9", R"({"body": "no title"})");
-  sandbox_.fake_rule("gh", "issue view 10", "not json");
+  sandbox_.fake_rule("gh", "-- 7", "", "could not resolve to an issue\n", 1);
+  sandbox_.fake_rule("gh", "-- 8", R"({"title": "No body", "body": null})");
+  sandbox_.fake_rule("gh", "-- 9", R"({"body": "no title"})");
+  sandbox_.fake_rule("gh", "-- 10", "not json");
+  sandbox_.fake_rule("gh", "-- 5", "", "could not resolve to an issue\n", 1);
   sandbox_.write_file(".commit_message/5-old.yaml", "branch_name: 5-old\ncreated_at: 2024-01-01 00:00:00\n");
   const std::vector<IssueEnd> cases = {
       {"no id", {}, "Issue ID is required\n"},
@@ -424,9 +431,8 @@ TEST_F(TicketIssue, BadInputEndsWithStatusOneAndAClearMessage) {
       {"gh fails", {"--issue-id", "7; touch pwned"}, "could not resolve to an issue\n\n"},
       {"no body", {"--issue-id", "8"}, "None, Some(\"No body\"), None\nIssue 8 has no description\n"},
       {"no title", {"--issue-id", "9"}, "Some(\"no title\"), None, None\nIssue 9 has no title\n"},
-      {"stored without description",
-       {"--issue-id", "5"},
-       "The stored record of branch \"5-old\" holds no issue description\n"},
+      // A stored record without the issue's text is completed from GitHub, which fails here.
+      {"stored without description, gh fails", {"--issue-id", "5"}, "could not resolve to an issue\n\n"},
   };
   for (const IssueEnd& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,7 +447,8 @@ TEST_F(TicketIssue, BadInputEndsWithStatusOneAndAClearMessage) {
   EXPECT_TRUE(unreadable.out.starts_with("None, None, None\nCouldn't read the issue: ")) << unreadable.out;
 
   // The id with shell characters reached gh as one argument and ran nothing.
-  EXPECT_EQ(gh_calls_starting({"issue", "view", "7; touch pwned"}).size(), 1u) << sandbox_.fake_log("gh");
+  EXPECT_EQ(gh_calls_starting({"issue", "view", "--json", std::string(kFields), "--", "7; touch pwned"}).size(), 1u)
+      << sandbox_.fake_log("gh");
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
   EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
   // Nothing was stored for the issues that could not be read whole.
@@ -452,6 +459,8 @@ TEST_F(TicketIssue, BadInputEndsWithStatusOneAndAClearMessage) {
 
 TEST_F(TicketIssue, TwoStoredFilesForOneIdAreListed) {
   sandbox_.write_file(".commit_message/12-fix-login.yaml", "branch_name: 12-fix-login\ncreated_at: x\n");
+  sandbox_.write_file(".commit_message/12.yaml", "branch_name: '12'\ncreated_at: x\n");
+  // Issue 123's record is not one of issue 12's.
   sandbox_.write_file(".commit_message/123-report.yaml", "branch_name: 123-report\ncreated_at: x\n");
   sandbox_.write_file(".commit_message/repo.yaml", "created_at: x\n");
   const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "12"});
@@ -467,8 +476,91 @@ TEST_F(TicketIssue, TwoStoredFilesForOneIdAreListed) {
   }
   std::sort(listed.begin(), listed.end());
   EXPECT_EQ(listed, (std::vector<std::string>{"  - ./.commit_message/12-fix-login.yaml",
-                                              "  - ./.commit_message/123-report.yaml"}));
+                                              "  - ./.commit_message/12.yaml"}));
   EXPECT_TRUE(gh_calls().empty());
+}
+
+TEST_F(TicketIssue, AnotherIssuesRecordIsNeverUsed) {
+  // Issue 42's record starts with "4" but is not issue 4's.
+  const std::string record42 =
+      "branch_name: 42-fix-login-page-part-2\ncreated_at: 2024-01-01 00:00:00\nissue_id: '42'\n"
+      "issue_name: Fix login\nissue_description: Text of issue 42\nclaude_suggestion: Hint for 42\n";
+  sandbox_.write_file(".commit_message/42-fix-login-page-part-2.yaml", record42);
+  sandbox_.fake_rule("gh", "-- 4", R"({"title": "Four", "body": "Text of issue 4"})");
+  sandbox_.fake_rule("claude", "--output-format json", R"({"result": "Hint for 4"})");
+
+  const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "4"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "--json", std::string(kFields), "--", "4"}}));
+  const auto claude = sandbox_.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Text of issue 4");
+  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Text of issue 4", "Hint for 4")}));
+  EXPECT_EQ(sandbox_.read_file(".commit_message/42-fix-login-page-part-2.yaml"), record42);
+  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/4-four.yaml"));
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_EQ(stored.value().issue_description, "Text of issue 4");
+}
+
+TEST_F(TicketIssue, ARecordWrittenByACommitIsCompletedFromGithub) {
+  // What the commit flow stores for its branch: commit fields, no issue text.
+  varnelo::storage::BranchYamlConfig commit_record;
+  commit_record.branch_name = "61-login";
+  commit_record.created_at = "2024-01-01 00:00:00";
+  commit_record.pr_template = "## Description\nLogin\n";
+  commit_record.commit_message = "fix(login): keep the session";
+  commit_record.additional_message = std::vector<std::string>{"More words"};
+  commit_record.last_commit_exit_code = 0;
+  auto yaml = varnelo::storage::branch_config_to_yaml(commit_record);
+  ASSERT_TRUE(yaml);
+  sandbox_.write_file(".commit_message/61-login.yaml", yaml.value());
+  sandbox_.fake_rule("gh", "-- 61", R"({"title": "Login loops", "body": "Users loop on login."})");
+  sandbox_.fake_rule("claude", "--output-format json", R"({"result": "Check the cookie."})");
+
+  const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "61"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_TRUE(result.out.starts_with("Some(\"Users loop on login.\"), Some(\"Login loops\"), Some(\"61-login\")\n"))
+      << result.out;
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "--json", std::string(kFields), "--", "61"}}));
+  const auto claude = sandbox_.fake_calls("claude");
+  ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Users loop on login.");
+  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Users loop on login.", "Check the cookie.")}));
+
+  // The same record, completed: no second file, the commit fields as they were.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(sandbox_.repo() / ".commit_message")) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"61-login.yaml"}));
+  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/61-login.yaml"));
+  ASSERT_TRUE(stored) << stored.error().text();
+  varnelo::storage::BranchYamlConfig expected = commit_record;
+  expected.updated_at = stored.value().updated_at;
+  expected.issue_id = "61";
+  expected.issue_name = "Login loops";
+  expected.issue_description = "Users loop on login.";
+  expected.claude_suggestion = "Check the cookie.";
+  EXPECT_EQ(stored.value(), expected);
+
+  // The next run has everything it needs and asks nobody.
+  const CommandResult again = sandbox_.varnelo({"ticket", "issue", "--issue-id", "61"});
+  ASSERT_EQ(again.status, 0) << again.describe();
+  EXPECT_EQ(gh_calls().size(), 1u);
+  EXPECT_EQ(sandbox_.fake_calls("claude").size(), 3u);
+}
+
+TEST_F(TicketIssue, AnIdThatLooksLikeAnOptionStaysTheIssueId) {
+  sandbox_.fake_rule("gh", "-- --web", "", "invalid issue format: \"--web\"\n", 1);
+  for (const Args& command : {Args{"ticket", "issue", "--issue-id=--web"}, Args{"ticket", "issue", "--issue-id", "-w"}}) {
+    SCOPED_TRACE(command.back());
+    const CommandResult result = sandbox_.varnelo(command);
+    EXPECT_EQ(result.status, 1) << result.describe();
+  }
+  EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "--json", std::string(kFields), "--", "--web"},
+                                           {"issue", "view", "--json", std::string(kFields), "--", "-w"}}));
+  EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+  EXPECT_TRUE(sandbox_.fake_calls("xdg-open").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -574,6 +666,33 @@ TEST_F(BranchCreate, PushBranchPushesFirstAndOffersThePrOnlyOnce) {
   EXPECT_EQ(result.out.find("Do you want to create it?"), std::string::npos) << result.out;
   EXPECT_EQ(result.err.find("Do you want to create it?"), std::string::npos) << result.err;
   EXPECT_EQ(gh_calls(), (std::vector<Args>{{"pr", "view"}, {"pr", "create", "-a", "@me", "--body", "", "-t", "T"}}));
+}
+
+// Going on without gh at the start-up question: the pull-request commands say what is missing.
+TEST_F(TicketWorld, WithoutGhThePrCommandsSayItIsNeeded) {
+  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record("## Body\n"));
+  sandbox_.remove_program("gh");
+  sandbox_.unset_env("SPDLOG_LEVEL");  // the screen shows the program's own words only
+  for (const Args& command : {Args{"branch", "update-pr"}, Args{"branch", "update_pr"}, Args{"ticket", "update_pr"},
+                              Args{"branch", "create", "--title", "T"}, Args{"branch", "create", "--push-branch"}}) {
+    SCOPED_TRACE(command[0] + " " + command[1] + " " + command.back());
+    auto child = sandbox_.spawn_varnelo(command, /*stdout_pipe=*/true);
+    ASSERT_TRUE(child.wait_for("Continue without GitHub CLI?"));
+    child.send("y" + std::string(key::enter));
+    const auto status = child.wait_exit();
+    ASSERT_TRUE(status.code) << child.screen_text();
+    EXPECT_EQ(*status.code, 1) << child.screen_text();
+    const std::string out = child.stdout_text();
+    EXPECT_TRUE(out.ends_with("The GitHub CLI (gh) is needed for this command, but it is not installed. You can "
+                              "install it following the steps in https://cli.github.com.\n"))
+        << out;
+    EXPECT_EQ(out.find("No pull request found"), std::string::npos) << out;
+    EXPECT_EQ(child.screen_text().find("not found"), std::string::npos) << child.screen_text();
+  }
+  // Nothing was pushed on the way.
+  const CommandResult remote =
+      sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "branch", "--list", std::string(kBranch)});
+  EXPECT_EQ(remote.out, "");
 }
 
 TEST(BranchCreateProtected, MainAndProductionAreRefused) {

@@ -190,6 +190,15 @@ TEST(GithubBody, DecodedByBomThenCharsetThenUtf8) {
       {"caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
       {"caf\xE9", "text/plain; charset=latin1", "café"},
       {"\x80 5", "text/plain; charset=windows-1252", "€ 5"},
+      // Latin-1 and ASCII labels read as windows-1252, the way browsers read them.
+      {"say \x93hi\x94", "text/plain; charset=ISO-8859-1", "say “hi”"},
+      {"\x85 \x96 caf\xE9", "text/html; charset=LATIN1", "… – café"},
+      {"a\xE9 \x99", "text/plain; charset=us-ascii", "aé ™"},
+      {"\x92", "text/plain; charset=\"iso_8859-1:1987\"", "’"},
+      {"\x80", "text/plain; charset=ascii", "€"},
+      {"\x9F\xFF", "text/plain; charset=cp819", "Ÿÿ"},
+      // Its five unassigned bytes stand for the control characters of the same number.
+      {"\x81\x8D\x8F\x90\x9D", "text/plain; charset=iso-8859-1", "\u0081\u008D\u008F\u0090\u009D"},
       {"café", "application/json; charset=utf-8", "café"},
       {"café", std::nullopt, "café"},
       // A byte-order mark overrides the label and is dropped.
@@ -203,7 +212,6 @@ TEST(GithubBody, DecodedByBomThenCharsetThenUtf8) {
       {"caf\xE9", "text/plain; charset=", "caf\xEF\xBF\xBD"},
       // Malformed input is replaced, never refused.
       {"a\xC3", std::nullopt, "a\xEF\xBF\xBD"},
-      {"a\xE9", "text/plain; charset=us-ascii", "a\xEF\xBF\xBD"},
       {std::string("\xFF\xFE" "a\0b", 5), std::nullopt, "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {

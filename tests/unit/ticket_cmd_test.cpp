@@ -65,11 +65,17 @@ struct FilterCase {
   std::optional<std::string> branch;
 };
 
-TEST(TicketBranchFileFilter, KeepsBranchFilesWhoseBranchStartsWithTheId) {
+TEST(TicketBranchFileFilter, KeepsBranchFilesOfExactlyThatId) {
   const std::vector<FilterCase> cases = {
       {"12-fix-login.yaml", "12", "12-fix-login"},
-      {"123-report.yaml", "12", "123-report"},  // a longer id with the same start
       {"12.yaml", "12", "12"},
+      {"12-.yaml", "12", "12-"},
+      // A longer id with the same start belongs to another issue.
+      {"123-report.yaml", "12", std::nullopt},
+      {"42-fix-login-page-part-2.yaml", "4", std::nullopt},
+      {"12_fix.yaml", "12", std::nullopt},
+      {"12.5.yaml", "12", std::nullopt},
+      {"1.yaml", "12", std::nullopt},
       {"11-other.yaml", "12", std::nullopt},
       {"x12-fix.yaml", "12", std::nullopt},
       {"12-fix.yml", "12", std::nullopt},
@@ -79,7 +85,7 @@ TEST(TicketBranchFileFilter, KeepsBranchFilesWhoseBranchStartsWithTheId) {
       {"repo.yaml", "re", std::nullopt},
       {"github.yaml", "git", std::nullopt},
       // Encoded names are read back through the storage mapping.
-      {"12-feature%2Flogin.yaml", "12-feature/", "12-feature/login"},
+      {"12-feature%2Flogin.yaml", "12", "12-feature/login"},
       {"%72epo.yaml", "repo", "repo"},
       {"12-%zz.yaml", "12", std::nullopt},
       // Names that are not UTF-8, as listed or once decoded.
@@ -178,7 +184,7 @@ TEST(TicketCommand, UnknownOrMissingSubcommandDoesNothing) {
       args.subcommand_name = name;
       args.subcommand = std::make_shared<varnelo::cli::ParsedArgs>();
     }
-    ticket::ticket_command(args, "/nonexistent/base", "12-x", std::nullopt, std::nullopt, true);
+    ticket::ticket_command(args, "/nonexistent/base", "12-x", std::nullopt, std::nullopt, true, true);
   }
 }
 

@@ -119,19 +119,15 @@ TEST(TicketTexts, ImplementPrompt) {
   EXPECT_EQ(ticket::implement_prompt("", "Body"), "Implement the following:\n\nBody");
 }
 
-TEST(TicketTexts, IssueViewLineKeepsDirectoryAndIdOneWordEach) {
-  // The line is run by a real sh that prints its words instead of calling gh.
-  const std::string dir = "/tmp";
-  const std::string id = "1; touch pwned $(touch pwned2) 'q'";
-  std::string line = ticket::issue_view_shell_line(dir, id);
-  ASSERT_EQ(line.rfind("cd ", 0), 0u);
-  const std::string gh = "gh issue view ";
-  const auto at = line.find(" && " + gh);
-  ASSERT_NE(at, std::string::npos);
-  line.replace(at + 4, gh.size(), "printf '%s\\n' \"$PWD\" ");
-  auto result = varnelo::platform::process::run(varnelo::platform::process::shell(line));
-  ASSERT_TRUE(result.started());
-  EXPECT_EQ(result.output->stdout_bytes, "/tmp\n" + id + "\n--json\n" + std::string(ticket::gh_issue_view_fields) + "\n");
+TEST(TicketTexts, IssueViewRunsGhInTheBaseDirectoryWithTheIdAfterTheOptions) {
+  for (const std::string id : {"42", "--web", "-R other/repo", "1; touch pwned"}) {
+    SCOPED_TRACE(id);
+    const auto command = ticket::issue_view_command("../some dir", id);
+    EXPECT_EQ(command.program, "gh");
+    EXPECT_EQ(command.args, (std::vector<std::string>{"issue", "view", "--json",
+                                                      std::string(ticket::gh_issue_view_fields), "--", id}));
+    EXPECT_EQ(command.working_directory, "../some dir");
+  }
 }
 
 TEST(TicketPickers, MilestoneTitlesKeepOnlyTextTitles) {

@@ -191,11 +191,11 @@ std::string describe_count_list(const std::vector<TypeCount>& counts) {
   return out + "]";
 }
 
-std::vector<std::string> split_lines(std::string_view s) {
+std::vector<std::string> split_at(std::string_view s, char separator) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = s.find('\n', start);
+    const std::size_t end = s.find(separator, start);
     if (end == std::string_view::npos) {
       pieces.emplace_back(s.substr(start));
       return pieces;
@@ -297,7 +297,9 @@ std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts) {
 CommitTypeProposal commit_propose_type(const std::string& base_directory, bool is_new) {
   auto counts = new_type_counts();
 
-  auto command = process::make("git", {"diff", "--cached", "--name-only"});
+  // Names exactly as git stores them: no quoting of other than ASCII bytes, NUL after each
+  // (a name may hold a line break).
+  auto command = process::make("git", {"-c", "core.quotePath=false", "diff", "--cached", "--name-only", "-z"});
   command.working_directory = base_directory;
   const auto result = process::run(command);
   if (!result.started()) console::stop("Failed to list the staged files", result.start_error);
@@ -308,7 +310,7 @@ CommitTypeProposal commit_propose_type(const std::string& base_directory, bool i
     console::exit_with(1);
   }
 
-  const auto names = commit_split_changed_files(split_lines(text::decode_lossy(output.stdout_bytes)));
+  const auto names = commit_split_changed_files(split_at(text::decode_lossy(output.stdout_bytes), '\0'));
   if (names.empty() || (names.size() == 1 && names.front().empty())) confirm_without_staged_files();
   logger()->info("Files changed: {}", describe_names(names));
 
@@ -362,15 +364,16 @@ bool pr_exists(const std::string& base_directory) {
   const auto result = process::run(process::shell(in_directory(base_directory, "gh pr view")));
   if (!result.started()) return false;
   const auto& output = *result.output;
-  // Any text on standard error, warnings included, means the answer cannot be trusted.
-  if (!text::decode_lossy(output.stderr_bytes).empty()) {
-    console::BufferedWriter out;
-    out.write("There was an error searching for the existing PR.\n");
-    out.flush();
-    return false;
-  }
-  if (text::decode_lossy(output.stdout_bytes).find("no pull requests found") != std::string::npos) return false;
-  return output.success();
+  constexpr std::string_view kNone = "no pull requests found";
+  if (text::decode_lossy(output.stdout_bytes).find(kNone) != std::string::npos) return false;
+  // Then the exit code decides: gh writes upgrade notices and warnings on standard error while
+  // it finds the pull request all the same.
+  if (output.success()) return true;
+  if (text::decode_lossy(output.stderr_bytes).find(kNone) != std::string::npos) return false;
+  console::BufferedWriter out;
+  out.write("There was an error searching for the existing PR.\n");
+  out.flush();
+  return false;
 }
 
 PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
@@ -535,6 +538,32 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
   if (!answer || !*answer.value) return;
   const auto created = pr_create(base_directory, commit_message, pr_template);
   if (created.failure) console::stop("PR should be created", created.failure->message);
+  // gh's own error has been echoed by pr_create.
+  if (!created.exit_code || *created.exit_code != 0) {
+    console::BufferedWriter out;
+    out.write("The PR could not be created.\n");
+    out.flush();
+    console::exit_with(1);
+  }
+}
+
+// The red line after a push that did not go through; the flow ends with status 1 and offers
+// no pull request.
+[[noreturn]] void end_not_pushed(console::BufferedWriter& out) {
+  out.write(fmt::format("\n{}The push failed: the branch was not pushed.\x1b[1;0m\n", console::kRed));
+  out.flush();
+  console::exit_with(1);
+}
+
+// True when `git ls-remote --heads` output lists exactly refs/heads/<branch> (the listing also
+// holds every ref whose name merely ends in the branch, such as feature/<branch>).
+bool lists_branch(std::string_view listing, std::string_view branch) {
+  const std::string wanted = "refs/heads/" + std::string(branch);
+  for (const auto& line : split_at(listing, '\n')) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && std::string_view(line).substr(tab + 1) == wanted) return true;
+  }
+  return false;
 }
 
 // The push again once the user agreed to set the upstream; no pull-request check follows.
@@ -545,8 +574,7 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   const auto listing =
       process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch}));
   if (!listing.started()) console::stop("Failed to check remote branch", listing.start_error);
-  const bool on_remote = listing.output->success() &&
-                         text::decode_lossy(listing.output->stdout_bytes).find(current_branch) != std::string::npos;
+  const bool on_remote = listing.output->success() && lists_branch(listing.output->stdout_bytes, current_branch);
 
   process::Command push;
   if (on_remote) {
@@ -570,10 +598,12 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   }
   spinner.finish();
   echo_output(*result.output);
+  if (!result.output->success()) end_not_pushed(out);
 }
 
-// Gives true when the flow goes on to the pull-request check.
-bool handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
+// Asks to push with the upstream set and does it; ends the process with status 1 when the
+// branch is not pushed in the end.
+void handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
                              const std::string& stderr_text, bool no_verify, bool ci_mode,
                              console::BufferedWriter& out) {
   out.write("\nThe current branch has no upstream branch.\n");
@@ -590,20 +620,13 @@ bool handle_missing_upstream(const std::string& base_directory, const std::strin
          .help = ""});
   }
   auto spinner = start_spinner();
-  if (!answer) {
-    out.write("Failed to get user input. Push cancelled.\n");
+  if (!answer || !*answer.value) {
+    out.write(answer ? "Push cancelled by user.\n" : "Failed to get user input. Push cancelled.\n");
     out.flush();
     spinner.finish_and_clear();
-    return true;
-  }
-  if (!*answer.value) {
-    out.write("Push cancelled by user.\n");
-    out.flush();
-    spinner.finish_and_clear();
-    return true;
+    end_not_pushed(out);
   }
   push_with_upstream(base_directory, current_branch, no_verify, out, spinner);
-  return false;
 }
 
 }  // namespace
@@ -670,14 +693,15 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     logger()->info("sdtout {}", debug_bytes(output.stdout_bytes));
     if (stderr_text.find("has no upstream branch") != std::string::npos &&
         stderr_text.find("set the remote as upstream") != std::string::npos) {
-      const bool go_on = handle_missing_upstream(base_directory, current_branch, stderr_text, no_verify, ci_mode, out);
-      if (go_on) check_pull_request(pr_template, base_directory, commit_message, gh_available);
+      handle_missing_upstream(base_directory, current_branch, stderr_text, no_verify, ci_mode, out);
       out.flush();
       return;
     }
     console::print_direct("OUTPUT: " + debug_code(output.exit_code));
     console::print_direct("OUTPUT: " + process::describe(output));
     console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));
+    echo_output(output);
+    end_not_pushed(out);
   }
   echo_output(output);
   check_pull_request(pr_template, base_directory, commit_message, gh_available);

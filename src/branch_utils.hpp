@@ -75,8 +75,9 @@ struct RemoteRepoOutcome {
 // Diagnostic form for logs: Err("...") / Ok(None) / Ok(Some(GithubRepoParts { ... })).
 std::string describe(const RemoteRepoOutcome& outcome);
 
-// True when `gh pr view` in `base_directory` finds a pull request for the current branch.
-// Any text on gh's standard error means no (and says so on standard output).
+// True when `gh pr view` in `base_directory` finds a pull request for the current branch: its
+// exit code decides (warnings on standard error do not). A failure naming "no pull requests
+// found" is a plain no; any other failure says so on standard output and counts as no.
 bool pr_exists(const std::string& base_directory);
 
 // Runs `gh pr create -a @me --body <body> -t <title>` in `base_directory` and echoes gh's
@@ -112,9 +113,12 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
 
 // Pushes the current branch from `base_directory` (`--no-verify` skips the pre-push hooks).
 // A branch without upstream is offered the push with `--set-upstream origin` (yes without a
-// question in `ci_mode`), after which the flow ends. Otherwise, with `gh_available`, it looks
-// for the branch's pull request and offers to create it with `commit_message` as title and
-// `pr_template` as body. Stops (101) only when a child process cannot be started.
+// question in `ci_mode`; a plain push when origin has exactly refs/heads/<branch>), after which
+// the flow ends. After a first push that went through, with `gh_available`, it looks for the
+// branch's pull request and offers to create it with `commit_message` as title and
+// `pr_template` as body. A push that did not go through (refused, declined, cancelled) and a
+// pull request that gh could not create end the process with status 1 after saying so; a
+// child process that cannot be started stops it (101).
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
                  bool no_verify, bool ci_mode, bool gh_available);

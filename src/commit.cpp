@@ -87,19 +87,19 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   const std::string diff = staged_diff(base_directory);
   logger()->info("Git diff: {}", diff);
 
-  process::Command command = process::make(
-      "claude", {"--model", "sonnet", "-p", commit_claude_prompt(diff), "--output-format", "json"});
+  // The prompt goes on standard input: a large diff fits no argument list, and the arguments
+  // of a process can be read by every local user.
+  process::Command command = process::make("claude", {"--model", "sonnet", "-p", "--output-format", "json"});
   command.working_directory = base_directory;
-  // `claude -p` would also read a piped standard input; it gets none.
-  command.stdin_mode = process::Stream::null;
-  logger()->info("Claude command: {}", describe_invocation(command));
+  command.stdin_mode = process::Stream::capture;
+  command.input = commit_claude_prompt(diff);
+  logger()->info("Claude command: {} <<< {}", describe_invocation(command), command.input);
 
   out.flush();
   platform::progress::Bar spinner = platform::progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   const process::Result result = process::run(command);
   spinner.finish();
-  // A prompt past the system's argument limit cannot start `claude` either.
   if (!result.started()) console::stop("Failed to run  process", result.start_error);
   const process::Output& output = *result.output;
   logger()->info("Claude response for commit out: {}", text::decode_lossy(output.stdout_bytes));
@@ -349,9 +349,8 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
   // The PR template: built and stored only; a pull request made above got the stored one.
   const bool build = (ci_mode && !stored_pr_template) || ask_yes_no(out, commit_pr_template_question(use_claude), is_new);
   if (build) {
-    const std::string pr_template =
-        prompts::prompts_build_pr_template(facts.issue_id, use_claude, base_directory, current_branch);
-    storage::storage_save_branch_config(current_branch, base_directory, {.pr_template = pr_template});
+    out.flush();
+    prompts::prompts_build_and_store_pr_template(facts.issue_id, use_claude, base_directory, current_branch);
   }
   out.flush();
 }

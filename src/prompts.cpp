@@ -202,6 +202,7 @@ std::optional<std::string> prompts_validate_message_length(std::string_view answ
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/progress.hpp"
+#include "storage.hpp"
 #include "utils/claude.hpp"
 
 namespace varnelo::prompts {
@@ -231,7 +232,7 @@ constexpr std::string_view kPrClaudeFailed =
     "- Is `@anthropic-ai/claude-code` installed in the repository you are working with?\n"
     "- Is the key correctly set?\n";
 constexpr std::string_view kPrUnreadableAnswer = "Failed to read the PR template from Claude's answer";
-constexpr std::string_view kPrDiffFile = "git_diff_temp.txt";
+constexpr std::string_view kPrDiffFileStem = "git_diff_temp_";
 
 std::shared_ptr<spdlog::logger> pr_logger() { return platform::log::get("varnelo::prompts"); }
 
@@ -247,16 +248,19 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
   return result.output->stdout_bytes;
 }
 
-// Keeps the diff in the shared temporary folder, readable by this user only.
-void pr_store_diff(const std::string& path, std::string_view diff) {
-  if (auto failure = platform::files::write_file_private(path, diff)) {
-    if (failure->stage == platform::files::WriteStage::create) {
-      platform::console::stop("Failed to create temp file", failure->text());
-    }
-    platform::console::stop("Failed to write to temp file", failure->text());
+// Keeps the diff in a private file of its own in the shared temporary folder (unique name,
+// mode 0600); the prompt carries the text, so the file goes as soon as it is written.
+void pr_store_diff(std::string_view diff) {
+  platform::files::TempFile file;
+  if (const int error = file.create(platform::dirs::temp_dir(), kPrDiffFileStem, ".txt")) {
+    platform::console::stop("Failed to create temp file", platform::files::os_error_text(error));
   }
-  pr_logger()->info("Git diff stored in temp file: {}", path);
-  pr_logger()->info("Git diff: {}", path);
+  if (const int error = file.write(diff)) {
+    file.unlink();
+    platform::console::stop("Failed to write to temp file", platform::files::os_error_text(error));
+  }
+  pr_logger()->info("Git diff stored in temp file: {}", file.path());
+  pr_logger()->info("Git diff: {}", file.path());
 }
 
 // `text` without the line breaks ("\n" or "\r\n") at its end.
@@ -270,15 +274,16 @@ std::string_view pr_without_trailing_line_breaks(std::string_view text) {
 
 platform::process::Output pr_ask_claude(const std::string& base_directory, const std::string& prompt) {
   namespace process = platform::process;
-  const std::string line = "claude --model sonnet -p " + process::shell_quote(prompt) + " --output-format json";
+  // The prompt goes on standard input: a large diff fits no argument list, and the arguments
+  // of a process can be read by every local user.
   platform::progress::Bar spinner = platform::progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  process::Command command = process::shell(line);
+  process::Command command = process::shell("claude --model sonnet -p --output-format json");
   command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::null;  // claude -p would read a piped standard input too
+  command.stdin_mode = process::Stream::capture;
+  command.input = prompt;
   const process::Result result = process::run(command);
   spinner.finish();
-  // A prompt past the system's argument limit cannot start the shell either.
   if (!result.started()) platform::console::stop("Failed to run  process", result.start_error);
   pr_logger()->info("Claude PR  {}", process::describe(*result.output));
   return *result.output;
@@ -298,8 +303,7 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   out.write("Asking Claude for help. This will take some time.\n");
   out.flush();
   const std::string diff = pr_branch_diff(base_directory, current_branch);
-  const std::string diff_file = platform::dirs::temp_dir() + "/" + std::string(kPrDiffFile);
-  pr_store_diff(diff_file, diff);
+  pr_store_diff(diff);
 
   // The prompt carries the text just stored, not a second read of the shared file.
   const std::string prompt = prompts_pr_template_claude_prompt(platform::text::decode_lossy(diff));
@@ -382,14 +386,47 @@ std::string prompts_pr_template_claude_prompt(std::string_view diff) {
   return prompt;
 }
 
-std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
-                                      const std::string& base_directory, const std::string& current_branch) {
+namespace {
+
+struct BuiltPrTemplate {
+  std::string markdown;
+  bool answered = false;  // at least one of the four answers was obtained
+};
+
+BuiltPrTemplate pr_build(const std::string& issue_id, bool use_claude, const std::string& base_directory,
+                         const std::string& current_branch) {
   platform::console::BufferedWriter out;
   const PrTemplateAnswer answer =
       use_claude ? pr_answer_from_claude(out, base_directory, current_branch) : pr_answer_by_hand();
-  std::string markdown = prompts_pr_template_markdown(answer, issue_id);
-  pr_logger()->info("PR template:\n{}", markdown);
-  return markdown;
+  BuiltPrTemplate built;
+  built.markdown = prompts_pr_template_markdown(answer, issue_id);
+  built.answered = answer.pr_description || answer.pr_risk_factor || answer.pr_risk_factor_description ||
+                   answer.pr_test_steps;
+  pr_logger()->info("PR template:\n{}", built.markdown);
+  return built;
+}
+
+}  // namespace
+
+std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
+                                      const std::string& base_directory, const std::string& current_branch) {
+  return pr_build(issue_id, use_claude, base_directory, current_branch).markdown;
+}
+
+std::string prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
+                                                const std::string& base_directory,
+                                                const std::string& current_branch) {
+  BuiltPrTemplate built = pr_build(issue_id, use_claude, base_directory, current_branch);
+  // The empty skeleton must never replace a template someone wrote.
+  if (!built.answered) {
+    const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
+    if (stored && stored->pr_template) {
+      platform::console::print_direct("No answers were given; the stored PR template is kept.\n");
+      platform::console::exit_with(1);
+    }
+  }
+  storage::storage_save_branch_config(current_branch, base_directory, {.pr_template = built.markdown});
+  return std::move(built.markdown);
 }
 
 }  // namespace varnelo::prompts

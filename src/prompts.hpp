@@ -112,4 +112,12 @@ std::string prompts_pr_template_claude_prompt(std::string_view diff);
 std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
                                       const std::string& base_directory, const std::string& current_branch);
 
+// Builds the template as above and stores it as the branch's `pr_template`. When none of the
+// four answers was obtained and a template is stored already, the stored one is kept: "No
+// answers were given; the stored PR template is kept." and the process ends with status 1.
+// Gives the template that was stored.
+std::string prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
+                                                const std::string& base_directory,
+                                                const std::string& current_branch);
+
 }  // namespace varnelo::prompts

@@ -579,10 +579,9 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
 
   const std::string issue_id = branch_utils::branch_issue_id(current_branch);
   const bool use_claude = cli::cli_is_present(args, "claude");
-  const std::string pr_template =
-      prompts::prompts_build_pr_template(issue_id, use_claude, base_directory, current_branch);
   // Stored before the question, so the template is kept whatever the answer.
-  storage::storage_save_branch_config(current_branch, base_directory, {.pr_template = pr_template});
+  const std::string pr_template =
+      prompts::prompts_build_and_store_pr_template(issue_id, use_claude, base_directory, current_branch);
 
   out.flush();
   const auto answer = platform::prompt::confirm(

@@ -40,7 +40,7 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
   }
 
   if (pr_template) {
-    out.write("\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `commit --show-pr-template` to display it.");
+    out.write("\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `varnelo branch show-pr-template` to display it.");
     out.write("\n");
     out.flush();
   }

@@ -117,6 +117,35 @@ std::optional<WriteFailure> write_file_private(const std::string& path, std::str
   return replace_file(path, content, 0600, S_IRUSR | S_IWUSR);
 }
 
+TempFile::~TempFile() {
+  unlink();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int TempFile::create(const std::string& folder, std::string_view stem, std::string_view suffix) {
+  std::string name = folder + "/" + std::string(stem) + "XXXXXX" + std::string(suffix);
+  // mkostemps opens with O_EXCL and mode 0600; O_CLOEXEC keeps it out of children unless handed over.
+  const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  path_ = std::move(name);
+  linked_ = true;
+  return 0;
+}
+
+int TempFile::write(std::string_view content) {
+  if (fd_ < 0) return EBADF;
+  if (const int error = write_all(fd_, content)) return error;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
+  return 0;
+}
+
+void TempFile::unlink() {
+  if (!linked_) return;
+  ::unlink(path_.c_str());
+  linked_ = false;
+}
+
 std::optional<int> create_directories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);

@@ -48,6 +48,33 @@ std::optional<WriteFailure> write_file_private(const std::string& path, std::str
 // Writes all bytes to a descriptor, retrying on interruption; gives 0 or the errno.
 int write_all(int fd, std::string_view content);
 
+// A private file of one run in a shared folder such as /tmp: a unique name made by mkostemps,
+// mode 0600, so no other user can read it, block it or plant a link in its place. Its name is
+// removed when the object goes, or earlier by unlink(); the open descriptor stays usable until
+// then (a child can read it as its standard input after the name is gone).
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  // Creates "<folder>/<stem>XXXXXX<suffix>" for reading and writing; gives 0 or the errno.
+  int create(const std::string& folder, std::string_view stem, std::string_view suffix);
+  // Writes the whole content and goes back to its start; gives 0 or the errno.
+  int write(std::string_view content);
+  // Removes the name now (a process that ends through exit() runs no destructor).
+  void unlink();
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool linked_ = false;
+};
+
 // Creates a folder and its missing parents; gives the errno on failure.
 std::optional<int> create_directories(const std::string& path);
 

@@ -115,7 +115,9 @@ struct Started {
 Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
   SpawnSetup setup;
   reset_signals(setup);
-  if (command.stdin_file) {
+  if (command.stdin_fd) {
+    posix_spawn_file_actions_adddup2(&setup.actions, *command.stdin_fd, 0);
+  } else if (command.stdin_file) {
     posix_spawn_file_actions_addopen(&setup.actions, 0, command.stdin_file->c_str(), O_RDONLY, 0);
   } else {
     redirect_stream(setup, command.stdin_mode, 0, in, true);
@@ -191,7 +193,7 @@ void wait_for(pid_t pid, Output& output) {
 }
 
 bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
-  if (command.stdin_mode == Stream::capture && !command.stdin_file && !in.open()) return false;
+  if (command.stdin_mode == Stream::capture && !command.stdin_file && !command.stdin_fd && !in.open()) return false;
   if (command.stdout_mode == Stream::capture && !out.open()) return false;
   if (command.stderr_mode == Stream::capture && !err.open()) return false;
   return true;

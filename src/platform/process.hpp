@@ -24,6 +24,7 @@ struct Command {
   Stream stdin_mode = Stream::inherit;
   std::string input;                           // written to standard input with Stream::capture
   std::optional<std::string> stdin_file;       // standard input read from this file instead
+  std::optional<int> stdin_fd;                 // or from this open descriptor (the caller keeps it)
   Stream stdout_mode = Stream::capture;
   Stream stderr_mode = Stream::capture;
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment

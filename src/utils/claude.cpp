@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
+#include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -41,10 +42,10 @@ progress::Bar start_spinner() {
 // "--mcp-config=<path>", one argument.
 std::string mcp_argument(const std::string& path) { return "--mcp-config=" + path; }
 
-// The pipeline that feeds the prompt file to `claude`; every value is quoted for the shell.
-std::string one_off_line(const std::string& prompt_file, std::string_view instruction,
-                         const std::optional<std::string>& mcp_config_path) {
-  std::string line = "cat " + process::shell_quote(prompt_file) + " | claude --model sonnet --output-format json";
+// The line that runs `claude` on the prompt file given as its standard input; every value is
+// quoted for the shell.
+std::string one_off_line(std::string_view instruction, const std::optional<std::string>& mcp_config_path) {
+  std::string line = "claude --model sonnet --output-format json";
   if (mcp_config_path) line += " " + process::shell_quote(mcp_argument(*mcp_config_path));
   line += " -p " + process::shell_quote(instruction);
   return line;
@@ -103,8 +104,6 @@ std::string claude_strip_newlines(std::string_view text) {
   return out;
 }
 
-std::string claude_prompt_file_path() { return fmt::format("/tmp/claude_prompt_{}.txt", ::getpid()); }
-
 std::string claude_one_off_request(std::string_view instruction, std::string_view prompt,
                                    const std::string& working_directory,
                                    const std::optional<std::string>& mcp_config_path) {
@@ -115,20 +114,25 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 
   const std::string initial_prompt(prompt);
   log->debug("initial_prompt {}", initial_prompt);
-  const std::string prompt_file = claude_prompt_file_path();
-  log->debug("tmp_file_path {}", prompt_file);
-
-  // The name is fixed and the folder shared: write privately, never through a planted link.
-  if (auto failure = platform::files::write_file_private(prompt_file, initial_prompt)) {
+  // A unique private file in the shared folder: no other user can read the prompt or block the
+  // name. Its name goes before `claude` starts, so no way out of this run leaves it behind.
+  platform::files::TempFile prompt_file;
+  int error = prompt_file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
+  if (error == 0) {
+    log->debug("tmp_file_path {}", prompt_file.path());
+    error = prompt_file.write(initial_prompt);
+  }
+  prompt_file.unlink();
+  if (error != 0) {
     spinner.finish();
-    console::stop("Failed to write prompt to tmp file", failure->text());
+    console::stop("Failed to write prompt to tmp file", platform::files::os_error_text(error));
   }
 
-  const std::string line = one_off_line(prompt_file, instruction, mcp_config_path);
+  const std::string line = one_off_line(instruction, mcp_config_path);
   log->debug("cmd_arg {}", line);
   process::Command command = process::shell(line);
   command.working_directory = working_directory;
-  command.stdin_mode = process::Stream::null;
+  command.stdin_fd = prompt_file.fd();
   const process::Result result = process::run(command);
   spinner.finish();
   if (!result.started()) console::stop("Failed to run  process", result.start_error);

@@ -41,10 +41,9 @@ std::optional<std::size_t> claude_find_last_fence(std::string_view text);
 // `text` with every line feed removed (carriage returns stay).
 std::string claude_strip_newlines(std::string_view text);
 
-// Where a one-off request leaves its prompt: /tmp/claude_prompt_<pid>.txt.
-std::string claude_prompt_file_path();
-
-// Sends `prompt` to `claude` on its standard input with `instruction` as the value of "-p",
+// Sends `prompt` to `claude` on its standard input, from a private prompt file
+// (<temp folder>/claude_prompt_<pid>_XXXXXX.txt, mode 0600) whose name is removed before
+// `claude` starts, with `instruction` as the value of "-p",
 // run in `working_directory` (with "--mcp-config=<path>" when a configuration path is given),
 // and gives the `result` text of its answer unchanged. Never fails: a run that cannot be made
 // stops the process (status 101), and `claude` ending with a failure prints "There was an

@@ -340,14 +340,9 @@ TEST_F(CommitE2e, ClaudePathSendsTheStagedDiffAndCommitsItsAnswer) {
 
   const auto calls = sandbox_.fake_calls("claude");
   ASSERT_EQ(calls.size(), 1u) << sandbox_.fake_log("claude");
-  ASSERT_EQ(calls[0].size(), 6u);
-  EXPECT_EQ(calls[0][0], "--model");
-  EXPECT_EQ(calls[0][1], "sonnet");
-  EXPECT_EQ(calls[0][2], "-p");
-  EXPECT_EQ(calls[0][4], "--output-format");
-  EXPECT_EQ(calls[0][5], "json");
-  // The prompt carries the staged diff byte for byte.
-  const std::string& prompt = calls[0][3];
+  EXPECT_EQ(calls[0], (Args{"--model", "sonnet", "-p", "--output-format", "json"}));
+  // The prompt comes on standard input and carries the staged diff byte for byte.
+  const std::string prompt = sandbox_.fake_stdin("claude", 0).value_or("");
   EXPECT_EQ(prompt.find("We have done several changes to this repository."), 0u);
   EXPECT_NE(prompt.find("The changes are the following: " + diff + "\nPlease analyze this info"), std::string::npos)
       << prompt;
@@ -386,21 +381,68 @@ TEST_F(CommitE2e, ClaudeAnswersThatCannotBeUsedStop) {
   }
 }
 
-TEST_F(CommitE2e, ClaudeMissingOrPromptTooLargeStops) {
-  {
-    // A diff past the per-argument limit cannot reach claude as one argument.
-    stage("big.txt", std::string(200 * 1024, 'a') + "\n");
-    auto result = sandbox_.varnelo({"branch", "commit", "--claude"});
-    EXPECT_EQ(result.status, 101) << result.describe();
-    EXPECT_NE(result.err.find("Failed to run  process: "), std::string::npos) << result.describe();
-    EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+TEST_F(CommitE2e, LargeDiffReachesClaudeOnStandardInputForTheMessageAndTheTemplate) {
+  // main at the first commit, so the template's diff against it holds the big file too.
+  sandbox_.git({"branch", "main"});
+  const std::string big = "const secret = \"" + std::string(300 * 1024, 's') + "\";\n";
+  stage("src/big.ts", big);
+  const std::string template_answer = "```json\n" +
+                                      nlohmann::json{{"pr_description", "D"},
+                                                     {"pr_risk_factor", "Low"},
+                                                     {"pr_risk_factor_description", "R"},
+                                                     {"pr_test_steps", "S"}}
+                                          .dump() +
+                                      "\n```";
+  sandbox_.fake_rule("claude", "", claude_output(commit_answer("Add the big table", "feat")), "", 0, 1);
+  sandbox_.fake_rule("claude", "", claude_output(template_answer), "", 0, 1);
+
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--claude"});
+  drive(child, {{"Commit feat: Add the big table [ZEV] #123?"},
+                {"Push this branch?", "n" + kEnter},
+                {"Do you want to build a PR template? We will use Claude Code to build it"}});
+  EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+
+  const auto calls = sandbox_.fake_calls("claude");
+  ASSERT_EQ(calls.size(), 2u) << sandbox_.fake_log("claude");
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], (Args{"--model", "sonnet", "-p", "--output-format", "json"}));
+    const std::string prompt = sandbox_.fake_stdin("claude", i).value_or("");
+    EXPECT_NE(prompt.find(big), std::string::npos) << "call " << i << " got " << prompt.size() << " bytes";
   }
-  sandbox_.git({"rm", "-q", "--cached", "big.txt"});
+  EXPECT_EQ(last_commit(), "feat: Add the big table [ZEV] #123\n\n");
+  EXPECT_EQ(state()->pr_template, varnelo::prompts::prompts_pr_template_markdown({"D", "Low", "R", "S"}, "123"));
+  // Nothing of the diff stays behind in the temporary folder.
+  EXPECT_TRUE(fs::is_empty(sandbox_.root() / "tmp"));
+}
+
+TEST_F(CommitE2e, ClaudeMissingStops) {
   stage("src/app.ts", "export const x = 1;\n");
   sandbox_.remove_program("claude");
   auto result = sandbox_.varnelo({"branch", "commit", "--claude"});
   EXPECT_EQ(result.status, 101) << result.describe();
   EXPECT_NE(result.err.find("Failed to run  process: "), std::string::npos) << result.describe();
+}
+
+TEST_F(CommitE2e, StagedNamesAreReadAsGitStoresThem) {
+  struct Case {
+    std::string path;
+    std::string type;
+  };
+  const std::vector<Case> cases = {
+      {"docs/guide-\u00fcber.md", "docs"},
+      {".github/w\u00f6rk.yml", "ci"},
+      {"notes/line\nbreak.md", "docs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    stage(c.path, "text\n");
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    ASSERT_TRUE(child.wait_for(c.type + ": fix login page [ZEV] #123"));
+    ASSERT_TRUE(child.wait_for("Do you want to accept the proposed message?"));
+    child.send(std::string(key::esc));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    sandbox_.git({"rm", "-q", "--cached", c.path});
+  }
 }
 
 TEST_F(CommitE2e, CiModeAsksOnlyTheCommitQuestion) {
@@ -478,6 +520,50 @@ TEST_F(CommitE2e, CreatePrTemplateCancelledKeepsTheTemplate) {
   ASSERT_TRUE(child.wait_for("Input cancelled"));
   EXPECT_EQ(child.wait_exit().code, 1);
   EXPECT_EQ(state()->pr_template, manual_template("123"));
+  EXPECT_TRUE(gh_calls().empty());
+}
+
+TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(),
+                                      {.pr_template = "## Why\nHand-written, keep me.\n"});
+  const fs::path file = sandbox_.repo() / ".commit_message" / (std::string(kBranch) + ".yaml");
+  const std::string before = sandbox_.read_file(file);
+  const std::string kept = "No answers were given; the stored PR template is kept.";
+  {
+    // No terminal: every question fails.
+    auto result = sandbox_.varnelo({"branch", "create-pr-template"});
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_NE(result.out.find(kept), std::string::npos) << result.describe();
+    EXPECT_EQ(sandbox_.read_file(file), before);
+  }
+  {
+    // All four questions cancelled on a terminal.
+    auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+    for (const auto& step : kManualTemplate) {
+      ASSERT_TRUE(child.wait_for(step.wait));
+      child.send(std::string(key::esc));
+    }
+    ASSERT_TRUE(child.wait_for(kept));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(child.screen_text().find("Update ticket in Github?"), std::string::npos);
+    EXPECT_EQ(sandbox_.read_file(file), before);
+  }
+  {
+    // The same at the end of `branch commit`.
+    stage("src/app.ts", "export const x = 1;\n");
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?"},
+                  {"Commit refactor: fix login page [ZEV] #123?"},
+                  {"Push this branch?", "n" + kEnter},
+                  {"Do you want to build a PR template?", "y" + kEnter}});
+    for (const auto& step : kManualTemplate) {
+      ASSERT_TRUE(child.wait_for(step.wait));
+      child.send(std::string(key::esc));
+    }
+    ASSERT_TRUE(child.wait_for(kept));
+    EXPECT_EQ(child.wait_exit().code, 1);
+  }
+  EXPECT_EQ(state()->pr_template, "## Why\nHand-written, keep me.\n");
   EXPECT_TRUE(gh_calls().empty());
 }
 

@@ -27,8 +27,10 @@ const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/push_driver";
 constexpr std::string_view kBranch = "123-fix-login-page";
 constexpr std::string_view kFailed =
     "\r\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\r\n\r\n\r\n";
+constexpr std::string_view kNotPushed = "The push failed: the branch was not pushed.";
+constexpr std::string_view kNotPushedRed = "\r\n\x1b[1;31mThe push failed: the branch was not pushed.\x1b[1;0m\r\n";
 constexpr std::string_view kTemplateNotice =
-    "\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `commit --show-pr-template` to display it.\r\n";
+    "\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `varnelo branch show-pr-template` to display it.\r\n";
 // Texts that a shell would act on if they ever reached one unquoted.
 const std::string kShellyMessage = "feat: \"login\" $(touch pwned) `touch pwned2` 'it''s' \\ $HOME [ZEV] #12";
 const std::string kShellyBody = "## Why\n'quoted' \"double\" $(touch pwned3)\n`touch pwned4` $HOME; rm -rf x\n- item";
@@ -266,7 +268,7 @@ TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 
-TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedStillLooksForThePullRequest) {
+TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedEndsWith1WithoutAPullRequest) {
   struct Case {
     std::string name;
     std::string keys;
@@ -276,32 +278,23 @@ TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedStillLooksForThePullRequest) {
       {"declined", "n" + enter(), "Push cancelled by user.\r\n"},
       {"cancelled", std::string(key::esc), "Failed to get user input. Push cancelled.\r\n"},
   };
-  // The pull request exists: the first lookup finds it; the second sees only gh's warning.
-  sandbox_.fake_rule("gh", "pr view", "title:\tLogin\n", "", 0, 1);
-  sandbox_.fake_rule("gh", "pr view", "title:\tLogin\n", "warning: gh is out of date\n", 0);
-  sandbox_.set_env("SPDLOG_LEVEL", "info");
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto& c = cases[i];
+  sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto child = drive("push", {});
     ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
     child.send(c.keys);
     ASSERT_TRUE(child.wait_for(c.said));
-    // The sandbox origin is a local folder, not a GitHub remote.
-    ASSERT_TRUE(child.wait_for("Parts: Ok(None)"));
-    if (i == 0) {
-      ASSERT_TRUE(child.wait_for("The PR for this branch already exists\r\n"));
-    } else {
-      ASSERT_TRUE(child.wait_for("There was an error searching for the existing PR.\r\n"));
-      ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
-      child.send("n" + enter());
-    }
-    ASSERT_TRUE(child.wait_for("RETURNED"));
-    EXPECT_EQ(child.wait_exit().code, 0);
+    ASSERT_TRUE(child.wait_for(kNotPushed));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_NE(child.transcript().find(kNotPushedRed), std::string::npos) << child.transcript();
+    const std::string shown = child.screen_text();
+    EXPECT_EQ(shown.find("RETURNED"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("there is no PR created"), std::string::npos) << shown;
   }
   EXPECT_EQ(origin_head(), "");
   EXPECT_TRUE(git_calls("ls-remote").empty());
-  EXPECT_EQ(sandbox_.fake_calls("gh"), (std::vector<Args>{{"pr", "view"}, {"pr", "view"}}));
+  EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 
 TEST_F(PushFlow, CiModeAnswersThePushAndUpstreamQuestions) {
@@ -317,41 +310,61 @@ TEST_F(PushFlow, CiModeAnswersThePushAndUpstreamQuestions) {
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 
-TEST_F(PushFlow, RemoteBranchWhoseNameHoldsTheBranchCountsAsExisting) {
-  const std::string branch(kBranch);
-  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/team/" + branch});
+TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
+  // origin holds feature/7-fix only: local 7-fix is new there and gets its upstream.
+  sandbox_.git({"checkout", "-q", "-b", "7-fix"});
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/feature/7-fix"});
+  stage("src/seven.ts");
+  sandbox_.git({"commit", "-q", "-m", "feat: seven"});
   forget_git_calls();
-  auto child = drive("push", {"--ci-mode", "--no-verify"});
-  ASSERT_TRUE(child.wait_for("Branch exists on remote, pushing...\r\n"));
-  ASSERT_TRUE(child.wait_for("RETURNED"));  // that push's own outcome is not judged
-  EXPECT_EQ(child.wait_exit().code, 0);
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--no-verify"}, {"push", "--no-verify"}}));
-  EXPECT_EQ(origin_head(), "");
+  {
+    auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), "7-fix", "feat: seven", "--ci-mode"});
+    ASSERT_TRUE(child.wait_for("Setting upstream and pushing...\r\n"));
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+  }
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}, {"push", "--set-upstream", "origin", "--", "7-fix"}}));
+  auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/7-fix"});
+  EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/7-fix\n");
+
+  // origin holds 8-fix itself but the local branch tracks nothing: the plain push is refused,
+  // and the flow says so instead of going on.
+  sandbox_.git({"checkout", "-q", "-b", "8-fix"});
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/8-fix"});
+  sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
+  {
+    auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), "8-fix", "feat: eight", "--ci-mode"});
+    ASSERT_TRUE(child.wait_for("Branch exists on remote, pushing...\r\n"));
+    ASSERT_TRUE(child.wait_for("has no upstream branch"));
+    ASSERT_TRUE(child.wait_for(kNotPushed));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(child.screen_text().find("RETURNED"), std::string::npos);
+  }
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 
-TEST_F(PushFlow, RejectedPushShowsOutputLinesThenOffersThePullRequest) {
+TEST_F(PushFlow, PushRefusedByAHookEndsWith1AndOffersNoPullRequest) {
   sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
   const std::string pushed = origin_head();
-  stage("src/app.ts");
-  sandbox_.git({"commit", "-q", "-m", "feat: app"});
   hook("pre-push", "echo 'pre-push: 3 tests failed' >&2\nexit 1\n");
-  sandbox_.fake_rule("gh", "pr view", "no pull requests found\n", "", 1);
+  sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
+  stage("src/app.ts");
 
   {
-    auto child = drive("push", {"--no-message"});
+    auto child = drive("commit", {"--pr-template", "body"});
+    ASSERT_TRUE(child.wait_for("Push this branch?"));
+    child.send(enter());
     ASSERT_TRUE(child.wait_for("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""));
     ASSERT_TRUE(child.wait_for("pre-push: 3 tests failed"));
     ASSERT_TRUE(child.wait_for("OUTPUT: \"pre-push: 3 tests failed\\n"));
-    ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
-    child.send(enter());
-    ASSERT_TRUE(child.wait_for("RETURNED"));
-    EXPECT_EQ(child.wait_exit().code, 0);
+    ASSERT_TRUE(child.wait_for(kNotPushed));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    const std::string shown = child.screen_text();
+    EXPECT_EQ(shown.find("there is no PR created"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("RETURNED"), std::string::npos) << shown;
     EXPECT_EQ(origin_head(), pushed);
-    // No title and no template: gh gets the default title and an empty body.
-    EXPECT_EQ(sandbox_.fake_calls("gh"),
-              (std::vector<Args>{{"pr", "view"},
-                                 {"pr", "create", "-a", "@me", "--body", "", "-t", "Default PR Title"}}));
+    EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
   }
   {
     // Skipping the hooks lets the push through; without gh nothing follows it.
@@ -361,8 +374,40 @@ TEST_F(PushFlow, RejectedPushShowsOutputLinesThenOffersThePullRequest) {
     EXPECT_EQ(child.wait_exit().code, 0);
     EXPECT_EQ(child.screen_text().find("OUTPUT: "), std::string::npos);
     EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
-    EXPECT_EQ(sandbox_.fake_calls("gh").size(), 2u);
+    EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
   }
+}
+
+TEST_F(PushFlow, PullRequestLookupFollowsGhsExitCodeAndAFailedCreationEndsWith1) {
+  sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
+  stage("src/app.ts");
+  sandbox_.git({"commit", "-q", "-m", "feat: app"});
+  {
+    // Found, with an upgrade notice on standard error: no second pull request.
+    sandbox_.fake_rule("gh", "pr view", "title:\tLogin\n", "A new release of gh is available: 2.0 -> 2.1\n", 0, 1);
+    auto child = drive("push", {"--ci-mode"});
+    ASSERT_TRUE(child.wait_for("The PR for this branch already exists\r\n"));
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(child.screen_text().find("There was an error searching"), std::string::npos);
+  }
+  {
+    // None, and gh cannot create it: its error, the line, status 1.
+    sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch \"123-fix-login-page\"\n", 1);
+    sandbox_.fake_rule("gh", "pr create", "", "pull request create failed: GraphQL: No commits between main and x\n",
+                       1);
+    auto child = drive("push", {});
+    ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
+    child.send(enter());
+    ASSERT_TRUE(child.wait_for("GraphQL: No commits between main and x"));
+    ASSERT_TRUE(child.wait_for("The PR could not be created.\r\n"));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(child.screen_text().find("RETURNED"), std::string::npos);
+  }
+  EXPECT_EQ(sandbox_.fake_calls("gh"),
+            (std::vector<Args>{{"pr", "view"},
+                               {"pr", "view"},
+                               {"pr", "create", "-a", "@me", "--body", "", "-t", "feat: login [ZEV] #123"}}));
 }
 
 TEST_F(PushFlow, PushQuestionDeclinedReturnsAndFailedEndsWith1) {

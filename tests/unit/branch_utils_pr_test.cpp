@@ -111,10 +111,14 @@ TEST_F(FakeGh, PrExistsFollowsExitCodeAndPhrase) {
   };
   const std::vector<Case> cases = {
       {"title:\tFix login\nnumber:\t12\n", "", 0, true, false},
-      {"", "", 1, false, false},
       {"no pull requests found for branch \"x\"\n", "", 0, false, false},
-      // A warning on standard error means no, even while a pull request exists.
-      {"title:\tFix login\n", "warning: the pager is not cat\n", 0, false, true},
+      // gh's own way of saying there is none: status 1 and the phrase on standard error.
+      {"", "no pull requests found for branch \"x\"\n", 1, false, false},
+      // The exit code decides: a warning on standard error does not hide an existing PR.
+      {"title:\tFix login\n", "warning: the pager is not cat\n", 0, true, false},
+      // Any other failure is an error, and no pull request is assumed.
+      {"", "", 1, false, true},
+      {"", "HTTP 502: Bad Gateway\n", 1, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out + c.err);

@@ -78,15 +78,19 @@ class FakeClaude : public testing::Test {
     env_.set("FAKE_LOG_DIR", (root_ / "log").string());
     env_.set("FAKE_CLAUDE_RULES", (root_ / "rules").string());
     env_.set("FAKE_CLAUDE_SAVE_STDIN", "1");
-    ::unlink(claude::claude_prompt_file_path().c_str());
+    tmp_ = root_ / "tmp";
+    fs::create_directories(tmp_);
+    env_.set("TMPDIR", tmp_.string());
   }
   void TearDown() override {
     std::error_code ignored;
-    // Death-test children have prompt files of their own, named after their process ids.
-    std::istringstream pids(read_file(root_ / "child-pids"));
-    for (std::string pid; pids >> pid;) fs::remove_all("/tmp/claude_prompt_" + pid + ".txt", ignored);
     fs::remove_all(root_, ignored);
-    fs::remove_all(claude::claude_prompt_file_path(), ignored);
+  }
+  // What the temporary folder holds (nothing once a request is over).
+  std::vector<std::string> tmp_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_)) names.push_back(entry.path().filename().string());
+    return names;
   }
 
   void answer(const std::string& out, const std::string& err = "", int status = 0) {
@@ -118,8 +122,6 @@ class FakeClaude : public testing::Test {
   }
   // For death tests: standard output of the dying child goes to this file.
   fs::path child_stdout() const { return root_ / "child-stdout"; }
-  // First step of every death-test child: note its process id for the clean-up.
-  void in_child() const { std::ofstream(root_ / "child-pids", std::ios::app) << ::getpid() << "\n"; }
   void redirect_stdout_to_file() const {
     const int fd = ::open(child_stdout().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
@@ -127,6 +129,7 @@ class FakeClaude : public testing::Test {
   }
 
   fs::path root_;
+  fs::path tmp_;
   ScopedEnv env_;
 };
 
@@ -237,38 +240,28 @@ TEST_F(FakeClaude, OneOffRequestRunsInTheWorkingDirectory) {
   EXPECT_EQ(claude::claude_one_off_request("i", "p", work.string(), std::nullopt), work.string());
 }
 
-TEST_F(FakeClaude, PromptFileIsPrivateAndAPlantedLinkIsNotFollowed) {
-  answer(output_with("ok"));
-  const std::string prompt_file = claude::claude_prompt_file_path();
-  EXPECT_EQ(prompt_file, "/tmp/claude_prompt_" + std::to_string(::getpid()) + ".txt");
-  const fs::path victim = root_ / "victim";
-  write_file(victim, "precious");
-  fs::create_symlink(victim, prompt_file);
+TEST_F(FakeClaude, PromptComesFromAPrivateFileWhoseNameIsGoneBeforeClaudeStarts) {
+  // The stand-in tells what its standard input is: a regular file of mode 0600 already unlinked.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "claude",
+             "#!/bin/sh\n"
+             "stat -L -c '%F %a' /dev/stdin >\"$FAKE_LOG_DIR/stdin-kind\"\n"
+             "readlink /proc/self/fd/0 >\"$FAKE_LOG_DIR/stdin-name\"\n"
+             "cat >\"$FAKE_LOG_DIR/stdin-text\"\n"
+             "printf '{\"result\":\"ok\"}'\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+  fs::create_directories(root_ / "log");
 
-  claude::claude_one_off_request("i", "secret prompt", root_.string(), std::nullopt);
-
-  EXPECT_EQ(read_file(victim), "precious");
-  struct stat info {};
-  ASSERT_EQ(::lstat(prompt_file.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(prompt_file), "secret prompt");
-
-  // A second request overwrites it; no temporary file is left beside it.
-  claude::claude_one_off_request("i", "second", root_.string(), std::nullopt);
-  EXPECT_EQ(read_file(prompt_file), "second");
-  for (const auto& entry : fs::directory_iterator("/tmp")) {
-    EXPECT_EQ(entry.path().filename().string().find(".claude_prompt_" + std::to_string(::getpid())),
-              std::string::npos)
-        << entry.path();
-  }
-}
-
-TEST_F(FakeClaude, LargePromptTravelsThroughTheFile) {
-  answer(output_with("ok"));
   const std::string prompt(300 * 1024, 'x');
-  claude::claude_one_off_request("i", prompt, root_.string(), std::nullopt);
-  EXPECT_EQ(stdin_of(1), prompt);
+  EXPECT_EQ(claude::claude_one_off_request("i", prompt + "secret", root_.string(), std::nullopt), "ok");
+  EXPECT_EQ(read_file(root_ / "log" / "stdin-text"), prompt + "secret");
+  EXPECT_EQ(read_file(root_ / "log" / "stdin-kind"), "regular file 600\n");
+  const std::string name = read_file(root_ / "log" / "stdin-name");
+  EXPECT_EQ(name.rfind((tmp_ / ("claude_prompt_" + std::to_string(::getpid()) + "_")).string(), 0), 0u) << name;
+  EXPECT_NE(name.find(".txt (deleted)"), std::string::npos) << name;
+  EXPECT_TRUE(tmp_entries().empty());
 }
 
 TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
@@ -284,19 +277,19 @@ TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
     answer(c.out, c.err, 2);
     EXPECT_EXIT(
         {
-          in_child();
           redirect_stdout_to_file();
           claude::claude_one_off_request("i", "p", root_.string(), std::nullopt);
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(read_file(child_stdout()), c.printed);
+    EXPECT_TRUE(tmp_entries().empty());
   }
 }
 
 TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {
   for (const std::string out : {"not json", R"({"no_result":1})", ""}) {
     answer(out);
-    EXPECT_EXIT((in_child(), claude::claude_one_off_request("i", "p", root_.string(), std::nullopt)),
+    EXPECT_EXIT((claude::claude_one_off_request("i", "p", root_.string(), std::nullopt)),
                 testing::ExitedWithCode(101), "Failed to read the answer of claude: ")
         << out;
   }
@@ -305,19 +298,19 @@ TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {
 TEST_F(FakeClaude, OversizeInstructionStopsInsteadOfCrashing) {
   answer(output_with("ok"));
   const std::string instruction(200 * 1024, 'i');
-  EXPECT_EXIT((in_child(), claude::claude_one_off_request(instruction, "p", root_.string(), std::nullopt)),
+  EXPECT_EXIT((claude::claude_one_off_request(instruction, "p", root_.string(), std::nullopt)),
               testing::ExitedWithCode(101), "Failed to run  process: Argument list too long");
   EXPECT_FALSE(called(1));
+  EXPECT_TRUE(tmp_entries().empty());
 }
 
 TEST_F(FakeClaude, UnwritablePromptFileStops) {
   EXPECT_EXIT(
       {
-        in_child();
-        fs::create_directories(claude::claude_prompt_file_path());  // a folder where the file goes
+        env_.set("TMPDIR", (root_ / "missing").string());  // no folder to put the file in
         claude::claude_one_off_request("i", "p", root_.string(), std::nullopt);
       },
-      testing::ExitedWithCode(101), "Failed to write prompt to tmp file: Is a directory");
+      testing::ExitedWithCode(101), "Failed to write prompt to tmp file: No such file or directory");
 }
 
 // ---- interactive session ------------------------------------------------------------------------

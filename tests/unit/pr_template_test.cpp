@@ -188,7 +188,12 @@ class PrTemplateClaude : public testing::Test {
     diff_ = sandbox_.git({"--no-pager", "diff", "main..feature"});
   }
 
-  fs::path diff_file() const { return sandbox_.root() / "tmp" / "git_diff_temp.txt"; }
+  fs::path tmp_dir() const { return sandbox_.root() / "tmp"; }
+  std::vector<std::string> tmp_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_dir())) names.push_back(entry.path().filename().string());
+    return names;
+  }
 
   std::string build(const std::string& issue_id = "123") {
     return prompts::prompts_build_pr_template(issue_id, true, sandbox_.repo().string(), "feature");
@@ -224,17 +229,14 @@ TEST_F(PrTemplateClaude, AsksClaudeAboutTheBranchDiffAndBuildsTheTemplate) {
   EXPECT_TRUE(contains(md, "\n# \U0001F6A6 This is a \U0001F44DLOW\U0001F44D risk PR\n")) << md;
 
   ASSERT_TRUE(contains(diff_, "+const q = \"it's\"; `$(rm -rf /)`\n")) << diff_;
+  // The prompt travels on standard input, byte for byte; the arguments hold none of it.
   const auto calls = sandbox_.fake_calls("claude");
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], (Args{"--model", "sonnet", "-p", prompts::prompts_pr_template_claude_prompt(diff_),
-                            "--output-format", "json"}));
-  EXPECT_TRUE(calls[0][3].rfind(kPromptHead + "diff --git", 0) == 0);
-
-  // The diff is kept, whole and private.
-  EXPECT_EQ(read_file(diff_file()), diff_);
-  struct stat info {};
-  ASSERT_EQ(::lstat(diff_file().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(calls[0], (Args{"--model", "sonnet", "-p", "--output-format", "json"}));
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), prompts::prompts_pr_template_claude_prompt(diff_));
+  EXPECT_TRUE(sandbox_.fake_stdin("claude", 0).value_or("").rfind(kPromptHead + "diff --git", 0) == 0);
+  // The diff's temporary file is gone once the run is over.
+  EXPECT_TRUE(tmp_entries().empty());
 }
 
 TEST_F(PrTemplateClaude, ClaudeRunsInTheBaseDirectory) {
@@ -247,15 +249,15 @@ TEST_F(PrTemplateClaude, ClaudeRunsInTheBaseDirectory) {
   EXPECT_EQ(build().rfind("\n" + sandbox_.repo().string() + "\n", 0), 0u);
 }
 
-TEST_F(PrTemplateClaude, PlantedLinkAtTheDiffFileIsReplacedNotFollowed) {
+TEST_F(PrTemplateClaude, AFileAtTheOldSharedNameNeitherBlocksNorIsTouched) {
+  // Another user's file (here a link) at the name every run once shared.
   const fs::path victim = sandbox_.root() / "victim";
   std::ofstream(victim) << "precious";
-  fs::create_symlink(victim, diff_file());
+  fs::create_symlink(victim, tmp_dir() / "git_diff_temp.txt");
   sandbox_.fake_rule("claude", "", output_with(fenced(kAnswer)));
   build();
   EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(diff_file())));
-  EXPECT_EQ(read_file(diff_file()), diff_);
+  EXPECT_EQ(tmp_entries(), std::vector<std::string>{"git_diff_temp.txt"});
 }
 
 TEST_F(PrTemplateClaude, FailedRunPrintsTheHintsAndStillReadsTheOutput) {
@@ -293,13 +295,15 @@ TEST_F(PrTemplateClaude, AnswerWithoutATemplateStops) {
   }
 }
 
-TEST_F(PrTemplateClaude, DiffPastTheArgumentLimitStopsInsteadOfCrashing) {
-  sandbox_.write_file("big.txt", std::string(200 * 1024, 'a') + "\n");
+TEST_F(PrTemplateClaude, DiffPastTheArgumentLimitReachesClaude) {
+  sandbox_.write_file("big.txt", std::string(300 * 1024, 'a') + "\n");
   sandbox_.git({"add", "."});
   sandbox_.git({"commit", "-q", "-m", "Big"});
+  const std::string diff = sandbox_.git({"--no-pager", "diff", "main..feature"});
   sandbox_.fake_rule("claude", "", output_with(fenced(kAnswer)));
-  EXPECT_EXIT(build(), testing::ExitedWithCode(101), "Failed to run  process: Argument list too long");
-  EXPECT_TRUE(sandbox_.fake_calls("claude").empty());
+  build();
+  EXPECT_EQ(sandbox_.fake_stdin("claude", 0), prompts::prompts_pr_template_claude_prompt(diff));
+  EXPECT_TRUE(tmp_entries().empty());
 }
 
 // ---- the questions on a terminal ------------------------------------------------------------------

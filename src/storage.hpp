@@ -162,6 +162,12 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
 std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
                                                            const std::string& base_directory);
 
+// The commit flow's read before it commits: nothing when there is no branch file; stops (status
+// 101, with the file's path and why) when the file is there but is no usable record, so no
+// commit is made that could not be recorded. The file is left as it is.
+std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_view branch,
+                                                                   const std::string& base_directory);
+
 // True when the branch file does not exist yet; creates `.commit_message` on the way.
 bool storage_branch_config_is_new(std::string_view branch, const std::string& base_directory);
 

@@ -525,7 +525,9 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     writer.print("Worktree for branch '{}' already exists at: {}\n", name, *found);
     writer.flush();
   } else {
-    process::Command add = process::make("git", {"worktree", "add", path});
+    // git runs in the base directory and reads a relative path from there: "../<name>" names
+    // the same folder as `path` does from here, whatever the spelling of the base directory.
+    process::Command add = process::make("git", {"worktree", "add", "../" + name});
     add.working_directory = base_directory;
     auto added = process::run(add);
     if (!added.started()) console::stop(added.start_error);

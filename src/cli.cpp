@@ -304,8 +304,13 @@ std::string extras_message(const CLI::App& top, const std::vector<std::string>& 
     }
   }
   std::sort(positions.begin(), positions.end());
+  const std::vector<std::string> secrets = secret_values(argv);
   std::string words;
-  for (std::size_t i : positions) words += (words.empty() ? "" : " ") + shown_word(argv, i);
+  for (std::size_t i : positions) {
+    // A stray word that repeats a secret value is masked as well.
+    const bool repeats_secret = std::find(secrets.begin(), secrets.end(), argv[i]) != secrets.end();
+    words += (words.empty() ? "" : " ") + (repeats_secret ? std::string(kMask) : shown_word(argv, i));
+  }
   return std::string(positions.size() > 1 ? "The following arguments were not expected: "
                                           : "The following argument was not expected: ") +
          words;

@@ -334,7 +334,8 @@ TEST(CliParse, UsageErrorsMaskSecretsAndListWordsInOrder) {
       {{"--posthog-api-key", "phc_KEY", "branch", "commit", "--github-api-token", "ghp_SECRET", "x"},
        "The following arguments were not expected: --github-api-token *** x"},
       {{"branch", "commit", "stray"}, "The following argument was not expected: stray"},
-      {{"usage", "--posthog-api-key", "phc_KEY"}, "The following arguments were not expected: --posthog-api-key ***"},
+      {{"ticket", "spaces", "--posthog-api-key=phc_KEY", "--github-api-token=ghp_SECRET", "phc_KEY"},
+       "The following arguments were not expected: --github-api-token=*** ***"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));

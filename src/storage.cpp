@@ -190,9 +190,6 @@ std::string join(const std::string& folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
 }
 
-// A state file larger than this is no record of ours; reading it whole would only exhaust memory.
-constexpr std::size_t kStateFileLimit = 64u * 1024u * 1024u;
-
 // `.commit_message` may come with a cloned repository: as a symbolic link it would make every
 // save write wherever the link points, so it is refused before anything is read or written.
 void refuse_linked_state_folder(const std::string& base_directory) {

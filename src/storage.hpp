@@ -9,6 +9,7 @@
 //
 // Every save writes the whole file anew through a temporary file and a rename.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -157,6 +158,9 @@ GithubYamlConfig merge_github_config(std::optional<GithubYamlConfig> stored,
 // The branch's record; nothing when the file is missing, unreadable or does not parse.
 std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view branch,
                                                            const std::string& base_directory);
+
+// A state file larger than this is no record of ours; reading it whole would only exhaust memory.
+inline constexpr std::size_t kStateFileLimit = 64u * 1024u * 1024u;
 
 // The same read without the log record (the commit flow's own read at its start).
 std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,

@@ -216,9 +216,12 @@ void confirm_without_staged_files() {
 
 // ---- gh and git ----
 
-// "cd -- <dir> && <command>": the directory stays one word whatever it holds.
-std::string in_directory(const std::string& base_directory, const std::string& command) {
-  return "cd -- " + process::shell_quote(base_directory) + " && " + command;
+// `sh -c <line>` with the base directory as the child's working directory: no `cd` in the
+// line, so CDPATH, "-" or a leading "-" in the folder's name cannot change where it runs.
+process::Command shell_in(const std::string& base_directory, std::string line) {
+  process::Command command = process::shell(std::move(line));
+  command.working_directory = base_directory;
+  return command;
 }
 
 // The body between single quotes, each "'" closed, escaped and reopened.
@@ -361,7 +364,7 @@ std::string describe(const RemoteRepoOutcome& outcome) {
 
 bool pr_exists(const std::string& base_directory) {
   logger()->info("Checking for existing PR");
-  const auto result = process::run(process::shell(in_directory(base_directory, "gh pr view")));
+  const auto result = process::run(shell_in(base_directory, "gh pr view"));
   if (!result.started()) return false;
   const auto& output = *result.output;
   constexpr std::string_view kNone = "no pull requests found";
@@ -381,7 +384,7 @@ PrCreateOutcome pr_create(const std::string& base_directory, const std::optional
   const std::string gh_command = "gh pr create -a @me --body " + process::shell_quote(body.value_or("")) + " -t " +
                                  process::shell_quote(title.value_or("Default PR Title"));
   logger()->info("Executing command: {}", gh_command);
-  const auto result = process::run(process::shell(in_directory(base_directory, gh_command)));
+  const auto result = process::run(shell_in(base_directory, gh_command));
   if (!result.started()) return {.failure = StartFailure{result.start_error}, .exit_code = std::nullopt};
   const auto& output = *result.output;
   console::print_error(output.stderr_bytes);
@@ -393,7 +396,7 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   logger()->info("Updating pull request");
   console::BufferedWriter out;
 
-  const auto view = process::run(process::shell(in_directory(base_directory, "gh pr view --json number")));
+  const auto view = process::run(shell_in(base_directory, "gh pr view --json number"));
   if (!view.started()) return StartFailure{view.start_error};
   if (!view.output->success()) {
     out.write("No pull request found for current branch\n");
@@ -421,7 +424,7 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   logger()->info("{}", escaped_body);
   const std::string gh_command = fmt::format("gh pr edit {} --body {}", pr_number, escaped_body);
   logger()->info("Executing command: {}", gh_command);
-  auto edit = process::shell(in_directory(base_directory, gh_command));
+  auto edit = shell_in(base_directory, gh_command);
   edit.stdout_mode = process::Stream::inherit;
   edit.stderr_mode = process::Stream::inherit;
   const auto result = process::run(edit);
@@ -680,7 +683,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   out.flush();
 
   auto spinner = start_spinner();
-  const auto result = process::run(process::shell(in_directory(base_directory, git_command)));
+  const auto result = process::run(shell_in(base_directory, git_command));
   if (!result.started()) console::stop("Failed to run  process", result.start_error);
   spinner.finish();
   const auto& output = *result.output;

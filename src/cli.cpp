@@ -241,6 +241,113 @@ std::string failure_text(const CLI::App& top, const std::string& message) {
   return text;
 }
 
+// ---- Secrets and UTF-8 in usage errors ----
+
+constexpr std::string_view kSecretOptions[] = {"--github-api-token", "--posthog-api-key"};
+
+bool is_secret_option(std::string_view word) {
+  return std::find(std::begin(kSecretOptions), std::end(kSecretOptions), word) != std::end(kSecretOptions);
+}
+
+// A command-line word as a usage error may show it: the value of a secret option is masked,
+// given as the next word or after "=".
+std::string shown_word(const std::vector<std::string>& argv, std::size_t index) {
+  const std::string& word = argv[index];
+  if (index > 1 && is_secret_option(argv[index - 1])) return kMask;
+  for (std::string_view option : kSecretOptions) {
+    if (word.size() > option.size() && word.compare(0, option.size(), option) == 0 && word[option.size()] == '=') {
+      return std::string(option) + "=" + kMask;
+    }
+  }
+  return word;
+}
+
+// Every secret value given on the command line.
+std::vector<std::string> secret_values(const std::vector<std::string>& argv) {
+  std::vector<std::string> values;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string shown = shown_word(argv, i);
+    if (shown == kMask) {
+      values.push_back(argv[i]);
+    } else if (shown != argv[i]) {
+      values.push_back(argv[i].substr(argv[i].find('=') + 1));
+    }
+  }
+  return values;
+}
+
+// Replaces every occurrence of a secret value in a message (longest first).
+std::string mask_secrets(std::string message, const std::vector<std::string>& argv) {
+  std::vector<std::string> values = secret_values(argv);
+  std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  for (const std::string& value : values) {
+    if (value.empty()) continue;
+    for (std::size_t at = message.find(value); at != std::string::npos; at = message.find(value, at + 3)) {
+      message.replace(at, value.size(), kMask);
+    }
+  }
+  return message;
+}
+
+// CLI11 gathers unexpected words level by level; the message lists them in command-line order
+// (each word placed at the latest unused position that holds it), secrets masked.
+std::string extras_message(const CLI::App& top, const std::vector<std::string>& argv) {
+  std::vector<bool> used(argv.size(), false);
+  std::vector<std::size_t> positions;
+  for (const std::string& word : top.remaining(true)) {
+    for (std::size_t i = argv.size(); i-- > 1;) {
+      if (!used[i] && argv[i] == word) {
+        used[i] = true;
+        positions.push_back(i);
+        break;
+      }
+    }
+  }
+  std::sort(positions.begin(), positions.end());
+  const std::vector<std::string> secrets = secret_values(argv);
+  std::string words;
+  for (std::size_t i : positions) {
+    // A stray word that repeats a secret value is masked as well.
+    const bool repeats_secret = std::find(secrets.begin(), secrets.end(), argv[i]) != secrets.end();
+    words += (words.empty() ? "" : " ") + (repeats_secret ? std::string(kMask) : shown_word(argv, i));
+  }
+  return std::string(positions.size() > 1 ? "The following arguments were not expected: "
+                                          : "The following argument was not expected: ") +
+         words;
+}
+
+// The option's name as the user types it: its long form when it has one.
+std::string display_name(const ArgDef& def) {
+  const std::size_t comma = def.names.rfind(',');
+  return comma == std::string::npos ? def.names : def.names.substr(comma + 1);
+}
+
+const ArgDef* find_def(const CommandDef& def, std::string_view key) {
+  for (const ArgDef& arg : def.args) {
+    if (arg.key == key) return &arg;
+  }
+  for (const CommandDef& sub : def.subcommands) {
+    if (const ArgDef* found = find_def(sub, key)) return found;
+  }
+  return nullptr;
+}
+
+// The first value (options and environment fallbacks, every level) that is not UTF-8.
+std::optional<std::string> non_utf8_option(const ParsedArgs& args) {
+  for (const auto& [key, value] : args.values) {
+    if (platform::text::is_valid_utf8(value)) continue;
+    const ArgDef* def = find_def(command_tree(), key);
+    if (def == nullptr) {
+      for (const ArgDef& arg : global_args()) {
+        if (arg.key == key) def = &arg;
+      }
+    }
+    return def ? display_name(*def) : key;
+  }
+  if (args.subcommand) return non_utf8_option(*args.subcommand);
+  return std::nullopt;
+}
+
 // The help sub-command: help of its own level, or of the sub-command path it names.
 ParseOutcome help_outcome(const CLI::App& top, const std::vector<const CLI::App*>& path,
                           const std::vector<std::string>& words) {
@@ -359,8 +466,11 @@ void debug_level(const ParsedArgs& args, std::string& out) {
 ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv) {
   CLI::App app{"", program_name(argv)};
   app.set_version_flag("-V,--version", std::string(kTitle) + " " + kVersion);
-  app.failure_message(
-      [](const CLI::App* top, const CLI::Error& e) { return failure_text(*top, e.what()); });
+  app.failure_message([&argv](const CLI::App* top, const CLI::Error& e) {
+    const bool extras = dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr;
+    // Unexpected words are masked one by one; any other message has every secret value cut out.
+    return failure_text(*top, extras ? extras_message(*top, argv) : mask_secrets(e.what(), argv));
+  });
   Level top;
   define_level(app, command_tree(), top);
 
@@ -392,7 +502,16 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& ge
     path.push_back(child->get());
     apps.push_back(sub);
   }
-  return collect(path, getenv);
+  ParseOutcome outcome = collect(path, getenv);
+  // Values go into file names, git arguments, stored records and messages: one that is not
+  // UTF-8 is refused here, before any command runs.
+  if (const auto name = non_utf8_option(*outcome.args)) {
+    ParseOutcome refused;
+    refused.exit_status = 1;
+    refused.err = failure_text(app, "The value of " + *name + " is not valid UTF-8");
+    return refused;
+  }
+  return outcome;
 }
 
 ParsedArgs cli_build_and_match(int argc, const char* const* argv) {

@@ -278,7 +278,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
   const bool no_verify = cli::cli_is_present(commit_args, "no_verify");
 
   // Stored state, and the commit that failed last time.
-  std::optional<storage::BranchYamlConfig> record = storage::storage_read_branch_config(current_branch, base_directory);
+  std::optional<storage::BranchYamlConfig> record = storage::storage_read_branch_config_or_stop(current_branch, base_directory);
   if (record && commit_has_failed_commit(*record)) {
     const std::vector<std::string> stored_lines = record->additional_message.value_or(std::vector<std::string>{});
     out.write(commit_failed_offer_text(*record->commit_message, stored_lines));

@@ -156,12 +156,14 @@ void main_task(int argc, char** argv) {
   writer.flush();
 }
 
-// The process-wide start: write errors on a closed standard output must not kill the program.
+// The process-wide start: write errors on a closed standard output must not kill the program,
+// and a file-size limit must fail the write (EFBIG) rather than kill it halfway through a save.
 bool main_run_runtime(int argc, char** argv) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
+  if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
   main_task(argc, argv);
   return true;
 }

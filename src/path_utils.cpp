@@ -13,13 +13,17 @@ namespace text = platform::text;
 
 auto logger() { return platform::log::get("varnelo::path_utils"); }
 
-// Runs `cd <dir> && git ...` through sh, output captured. Start-up cannot go on when even
-// `sh` cannot be started, so that ends like a failed check.
-process::Output run_git_in(const std::string& base_directory, const std::string& git_arguments,
+// Runs git in the base directory (the child's working directory: no shell, so CDPATH, "-" or a
+// leading "-" in the name cannot send it elsewhere), output captured. Start-up cannot go on
+// when git cannot be started there, so that ends like a failed check.
+process::Output run_git_in(const std::string& base_directory, std::vector<std::string> git_arguments,
                            const char* failure_note) {
-  auto result = process::run(process::shell("cd " + process::shell_quote(base_directory) + " && git " + git_arguments));
+  process::Command command = process::make("git", std::move(git_arguments));
+  command.working_directory = base_directory;
+  command.stdin_mode = process::Stream::null;
+  auto result = process::run(command);
   if (!result.started()) {
-    logger()->error("Failed to run sh: {}", result.start_error);
+    logger()->error("Failed to run git in {}: {}", text::debug_quote(base_directory), result.start_error);
     logger()->debug(failure_note);
     platform::console::exit_with(1);
   }
@@ -30,7 +34,7 @@ process::Output run_git_in(const std::string& base_directory, const std::string&
 
 void git_check_repository(const std::string& base_directory) {
   constexpr const char* kInvalid = "Path is not valid";
-  auto output = run_git_in(base_directory, "rev-parse --show-toplevel", kInvalid);
+  auto output = run_git_in(base_directory, {"rev-parse", "--show-toplevel"}, kInvalid);
   logger()->debug("Repository root is {}", text::debug_quote(output.stdout_bytes));
   if (output.success()) return;
   logger()->error("{}", text::decode_lossy(output.stderr_bytes));
@@ -40,13 +44,20 @@ void git_check_repository(const std::string& base_directory) {
 
 std::string git_current_branch(const std::string& base_directory) {
   constexpr const char* kNoBranch = "Couldn't get the branch.";
-  auto output = run_git_in(base_directory, "rev-parse --abbrev-ref HEAD", kNoBranch);
+  auto output = run_git_in(base_directory, {"rev-parse", "--abbrev-ref", "HEAD"}, kNoBranch);
   if (!output.success()) {
     logger()->error("{}", text::decode_lossy(output.stderr_bytes));
     logger()->debug(kNoBranch);
     platform::console::exit_with(1);
   }
-  std::string branch = text::trim(text::decode_lossy(output.stdout_bytes));
+  // The name goes into file names, git arguments and messages: a name that is not UTF-8 would
+  // reach them altered, so nothing is done with it.
+  if (!text::is_valid_utf8(output.stdout_bytes)) {
+    logger()->error("The current branch name is not valid UTF-8: {}", text::debug_quote(output.stdout_bytes));
+    logger()->debug(kNoBranch);
+    platform::console::exit_with(1);
+  }
+  std::string branch = text::trim(output.stdout_bytes);
   logger()->info("Current branch is: {}", branch);
   return branch;
 }

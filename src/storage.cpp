@@ -1,5 +1,7 @@
 #include "storage.hpp"
 
+#include <sys/stat.h>
+
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -188,6 +190,17 @@ std::string join(const std::string& folder, std::string_view name) {
   return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
 }
 
+// `.commit_message` may come with a cloned repository: as a symbolic link it would make every
+// save write wherever the link points, so it is refused before anything is read or written.
+void refuse_linked_state_folder(const std::string& base_directory) {
+  const std::string folder = storage_directory(base_directory);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return;
+  console::print_error(fmt::format("The state folder {} is a symbolic link; refusing to read or write state through it\n",
+                                   text::debug_quote(folder)));
+  console::exit_with(1);
+}
+
 // Creates `.commit_message` (or `.config`) when its metadata cannot be read.
 void ensure_directory(const std::string& folder, bool log_creation) {
   if (files::exists(folder)) return;
@@ -203,10 +216,10 @@ void ensure_directory(const std::string& folder, bool log_creation) {
 template <typename Record>
 Record read_for_update(const std::string& path,
                        const std::function<Expected<Record>(std::string_view)>& from_yaml) {
-  auto content = files::read_file(path);
-  if (!content.content) console::stop("Failed to open file", files::os_error_text(content.error));
+  auto content = files::read_regular_file(path, kStateFileLimit);
+  if (!content.content) console::stop("Failed to open file", fmt::format("{}: {}", text::debug_quote(path), content.text()));
   auto record = from_yaml(*content.content);
-  if (!record) console::stop("Failed to parse YAML", record.error().text());
+  if (!record) console::stop("Failed to parse YAML", fmt::format("{}: {}", text::debug_quote(path), record.error().text()));
   return std::move(record.value());
 }
 
@@ -219,11 +232,17 @@ void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_
 }
 
 std::optional<BranchYamlConfig> read_branch_file(const std::string& path) {
-  auto content = files::read_file(path);
+  auto content = files::read_regular_file(path, kStateFileLimit);
   if (!content.content) return std::nullopt;
   auto record = branch_config_from_yaml(*content.content);
   if (!record) return std::nullopt;
   return std::move(record.value());
+}
+
+// Whether a name exists at all (a dangling link included).
+bool name_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -520,6 +539,7 @@ GithubYamlConfig merge_github_config(std::optional<GithubYamlConfig> stored,
 
 std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view branch,
                                                            const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
   logger()->info("File Path is {}", path);
   return read_branch_file(path);
@@ -527,26 +547,37 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
 
 std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
                                                            const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
   return read_branch_file(storage_branch_file_path(branch, base_directory));
 }
 
+std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_view branch,
+                                                                   const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
+  const std::string path = storage_branch_file_path(branch, base_directory);
+  if (!name_exists(path)) return std::nullopt;
+  return read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
+}
+
 bool storage_branch_config_is_new(std::string_view branch, const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
   const std::string folder = storage_directory(base_directory);
   logger()->info("path: {}", folder);
   ensure_directory(folder, false);
   const std::string path = storage_branch_file_path(branch, base_directory);
   logger()->info("file_path: {}", path);
-  return !files::exists(path);
+  return !name_exists(path);
 }
 
 void storage_save_branch_config(std::string_view branch, const std::string& base_directory,
                                 BranchConfigValues values) {
   logger()->info("Saving branch config for branch: {} in {}", branch, base_directory);
+  refuse_linked_state_folder(base_directory);
   ensure_directory(storage_directory(base_directory), true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_branch_file_path(branch, base_directory);
   std::optional<BranchYamlConfig> stored;
-  if (files::exists(path)) {
+  if (name_exists(path)) {
     stored = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
     logger()->info("File: {}", debug(*stored));
   }
@@ -555,10 +586,13 @@ void storage_save_branch_config(std::string_view branch, const std::string& base
 }
 
 std::optional<RepoYamlConfig> storage_load_repo_config(const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
   const std::string path = storage_repo_file_path(base_directory);
   logger()->info("File Path is {}", path);
-  auto content = files::read_file(path);
-  if (!content.content) return storage_save_repo_config(base_directory, std::nullopt, std::nullopt);
+  // Only a missing file is created; one that is there but unusable is left to the save to refuse.
+  auto content = files::read_regular_file(path, kStateFileLimit);
+  if (!content.content && !name_exists(path)) return storage_save_repo_config(base_directory, std::nullopt, std::nullopt);
+  if (!content.content) return std::nullopt;
   auto record = repo_config_from_yaml(*content.content);
   if (!record) return std::nullopt;
   return std::move(record.value());
@@ -567,11 +601,12 @@ std::optional<RepoYamlConfig> storage_load_repo_config(const std::string& base_d
 RepoYamlConfig storage_save_repo_config(const std::string& base_directory, std::optional<std::string> github_project,
                                         std::optional<std::string> github_milestone) {
   logger()->info("Saving repo config in {}", base_directory);
+  refuse_linked_state_folder(base_directory);
   ensure_directory(storage_directory(base_directory), true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_repo_file_path(base_directory);
   std::optional<RepoYamlConfig> stored;
-  if (files::exists(path)) {
+  if (name_exists(path)) {
     stored = read_for_update<RepoYamlConfig>(path, repo_config_from_yaml);
     logger()->info("File: {}", debug(*stored));
   }
@@ -582,14 +617,15 @@ RepoYamlConfig storage_save_repo_config(const std::string& base_directory, std::
 }
 
 std::optional<GithubYamlConfig> storage_load_github_config(const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
   const std::string path = storage_github_file_path(base_directory);
-  if (!files::exists(path)) {
+  if (!name_exists(path)) {
     logger()->info("No github config file found at: {}", path);
     return std::nullopt;
   }
-  auto content = files::read_file(path);
+  auto content = files::read_regular_file(path, kStateFileLimit);
   if (!content.content) {
-    logger()->info("Failed to open github config file: {}", files::os_error_text(content.error));
+    logger()->info("Failed to open github config file: {}", content.text());
     return std::nullopt;
   }
   auto record = github_config_from_yaml(*content.content);
@@ -604,11 +640,12 @@ std::optional<GithubYamlConfig> storage_load_github_config(const std::string& ba
 void storage_save_github_spaces(const std::string& base_directory,
                                 std::optional<std::vector<GithubSpace>> github_spaces) {
   logger()->info("Saving github spaces for github: {} in {}", debug(github_spaces), base_directory);
+  refuse_linked_state_folder(base_directory);
   ensure_directory(storage_directory(base_directory), true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_github_file_path(base_directory);
   std::optional<GithubYamlConfig> stored;
-  if (files::exists(path)) {
+  if (name_exists(path)) {
     stored = read_for_update<GithubYamlConfig>(path, github_config_from_yaml);
     logger()->info("File: {}", debug(*stored));
   }
@@ -651,12 +688,12 @@ void storage_show_pr_template(std::string_view branch, const std::string& base_d
     out.flush();
     console::exit_with(0);
   };
-  auto content = files::read_file(storage_branch_file_path(branch, base_directory));
-  if (!content.content) finish("No previous file found.\n");
-  auto record = branch_config_from_yaml(*content.content);
-  if (!record) console::stop("Failed to parse YAML", record.error().text());
-  if (!record.value().pr_template) finish("No saved commit template found\n");
-  finish(*record.value().pr_template + "\n");
+  refuse_linked_state_folder(base_directory);
+  const std::string path = storage_branch_file_path(branch, base_directory);
+  if (!name_exists(path)) finish("No previous file found.\n");
+  const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
+  if (!record.pr_template) finish("No saved commit template found\n");
+  finish(*record.pr_template + "\n");
   console::exit_with(0);
 }
 

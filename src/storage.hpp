@@ -9,6 +9,7 @@
 //
 // Every save writes the whole file anew through a temporary file and a rename.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -158,9 +159,18 @@ GithubYamlConfig merge_github_config(std::optional<GithubYamlConfig> stored,
 std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view branch,
                                                            const std::string& base_directory);
 
+// A state file larger than this is no record of ours; reading it whole would only exhaust memory.
+inline constexpr std::size_t kStateFileLimit = 64u * 1024u * 1024u;
+
 // The same read without the log record (the commit flow's own read at its start).
 std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
                                                            const std::string& base_directory);
+
+// The commit flow's read before it commits: nothing when there is no branch file; stops (status
+// 101, with the file's path and why) when the file is there but is no usable record, so no
+// commit is made that could not be recorded. The file is left as it is.
+std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_view branch,
+                                                                   const std::string& base_directory);
 
 // True when the branch file does not exist yet; creates `.commit_message` on the way.
 bool storage_branch_config_is_new(std::string_view branch, const std::string& base_directory);

@@ -54,9 +54,9 @@ storage::RepoYamlConfig load_repo_config_or_exit(const std::string& base_directo
   if (auto record = storage::storage_load_repo_config(base_directory)) return std::move(*record);
   const std::string path = storage::storage_repo_file_path(base_directory);
   std::string reason = "it is not a repository record";
-  auto content = platform::files::read_file(path);
+  auto content = platform::files::read_regular_file(path, storage::kStateFileLimit);
   if (!content.content) {
-    reason = platform::files::os_error_text(content.error);
+    reason = content.text();
   } else if (auto parsed = storage::repo_config_from_yaml(*content.content); !parsed) {
     reason = parsed.error().text();
   }
@@ -538,7 +538,9 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     writer.print("Worktree for branch '{}' already exists at: {}\n", name, *found);
     writer.flush();
   } else {
-    process::Command add = process::make("git", {"worktree", "add", path});
+    // git runs in the base directory and reads a relative path from there: "../<name>" names
+    // the same folder as `path` does from here, whatever the spelling of the base directory.
+    process::Command add = process::make("git", {"worktree", "add", "../" + name});
     add.working_directory = base_directory;
     auto added = process::run(add);
     if (!added.started()) console::stop(added.start_error);

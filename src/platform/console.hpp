@@ -2,6 +2,8 @@
 // Standard output and the two ways the process ends.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,15 @@ class BufferedWriter {
   int fd_;
   std::size_t capacity_;
   std::string buffer_;
+  std::uint64_t exit_hook_;
 };
+
+// Work done before the process ends through stop() or exit_with(), lowest `order` first: the
+// progress display ends its lines (order 0 and 1), then every live BufferedWriter is flushed
+// (order 2), so a stop message starts on a line of its own and no earlier text is lost.
+// Gives an id for remove_exit_hook; hooks run on the thread that ends the process.
+std::uint64_t add_exit_hook(int order, std::function<void()> hook);
+void remove_exit_hook(std::uint64_t id);
 
 // Writes straight to standard output, unbuffered (the few direct prints).
 void print_direct(std::string_view text);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,16 +16,17 @@ namespace varnelo::platform::files {
 namespace {
 
 
-// Opens a new temporary file next to `path`, named after it and hidden from listings by a
-// leading dot, with the permission bits given (the umask applies).
+// Opens a new temporary file next to `path`, with the permission bits given (the umask
+// applies). Its name has a fixed, short length (".tmp-" and eight hex digits), so a target whose
+// name is near the file-name limit still gets one; the leading dot hides it from listings.
 int open_temporary(const std::string& path, mode_t mode, std::string& temp_path) {
   static std::atomic<unsigned> counter{0};
   const std::filesystem::path target(path);
   const std::string folder = target.parent_path().string();
-  const std::string name = target.filename().string();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temp_path = fmt::format("{}.{}.{}.{}.tmp", folder.empty() ? std::string() : folder + "/", name, ::getpid(),
-                            counter.fetch_add(1));
+    const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const unsigned tag = (static_cast<unsigned>(::getpid()) * 2654435761u) ^ (counter.fetch_add(1) * 40503u) ^ now;
+    temp_path = fmt::format("{}.tmp-{:08x}", folder.empty() ? std::string() : folder + "/", tag);
     const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
@@ -56,9 +58,33 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-ReadResult read_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadResult{std::nullopt, errno};
+std::string ReadResult::text() const { return detail.empty() ? os_error_text(error) : detail; }
+
+ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) return ReadResult{std::nullopt, error, "it is a symbolic link, which is not followed"};
+    return ReadResult{std::nullopt, error, {}};
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return ReadResult{std::nullopt, error, {}};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ReadResult{std::nullopt, EINVAL, "it is not a regular file"};
+  }
+  const auto too_large = [&] {
+    return ReadResult{std::nullopt, EFBIG, fmt::format("it is larger than {} bytes", max_size)};
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_size) {
+    ::close(fd);
+    return too_large();
+  }
   std::string content;
   char buffer[8192];
   while (true) {
@@ -67,13 +93,38 @@ ReadResult read_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return ReadResult{std::nullopt, error};
+      return ReadResult{std::nullopt, error, {}};
+    }
+    if (count == 0) break;
+    // The file may grow while it is read.
+    if (content.size() + static_cast<std::size_t>(count) > max_size) {
+      ::close(fd);
+      return too_large();
+    }
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return ReadResult{std::move(content), 0, {}};
+}
+
+ReadResult read_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadResult{std::nullopt, errno, {}};
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return ReadResult{std::nullopt, error, {}};
     }
     if (count == 0) break;
     content.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  return ReadResult{std::move(content), 0};
+  return ReadResult{std::move(content), 0, {}};
 }
 
 namespace {
@@ -107,7 +158,8 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
 std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content) {
   struct stat existing {};
   std::optional<mode_t> keep_mode;
-  if (::stat(path.c_str(), &existing) == 0) keep_mode = existing.st_mode & 07777;
+  // lstat: a link at the name is replaced by the rename, so its target's mode is not taken.
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
   return replace_file(path, content, 0666, keep_mode);
 }
 

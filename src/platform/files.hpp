@@ -2,6 +2,7 @@
 // Whole-file reads and writes. A write goes to a temporary file in the same folder that is then
 // renamed over the target, so a stop, a full disk or a kill never leaves a partial file behind.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,18 @@ bool exists(const std::string& path);
 struct ReadResult {
   std::optional<std::string> content;  // the whole file, absent on failure
   int error = 0;                       // errno of the failure
+  std::string detail = {};             // why, when it is not an OS error alone
+  // The failure in the form shown in messages.
+  std::string text() const;
 };
 
 // Reads a whole file.
 ReadResult read_file(const std::string& path);
+
+// Reads a whole file that must be a regular file of at most `max_size` bytes, opened without
+// following a symbolic link at the name and without blocking (a FIFO or device is refused, not
+// waited on or read forever).
+ReadResult read_regular_file(const std::string& path, std::size_t max_size);
 
 // Where an atomic write failed.
 enum class WriteStage {

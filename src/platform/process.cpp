@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,11 +66,12 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// The program ignores SIGPIPE; children get the default disposition back.
+// The program ignores SIGPIPE and SIGXFSZ; children get the default dispositions back.
 void reset_signals(SpawnSetup& setup) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   sigset_t mask;
   sigemptyset(&mask);
@@ -146,6 +148,14 @@ Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
   if (rc != 0) {
     started.pid = -1;
     started.error = os_error_text(rc);
+    // A folder that cannot be entered fails the start too; say so rather than blame the program.
+    struct stat folder {};
+    if (command.working_directory &&
+        (::stat(command.working_directory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+         ::access(command.working_directory->c_str(), X_OK) != 0)) {
+      started.error = fmt::format("Cannot enter the working directory {}: {}",
+                                  text::debug_quote(*command.working_directory), started.error);
+    }
   }
   return started;
 }

@@ -1,4 +1,5 @@
 #include "platform/progress.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 #include <sys/ioctl.h>
@@ -378,7 +379,18 @@ struct GroupShared {
     bool finished = false;
   };
 
-  explicit GroupShared(Target t) : target(t) {}
+  explicit GroupShared(Target t) : target(t) {
+    exit_hook = console::add_exit_hook(1, [this] { end_for_exit(); });
+  }
+  ~GroupShared() { console::remove_exit_hook(exit_hook); }
+
+  // The process ends: the block's last line is ended where it stands (the bars' tickers
+  // have been stopped by then).
+  void end_for_exit() {
+    std::lock_guard lock(mutex);
+    members.clear();
+    write_all(target.fd, block.commit());
+  }
 
   std::uint64_t join() {
     std::lock_guard lock(mutex);
@@ -423,15 +435,19 @@ struct GroupShared {
   detail::Block block;
   std::vector<Member> members;
   std::uint64_t next_id = 0;
+  std::uint64_t exit_hook = 0;
 };
 
 // ---------------------------------------------------------------- bars
 
 struct BarShared {
   BarShared(Target t, Style s, std::optional<std::uint64_t> len)
-      : style(std::move(s)), length(len), started(std::chrono::steady_clock::now()), target(t) {}
+      : style(std::move(s)), length(len), started(std::chrono::steady_clock::now()), target(t) {
+    exit_hook = console::add_exit_hook(0, [this] { end_for_exit(); });
+  }
 
   ~BarShared() {
+    console::remove_exit_hook(exit_hook);
     stop_ticker();
     std::lock_guard lock(mutex);
     // A bar dropped unfinished stays on screen as it was.
@@ -482,6 +498,16 @@ struct BarShared {
     }
   }
 
+  // The process ends while the bar runs: its ticker stops and its line is ended as it stands,
+  // so what is printed next starts on a line of its own.
+  void end_for_exit() {
+    stop_ticker();
+    std::lock_guard lock(mutex);
+    if (finished) return;
+    finished = true;
+    if (!group && visible()) write_all(target.fd, block.commit());
+  }
+
   void stop_ticker() {
     {
       std::lock_guard lock(mutex);
@@ -514,6 +540,7 @@ struct BarShared {
   std::uint64_t member_id = 0;
   std::thread ticker;
   bool stop_requested = false;
+  std::uint64_t exit_hook = 0;
 };
 
 Bar::Bar(std::uint64_t length, Target target)

@@ -47,9 +47,9 @@ TEST(Startup, OutsideAWorkingTreeEndsWithStatusOne) {
     auto result = sandbox.varnelo(args);
     EXPECT_EQ(result.status, 1) << result.describe();
     EXPECT_EQ(result.out, "");
-    // The shell's or git's own complaint is logged as an error.
+    // git's own complaint, or why the folder cannot be entered, is logged as an error.
     EXPECT_TRUE(result.err.find("not a git repository") != std::string::npos ||
-                result.err.find("can't cd") != std::string::npos)
+                result.err.find("Cannot enter the working directory") != std::string::npos)
         << result.describe();
   }
   EXPECT_FALSE(fs::exists(sandbox.home() / ".local" / "share" / "varnelo" / "progress.db"));

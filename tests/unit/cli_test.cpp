@@ -320,3 +320,54 @@ TEST(CliDebug, MasksTokenAndKeyAtEveryLevel) {
 }
 
 }  // namespace
+
+TEST(CliParse, UsageErrorsMaskSecretsAndListWordsInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;  // the error line as printed
+  };
+  const std::vector<Case> cases = {
+      {{"usage", "--github-api-token", "ghp_SECRET"},
+       "The following arguments were not expected: --github-api-token ***"},
+      {{"usage", "--github-api-token=ghp_SECRET", "b", "a"},
+       "The following arguments were not expected: --github-api-token=*** b a"},
+      {{"--posthog-api-key", "phc_KEY", "branch", "commit", "--github-api-token", "ghp_SECRET", "x"},
+       "The following arguments were not expected: --github-api-token *** x"},
+      {{"branch", "commit", "stray"}, "The following argument was not expected: stray"},
+      {{"ticket", "spaces", "--posthog-api-key=phc_KEY", "--github-api-token=ghp_SECRET", "phc_KEY"},
+       "The following arguments were not expected: --github-api-token=*** ***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    ParseOutcome outcome = parse(c.args);
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err.find("ghp_SECRET"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("phc_KEY"), std::string::npos) << outcome.err;
+    if (!c.first_line.empty()) {
+      EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')), c.first_line);
+    }
+  }
+}
+
+TEST(CliParse, ValuesThatAreNotUtf8AreUsageErrors) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"branch", "commit", "-m", "bad\xff"}, "--message"},
+      {{"-d", "dir\xc3"}, "--directory"},
+      {{"issues", "implement", "--issue-id", "4\xe2\x82"}, "--issue-id"},
+      {{"branch", "commit", "--mcp-config=\xff"}, "--mcp-config"},
+  };
+  for (const auto& [args, name] : cases) {
+    SCOPED_TRACE(joined(args));
+    ParseOutcome outcome = parse(args);
+    EXPECT_FALSE(outcome.args.has_value());
+    EXPECT_EQ(outcome.exit_status, 1);
+    EXPECT_EQ(outcome.err.rfind("The value of " + name + " is not valid UTF-8\n", 0), 0u) << outcome.err;
+  }
+  // The environment's fallbacks are read the same way; the value itself is never shown.
+  ParseOutcome from_env = parse({"usage"}, {{"GITHUB_API_TOKEN", "zq\xff"}});
+  EXPECT_EQ(from_env.exit_status, 1);
+  EXPECT_NE(from_env.err.find("--github-api-token is not valid UTF-8"), std::string::npos) << from_env.err;
+  EXPECT_EQ(from_env.err.find("zq"), std::string::npos);
+  // Valid UTF-8 beyond ASCII passes.
+  EXPECT_TRUE(parse({"branch", "commit", "-m", "Grüße 🚦"}).args.has_value());
+}

@@ -493,7 +493,7 @@ TEST(StorageBadFile, UnusableFolderStopsClearly) {
   TempDir third("storage_test.");
   fs::create_directories(third.path() / ".commit_message" / "b.yaml");
   EXPECT_EXIT(storage::storage_save_branch_config("b", third.str(), {}), ::testing::ExitedWithCode(101),
-              "^Failed to open file: Is a directory");
+              "^Failed to open file: \".*b.yaml\": it is not a regular file");
 }
 
 TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {

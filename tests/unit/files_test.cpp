@@ -1,0 +1,154 @@
+// Whole-file reads and writes on real files, and what the stop path does with pending output.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/progress.hpp"
+#include "test_util.hpp"
+
+namespace fs = std::filesystem;
+namespace files = varnelo::platform::files;
+namespace console = varnelo::platform::console;
+namespace progress = varnelo::platform::progress;
+using varnelo::test::TempDir;
+
+namespace {
+
+std::size_t entries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Runs `body` in a forked child; gives its exit status.
+int in_child(const std::function<void()>& body) {
+  fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(Files, NameNearTheLimitIsWrittenWithAShortTemporary) {
+  TempDir dir("files_test.");
+  const fs::path target = dir.path() / (std::string(250, 'n') + ".yaml");  // 255 bytes
+  ASSERT_EQ(files::write_file_atomic(target.string(), "first\n"), std::nullopt);
+  ASSERT_EQ(files::write_file_atomic(target.string(), "second\n"), std::nullopt);
+  auto read = files::read_regular_file(target.string(), 1024);
+  ASSERT_TRUE(read.content) << read.text();
+  EXPECT_EQ(*read.content, "second\n");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(Files, FileSizeLimitFailsTheWriteAndRemovesTheTemporary) {
+  TempDir dir("files_test.");
+  const std::string target = (dir.path() / "state.yaml").string();
+  ASSERT_EQ(files::write_file_atomic(target, "old\n"), std::nullopt);
+  const int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto failure = files::write_file_atomic(target, std::string(10000, 'x'));
+    ::_exit(failure && failure->stage == files::WriteStage::write && failure->error == EFBIG ? 0 : 1);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(*files::read_regular_file(target, 1024).content, "old\n");
+  EXPECT_EQ(entries(dir.path()), 1u);
+}
+
+TEST(Files, OnlyBoundedRegularFilesAreRead) {
+  TempDir dir("files_test.");
+  const fs::path plain = dir.path() / "plain";
+  std::ofstream(plain) << "abc";
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.path() / "link";
+  fs::create_symlink(plain, link);
+  const fs::path zero = dir.path() / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path big = dir.path() / "big";
+  std::ofstream(big).close();
+  fs::resize_file(big, 64u * 1024u * 1024u + 1u);  // sparse: no disk used
+
+  struct Case {
+    fs::path path;
+    std::size_t limit;
+    std::string why;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {plain, 3, ""},
+      {plain, 2, "it is larger than 2 bytes"},
+      {fifo, 100, "it is not a regular file"},
+      {dir.path(), 100, "it is not a regular file"},
+      {link, 100, "it is a symbolic link, which is not followed"},
+      {zero, 100, "it is a symbolic link, which is not followed"},
+      {"/dev/zero", 100, "it is not a regular file"},
+      {big, 64u * 1024u * 1024u, "it is larger than 67108864 bytes"},
+      {dir.path() / "missing", 100, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto started = std::chrono::steady_clock::now();
+    auto read = files::read_regular_file(c.path.string(), c.limit);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    if (c.why.empty()) {
+      ASSERT_TRUE(read.content) << read.text();
+      EXPECT_EQ(*read.content, "abc");
+    } else {
+      EXPECT_FALSE(read.content);
+      EXPECT_EQ(read.text(), c.why);
+    }
+  }
+}
+
+TEST(ConsoleStop, EndsARunningBarAndFlushesWritersFirst) {
+  int bar_pipe[2];
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(bar_pipe), 0);
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const int status = in_child([&] {
+    ::dup2(bar_pipe[1], 2);  // the stop message goes where the bar draws
+    progress::Bar bar = progress::Bar::spinner(progress::Target{bar_pipe[1], 80});
+    bar.set_message("working");
+    bar.tick();
+    console::BufferedWriter writer(out_pipe[1]);
+    writer.write("Created worktree\n");
+    console::stop("Failed to start process", "why");
+  });
+  ::close(bar_pipe[1]);
+  ::close(out_pipe[1]);
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(drain(out_pipe[0]), "Created worktree\n");
+  const std::string err = drain(bar_pipe[0]);
+  const std::string tail = "working\nFailed to start process: why\n";
+  ASSERT_GE(err.size(), tail.size()) << err;
+  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+  ::close(bar_pipe[0]);
+  ::close(out_pipe[0]);
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,15 +214,19 @@ TEST_F(PosthogE2E, EachProjectHasItsOwnCache) {
   EXPECT_EQ(server_.request_count(), 6u) << "project 99 is asked, not answered with 42's counts";
   EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|99|990\n" + monday_ + "|quenby_app_external|99|990\n" + monday_ +
                         "|zev_services|99|990\n");
-  // Both stay cached side by side, and the names show neither the id nor the address.
+  // Both stay cached side by side; a name is the report's and a hash, nothing else.
   ASSERT_EQ(run(kKey, "42").status, 0);
   EXPECT_EQ(server_.request_count(), 6u);
   EXPECT_NE(cache("posthog_zev_services_totals.json", "42"), cache("posthog_zev_services_totals.json", "99"));
+  std::size_t files = 0;
   for (const auto& entry : fs::directory_iterator(sandbox_.home() / ".cache" / "varnelo")) {
     const std::string name = entry.path().filename().string();
-    EXPECT_EQ(name.find("42"), std::string::npos) << name;
-    EXPECT_EQ(name.find(std::to_string(server_.port())), std::string::npos) << name;
+    ++files;
+    EXPECT_TRUE(std::regex_match(name, std::regex("posthog_(zev_services_totals|kolt_app_internal|quenby_app_external)"
+                                                  "_[0-9a-f]{16}[.]json")))
+        << name;
   }
+  EXPECT_EQ(files, 6u);
 }
 
 TEST_F(PosthogE2E, RedirectToAnotherPortSendsTheKeyNowhere) {

@@ -83,6 +83,8 @@ ServiceError service_error(const http::Response& response) {
     error.text = fmt::format("AWS Cost Explorer answered {}", http::status_text(response.status));
     if (!shown.empty()) error.text += ": " + shown;
   }
+  // The service's words end up in a log line on the terminal.
+  error.text = text::escape_controls(error.text);
   return error;
 }
 
@@ -175,10 +177,12 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
     const http::Response& response = *sent.response;
     // The reply of another address would not be the answer to this signed request.
     if (response.status >= 300 && response.status <= 399) {
-      return {std::nullopt,
-              fmt::format("the endpoint answered with a redirect to {}",
-                          response.redirect_url ? text::escape_controls(*response.redirect_url)
-                                                : http::status_text(response.status) + " without a target")};
+      if (!response.redirect_url) {
+        return {std::nullopt, fmt::format("the endpoint answered with a redirect ({}) without a target",
+                                          http::status_text(response.status))};
+      }
+      return {std::nullopt, fmt::format("the endpoint answered with a redirect to {}",
+                                        text::escape_controls(*response.redirect_url))};
     }
     if (response.status >= 200 && response.status <= 299) {
       auto value = nlohmann::json::parse(response.body, nullptr, false);

@@ -8,6 +8,7 @@
 
 #include "directories/cache.hpp"
 #include "platform/aws/cost_explorer.hpp"
+#include "platform/digest.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
 
@@ -112,8 +113,10 @@ bool is_decimal_number(std::string_view text) {
 
 }  // namespace
 
-std::string aws_costs_cache_file_name(std::string_view start, std::string_view end) {
-  return fmt::format("aws_costs_{}_{}.json", start, end);
+std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
+                                      std::string_view access_key_id) {
+  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", endpoint, access_key_id));
+  return fmt::format("aws_costs_{}_{}_{}.json", start, end, digest.substr(0, 16));
 }
 
 json aws_costs_build_request(std::string_view start, std::string_view end) {
@@ -138,15 +141,16 @@ std::string aws_costs_build_document(const json& reply) {
 
 FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end) {
   auto log = logger();
-  const std::string file_name = aws_costs_cache_file_name(start, end);
+  platform::aws::ConfigResult config = platform::aws::load_config();
+  if (!config.config) return {std::nullopt, std::move(config.error)};
+  const std::string file_name =
+      aws_costs_cache_file_name(start, end, config.config->endpoint, config.config->credentials.access_key_id);
   if (auto cached = cache::cache_read(file_name, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     log->info("Using cached AWS cost data for {} to {}", start, end);
     return {std::move(*cached), {}};
   }
 
   log->info("Fetching AWS cost data for {} to {}", start, end);
-  platform::aws::ConfigResult config = platform::aws::load_config();
-  if (!config.config) return {std::nullopt, std::move(config.error)};
   platform::aws::Client client = platform::aws::client_new(std::move(*config.config));
   platform::aws::JsonResult reply = platform::aws::get_cost_and_usage(client, aws_costs_build_request(start, end));
   if (!reply.value) return {std::nullopt, std::move(reply.error)};

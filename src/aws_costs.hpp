@@ -44,8 +44,11 @@ struct GroupResult {
   std::string error;
 };
 
-// "aws_costs_{start}_{end}.json".
-std::string aws_costs_cache_file_name(std::string_view start, std::string_view end);
+// "aws_costs_{start}_{end}_{suffix}.json", the suffix the first 16 hexadecimal digits of the
+// SHA-256 of the endpoint and the access key id, so two accounts or endpoints never share a
+// document and neither value shows in the name.
+std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
+                                      std::string_view access_key_id);
 
 // The GetCostAndUsage request for [start, end), first page only.
 nlohmann::json aws_costs_build_request(std::string_view start, std::string_view end);
@@ -56,8 +59,9 @@ nlohmann::json aws_costs_build_request(std::string_view start, std::string_view 
 std::string aws_costs_build_document(const nlohmann::json& reply);
 
 // The cost document of [start, end) ("%Y-%m-%d" texts) from the cache when it is at most
-// 15 minutes old, else from AWS Cost Explorer (configured from the standard AWS
-// environment and files), then cached.
+// 15 minutes old, else from AWS Cost Explorer, then cached. The configuration (the standard
+// AWS environment and files) is loaded first either way: the cache file belongs to its
+// endpoint and access key id.
 FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end);
 
 // The per-day sums of a cost document's UnblendedCost amounts; amounts that are missing or

@@ -8,6 +8,7 @@
 
 #include "directories/cache.hpp"
 #include "platform/console.hpp"
+#include "platform/digest.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
@@ -153,11 +154,20 @@ PostHogResult posthog_parse_user_counts(const json::Value& reply) {
   return counts;
 }
 
+std::string posthog_cache_file_name(std::string_view cache_file, std::string_view base_url,
+                                    std::string_view project_id) {
+  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", base_url, project_id));
+  std::string_view stem = cache_file;
+  if (stem.ends_with(".json")) stem.remove_suffix(5);
+  return fmt::format("{}_{}.json", stem, digest.substr(0, 16));
+}
+
 ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod& period, std::string_view api_key,
                                 std::string_view project_id, const queries::Client& client,
                                 const QueryValues& values) {
   auto log = report_logger();
-  if (auto cached = cache::cache_read(std::string(spec.cache_file), cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
+  const std::string cache_file = posthog_cache_file_name(spec.cache_file, client.base_url, project_id);
+  if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     switch (spec.log_cached_text) {
       case CachedTextLog::none: log->info("Using cached PostHog {} data", spec.label); break;
       case CachedTextLog::after_blank:
@@ -179,7 +189,7 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
   if (!answer.ok()) return {std::nullopt, answer.error};
   const json::Value& reply = *answer.reply;
   if (spec.log_reply) log->info("result ??? {}", pretty(reply));
-  if (auto failure = cache::cache_write(spec.cache_file, compact(reply))) {
+  if (auto failure = cache::cache_write(cache_file, compact(reply))) {
     log->info("Failed to save PostHog {} cache: {}", spec.label, failure->message);
   }
   return {posthog_parse_user_counts(reply), {}};
@@ -221,7 +231,8 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
     if (spec == nullptr) continue;
     auto report = posthog_run_report(*spec, period, api_key, project_id, *client.client, values);
     if (!report.ok()) {
-      platform::console::print_direct(fmt::format("Error querying PostHog for {}: {}\n", name, report.error));
+      platform::console::print_direct(
+          fmt::format("Error querying PostHog for {}: {}\n", name, platform::text::escape_controls(report.error)));
       continue;
     }
     const PostHogResult& counts = *report.result;

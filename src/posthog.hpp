@@ -154,6 +154,12 @@ struct ReportResult {
   bool ok() const { return result.has_value(); }
 };
 
+// The cache file of a report for one PostHog address and project: the report's `cache_file`
+// with "_" and the first 16 hexadecimal digits of the SHA-256 of the base address and the
+// project id before ".json", so another project's counts are never taken for these.
+std::string posthog_cache_file_name(std::string_view cache_file, std::string_view base_url,
+                                    std::string_view project_id);
+
 // Runs one report: the cached reply while at most 15 minutes old, else the filled query sent
 // through `client` and its reply cached in compact, member-sorted JSON.
 ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod& period, std::string_view api_key,

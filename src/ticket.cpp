@@ -97,7 +97,8 @@ prompt::Answer<std::string> ask_editor(std::string question) {
 // with status 1 and prints nothing.
 bool use_stored(const std::string& value, std::string_view what, console::BufferedWriter& writer) {
   writer.flush();
-  auto answer = confirm_yes(fmt::format("{}{}\x1b[1;0m {} found. Use it?", console::kGreen, value, what));
+  auto answer = confirm_yes(
+      fmt::format("{}{}\x1b[1;0m {} found. Use it?", console::kGreen, text::escape_controls(value), what));
   if (!answer) exit_after(writer, 1);
   return *answer.value;
 }
@@ -555,7 +556,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   session.stdin_mode = process::Stream::inherit;
   session.stdout_mode = process::Stream::inherit;
   session.stderr_mode = process::Stream::inherit;
-  auto ran = process::run(session);
+  auto ran = process::run_sharing_console(session);
   if (!ran.started()) console::stop("Failed to start process", ran.start_error);
 
   writer.flush();
@@ -817,7 +818,7 @@ void ticket_issues(const std::string& base_directory, const std::optional<std::s
       rest::github_api_get_json(token, platform::settings::github_api_url() + "/issues?pulls=false");
   const IssueListResult list = reply.ok() ? ticket_issues_from_json(*reply.value) : IssueListResult{{}, reply.error};
   if (!list.ok()) {
-    writer.print("Error fetching issues: {}\n", list.error);
+    writer.print("Error fetching issues: {}\n", text::escape_controls(list.error));
     exit_after(writer, 1);
   }
   const std::vector<GithubIssueSummary>& issues = *list.issues;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::platform::http {
@@ -164,6 +165,58 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+constexpr int kMaxRedirects = 10;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Scheme, host and port of an absolute address, lower-cased, the port filled in for http
+// and https; nothing when the address does not read as scheme://host[:port] or names a user.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  Origin origin;
+  origin.scheme = ascii_lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find_first_of("@\\") != std::string_view::npos) return std::nullopt;
+  std::string_view host = authority;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    port = host.substr(close + 1);
+    host = host.substr(0, close + 1);
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+  } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    host = host.substr(0, colon);
+  }
+  if (!port.empty()) port.remove_prefix(1);
+  if (host.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  origin.host = ascii_lower(host);
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
+  origin.port = std::string(port);
+  if (origin.port.empty()) {
+    if (origin.scheme == "https") origin.port = "443";
+    else if (origin.scheme == "http") origin.port = "80";
+    else return std::nullopt;
+  }
+  return origin;
+}
+
 struct EasyDeleter {
   void operator()(CURL* handle) const { curl().api.easy_cleanup(handle); }
 };
@@ -254,8 +307,11 @@ Result send(const Request& request) {
   setopt(CURLOPT_URL, request.url.c_str());
   setopt(CURLOPT_ERRORBUFFER, error_buffer.data());
   setopt(CURLOPT_NOSIGNAL, 1L);
-  setopt(CURLOPT_FOLLOWLOCATION, 1L);
-  setopt(CURLOPT_MAXREDIRS, 10L);
+  // Redirects are judged here, one at a time, before anything goes to their target.
+  setopt(CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(CURLOPT_CONNECTTIMEOUT, settings::http_connect_timeout_seconds());
+  setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  setopt(CURLOPT_LOW_SPEED_TIME, settings::http_stall_timeout_seconds());
   setopt(CURLOPT_HTTPHEADER, list.get());
   setopt(CURLOPT_WRITEFUNCTION, &on_body);
   setopt(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
@@ -276,25 +332,67 @@ Result send(const Request& request) {
   if (set != CURLE_OK) {
     return {std::nullopt, fmt::format("could not set up the request: {}", api.easy_strerror(set))};
   }
-  // Only http and https, also after a redirect; older libcurl builds lack these options and
-  // keep their own safe defaults.
+  // Only http and https; older libcurl builds lack this option and keep their own safe
+  // defaults.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
-  log->debug("{} {}", request.method, loggable_url(request.url));
-  CURLcode code = api.easy_perform(h);
-  if (code != CURLE_OK) {
-    std::string detail(error_buffer.data());
-    std::string error = api.easy_strerror(code);
-    if (!detail.empty() && detail != error) error += ": " + detail;
-    log->debug("request to {} failed: {}", loggable_url(request.url), error);
-    return {std::nullopt, error};
+  std::string url = request.url;
+  std::string method = request.method;
+  for (int redirects = 0;; ++redirects) {
+    log->debug("{} {}", method, loggable_url(url));
+    response.body.clear();
+    response.headers.clear();
+    error_buffer[0] = '\0';
+    CURLcode code = api.easy_perform(h);
+    if (code != CURLE_OK) {
+      std::string detail(error_buffer.data());
+      std::string error = api.easy_strerror(code);
+      if (!detail.empty() && detail != error) error += ": " + detail;
+      log->debug("request to {} failed: {}", loggable_url(url), error);
+      return {std::nullopt, error};
+    }
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    log->debug("reply from {}: {}", loggable_url(url), status_text(response.status));
+
+    char* location = nullptr;
+    if (status < 300 || status > 399 || api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
+        location == nullptr) {
+      return {std::move(response), {}};
+    }
+    std::string target(location);
+    if (request.redirects == Redirects::none || request.sigv4) {
+      response.redirect_url = std::move(target);
+      return {std::move(response), {}};
+    }
+    if (!same_origin(url, target)) {
+      log->debug("redirect from {} to another origin not followed", loggable_url(url));
+      return {std::nullopt, fmt::format("the server answered with a redirect to {}, which is another scheme, "
+                                        "host or port: not followed, nothing was sent there",
+                                        text::escape_controls(target))};
+    }
+    if (redirects >= kMaxRedirects) {
+      return {std::nullopt, fmt::format("too many redirects (more than {})", kMaxRedirects)};
+    }
+    // As browsers and libcurl do: 303, and 301/302 after a POST, go on as a GET without a
+    // body; 307 and 308 repeat the request as it was.
+    if (method != "GET" && (status == 303 || ((status == 301 || status == 302) && method == "POST"))) {
+      method = "GET";
+      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+      api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    url = std::move(target);
+    if (api.easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {
+      return {std::nullopt, "could not set up the redirected request"};
+    }
   }
-  long status = 0;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  response.status = static_cast<int>(status);
-  log->debug("reply from {}: {}", loggable_url(request.url), status_text(response.status));
-  return {std::move(response), {}};
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = origin_of(a);
+  auto second = origin_of(b);
+  return first && second && *first == *second;
 }
 
 std::optional<std::string> reason_phrase(int code) {

@@ -1,8 +1,11 @@
 #pragma once
 // Blocking HTTP(S) requests over libcurl, which is loaded with dlopen on the first request so
-// that commands that never talk to a server do not pay for loading it. Redirects are followed,
-// proxies come from the environment, certificates from the system store, and there is no
-// time-out. Header values are checked before anything is sent; headers are never logged.
+// that commands that never talk to a server do not pay for loading it. Proxies come from the
+// environment and certificates from the system store. Every request carries credentials, so
+// a redirect is followed only to the same scheme, host and port (or not at all, see
+// Redirects). The connection must stand within a connect time-out and a stalled transfer is
+// abandoned (settings.hpp). Header values are checked before anything is sent; headers are
+// never logged.
 
 #include <optional>
 #include <string>
@@ -21,18 +24,32 @@ struct AwsSigV4 {
   std::string secret_access_key;  // secret: used only for signing, never logged
 };
 
+// What a redirect reply leads to.
+enum class Redirects {
+  // Followed (at most 10 times) only to the same scheme, host and port, so a token never
+  // reaches another machine or travels in clear text; any other target is an error naming it,
+  // and nothing is sent there.
+  same_origin,
+  // Never followed: the 3xx reply is the response, its target in `redirect_url`. Signed
+  // requests always take this: their signature and session token must go nowhere else.
+  none,
+};
+
 struct Request {
   std::string method = "GET";    // "GET", "POST", or another token sent as it stands
   std::string url;
   Headers headers;               // sent in this order after libcurl's own (Host, Accept)
   std::string body;              // sent byte for byte for every method but GET
   std::optional<AwsSigV4> sigv4;
+  Redirects redirects = Redirects::same_origin;
 };
 
 struct Response {
   int status = 0;
   std::string body;  // raw bytes
   Headers headers;   // of the final reply (after redirects), names as the server sent them
+  // The absolute target of a redirect reply that was not followed (Redirects::none).
+  std::optional<std::string> redirect_url;
 
   // The first header of that name, compared without regard to ASCII case.
   std::optional<std::string> header(std::string_view name) const;
@@ -48,6 +65,11 @@ struct Result {
 
 // Sends the request and waits for the whole reply.
 Result send(const Request& request);
+
+// True when both absolute addresses have the same scheme, host and port (a missing port is
+// the scheme's default; scheme and host compared without regard to ASCII case). An address
+// with a user name, or one that does not read as scheme://host, matches nothing.
+bool same_origin(std::string_view a, std::string_view b);
 
 // The standard reason phrase of a status code ("Not Found" for 404); absent for codes that
 // have none (599).

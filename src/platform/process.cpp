@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -66,12 +67,14 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// The program ignores SIGPIPE and SIGXFSZ; children get the default dispositions back.
-void reset_signals(SpawnSetup& setup) {
+// The program ignores SIGPIPE and SIGXFSZ; children get the default dispositions back, and so
+// for `also_default` (the signals ignored while a console child runs).
+void reset_signals(SpawnSetup& setup, const std::vector<int>& also_default = {}) {
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigaddset(&defaults, SIGXFSZ);
+  for (int signal_number : also_default) sigaddset(&defaults, signal_number);
   posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   sigset_t mask;
   sigemptyset(&mask);
@@ -114,9 +117,9 @@ struct Started {
   std::string error;
 };
 
-Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
+Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err, const std::vector<int>& also_default = {}) {
   SpawnSetup setup;
-  reset_signals(setup);
+  reset_signals(setup, also_default);
   if (command.stdin_fd) {
     posix_spawn_file_actions_adddup2(&setup.actions, *command.stdin_fd, 0);
   } else if (command.stdin_file) {
@@ -209,16 +212,14 @@ bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
   return true;
 }
 
-}  // namespace
-
-Result run(const Command& command) {
+Result run_with(const Command& command, const std::vector<int>& also_default) {
   Pipe in, out, err;
   Result result;
   if (!open_pipes(command, in, out, err)) {
     result.start_error = os_error_text(errno);
     return result;
   }
-  Started started = start(command, in, out, err);
+  Started started = start(command, in, out, err, also_default);
   // The child holds its own copies; the parent keeps only its ends.
   in.close_read();
   out.close_write();
@@ -232,6 +233,48 @@ Result run(const Command& command) {
   wait_for(started.pid, output);
   result.output = std::move(output);
   return result;
+}
+
+// Ignores the terminal's interrupt and quit signals for its lifetime, then puts the previous
+// dispositions back. Signals already ignored when it starts stay so, for the child too.
+class ConsoleSignalsIgnored {
+ public:
+  ConsoleSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      saved_[i].valid = ::sigaction(kSignals[i], &ignore, &saved_[i].action) == 0;
+      if (saved_[i].valid && saved_[i].action.sa_handler != SIG_IGN) reset_in_child_.push_back(kSignals[i]);
+    }
+  }
+  ~ConsoleSignalsIgnored() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (saved_[i].valid) ::sigaction(kSignals[i], &saved_[i].action, nullptr);
+    }
+  }
+  ConsoleSignalsIgnored(const ConsoleSignalsIgnored&) = delete;
+  ConsoleSignalsIgnored& operator=(const ConsoleSignalsIgnored&) = delete;
+
+  const std::vector<int>& reset_in_child() const { return reset_in_child_; }
+
+ private:
+  static constexpr std::array<int, 2> kSignals = {SIGINT, SIGQUIT};
+  struct Saved {
+    struct sigaction action {};
+    bool valid = false;
+  };
+  std::array<Saved, 2> saved_{};
+  std::vector<int> reset_in_child_;
+};
+
+}  // namespace
+
+Result run(const Command& command) { return run_with(command, {}); }
+
+Result run_sharing_console(const Command& command) {
+  ConsoleSignalsIgnored ignored;
+  return run_with(command, ignored.reset_in_child());
 }
 
 bool spawn_detached(const Command& command) {

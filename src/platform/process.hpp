@@ -48,6 +48,12 @@ struct Result {
 // Runs the command and waits for it; both captured pipes are drained together.
 Result run(const Command& command);
 
+// Runs a child that shares the console with the user (an editor, an interactive session)
+// and waits for it. Meanwhile this process ignores SIGINT and SIGQUIT, so the interrupt and
+// quit keys typed at the terminal act on the child only and this process goes on; the child
+// starts with their default actions, and ours are restored once it has ended.
+Result run_sharing_console(const Command& command);
+
 // Starts the command without waiting for it (streams as given; the child is reaped in the
 // background). Returns false when it could not be started.
 bool spawn_detached(const Command& command);

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -220,7 +222,55 @@ std::size_t terminal_columns() {
   return 80;
 }
 
-// Raw mode on standard input; the saved settings come back on leave() and destruction.
+// What a fatal signal needs to put the terminal back while a prompt holds it in raw mode.
+// A signal handler can reach nothing but statics; only one prompt is open at a time.
+namespace fatal {
+
+constexpr std::array<int, 4> kSignals = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+termios saved_terminal{};
+std::array<struct sigaction, kSignals.size()> previous{};
+std::array<bool, kSignals.size()> installed{};
+
+// Restores the terminal, puts the signal's previous disposition back and raises it again, so
+// the process ends as the signal says (its status stays the signal's).
+extern "C" void restore_terminal_and_reraise(int signal_number) {
+  ::tcsetattr(0, TCSANOW, &saved_terminal);
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] == signal_number && installed[i]) {
+      ::sigaction(signal_number, &previous[i], nullptr);
+      installed[i] = false;
+    }
+  }
+  ::raise(signal_number);  // delivered once this handler returns
+}
+
+void install(const termios& settings) {
+  saved_terminal = settings;
+  struct sigaction action {};
+  action.sa_handler = restore_terminal_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kSignals) sigaddset(&action.sa_mask, signal_number);
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (installed[i]) continue;
+    struct sigaction before {};
+    if (::sigaction(kSignals[i], nullptr, &before) != 0 || before.sa_handler == SIG_IGN) continue;
+    previous[i] = before;
+    installed[i] = ::sigaction(kSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void uninstall() {
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (!installed[i]) continue;
+    ::sigaction(kSignals[i], &previous[i], nullptr);
+    installed[i] = false;
+  }
+}
+
+}  // namespace fatal
+
+// Raw mode on standard input; the saved settings come back on leave() and destruction, and
+// from a fatal signal's handler while raw mode is on.
 class RawMode {
  public:
   RawMode() = default;
@@ -238,13 +288,21 @@ class RawMode {
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(0, TCSANOW, &raw) != 0) return io_error("Setting the terminal to raw mode", errno);
+    fatal::install(original_);
+    if (::tcsetattr(0, TCSANOW, &raw) != 0) {
+      const int error_number = errno;
+      fatal::uninstall();
+      return io_error("Setting the terminal to raw mode", error_number);
+    }
     active_ = true;
     return std::nullopt;
   }
 
   void leave() {
-    if (active_) ::tcsetattr(0, TCSANOW, &original_);
+    if (active_) {
+      ::tcsetattr(0, TCSANOW, &original_);
+      fatal::uninstall();
+    }
     active_ = false;
   }
 
@@ -312,6 +370,8 @@ class Session {
  public:
   std::optional<Error> open() {
     if (::isatty(0) != 1) return Error{Failure::not_a_terminal, "standard input is not a terminal"};
+    // The question is drawn on standard error: sent to a file, it would wait unseen.
+    if (::isatty(2) != 1) return Error{Failure::not_a_terminal, "standard error is not a terminal"};
     return raw_.enter();
   }
   std::optional<detail::Key> next_key(Error& error) { return keys_.next(error); }
@@ -424,7 +484,7 @@ Answer<std::string> edit_text(const std::vector<std::string>& editor_words, cons
   command.stdin_mode = process::Stream::inherit;
   command.stdout_mode = process::Stream::inherit;
   command.stderr_mode = process::Stream::inherit;
-  const process::Result result = process::run(command);
+  const process::Result result = process::run_sharing_console(command);
   if (!result.started()) {
     const std::string message =
         fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.start_error);
@@ -799,7 +859,9 @@ void SelectState::scroll() {
 }
 
 std::string SelectState::option_line(std::size_t row) const {
-  const std::string& option = options_.options[shown_[row]];
+  // Options often come from elsewhere (issue titles, project names): their control
+  // characters are shown, not obeyed.
+  const std::string option = text::escape_controls(options_.options[shown_[row]]);
   if (row == cursor_) return fmt::format("\x1b[36m> {}\x1b[0m", option);
   const std::size_t last = std::min(first_ + options_.page_size, shown_.size()) - 1;
   if (row == first_ && first_ > 0) return "^ " + option;
@@ -819,7 +881,7 @@ Frame SelectState::frame() const {
 }
 
 std::string SelectState::echo(std::size_t index) const {
-  return options_.echo ? options_.echo(index) : options_.options.at(index);
+  return text::escape_controls(options_.echo ? options_.echo(index) : options_.options.at(index));
 }
 
 }  // namespace detail

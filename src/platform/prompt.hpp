@@ -3,9 +3,11 @@
 // text written in the external editor.
 //
 // Keys are read from standard input, which must be a terminal (it is never replaced by
-// /dev/tty); it is put in raw mode for the prompt and restored on every way out. Ctrl-C
-// arrives as a key, not as a signal. Frames are drawn on standard error; once answered, the
-// prompt leaves one line "> <question> <answer>" with the question unchanged.
+// /dev/tty); it is put in raw mode for the prompt and restored on every way out, a fatal
+// signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT) included, after which the signal goes on to end
+// the process. Ctrl-C arrives as a key, not as a signal. Frames are drawn on standard error,
+// which must be a terminal too (not_a_terminal otherwise); once answered, the prompt leaves
+// one line "> <question> <answer>" with the question unchanged.
 // Each prompt gives the answer or a failure; what a failure means is the caller's choice.
 
 #include <cstddef>
@@ -21,7 +23,7 @@ namespace varnelo::platform::prompt {
 enum class Failure {
   cancelled,       // Esc
   interrupted,     // Ctrl-C
-  not_a_terminal,  // standard input is not a terminal
+  not_a_terminal,  // standard input or standard error is not a terminal
   io_error,        // reading the terminal, the temporary file or running the editor failed
   no_options,      // a choice over an empty list
 };

@@ -1,5 +1,6 @@
 #include "platform/settings.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace varnelo::platform::settings {
@@ -9,6 +10,23 @@ std::string env_or(const char* name, const std::string& fallback) {
   if (value == nullptr || value[0] == '\0') return fallback;
   return value;
 }
+
+namespace {
+
+long seconds_or(const char* name, long fallback) {
+  const std::string text = env_or(name, "");
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600) {
+    return fallback;
+  }
+  return value;
+}
+
+}  // namespace
+
+long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 30); }
+long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
 
 std::string github_host() { return env_or("VARNELO_GITHUB_HOST", "github.com"); }
 

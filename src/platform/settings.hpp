@@ -40,6 +40,16 @@ std::string posthog_staff_email_pattern();
 std::string posthog_excluded_email_1();
 std::string posthog_excluded_email_2();
 
+// Limits of every HTTP request, in whole seconds: the connection (TLS included) must stand
+// within the connect time-out (VARNELO_HTTP_CONNECT_TIMEOUT, default 30), and a transfer
+// during which less than one byte a second arrives for the stall limit is abandoned
+// (VARNELO_HTTP_STALL_TIMEOUT, default 60). A value that is not a whole number from 1 to 3600
+// gives the default.
+inline constexpr const char* kHttpConnectTimeoutVar = "VARNELO_HTTP_CONNECT_TIMEOUT";
+inline constexpr const char* kHttpStallTimeoutVar = "VARNELO_HTTP_STALL_TIMEOUT";
+long http_connect_timeout_seconds();
+long http_stall_timeout_seconds();
+
 // Reads an environment variable, falling back to the default when unset or empty.
 std::string env_or(const char* name, const std::string& fallback);
 

@@ -59,6 +59,26 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view s) {
+  const std::string decoded = decode_lossy(s);
+  std::string out;
+  out.reserve(decoded.size());
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(decoded.size());
+  while (i < size) {
+    const int32_t start = i;
+    const UChar32 c = next_code_point(decoded, i);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
+    } else if (c >= 0x80 && c <= 0x9f) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    } else {
+      out.append(decoded, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
 std::string debug_optional(const std::optional<std::string>& value) {
   if (!value) return "None";
   return "Some(" + debug_quote(*value) + ")";

@@ -18,6 +18,12 @@ std::string debug_quote(std::string_view s);
 // Diagnostic form of an optional text: Some("x") or None.
 std::string debug_optional(const std::optional<std::string>& value);
 
+// Text from the network or another party's data made safe to print on a terminal: every
+// C0 control character but line feed and tab, DEL and every C1 control character become
+// visible escapes ("\x1b", "\x7f", "\u{9b}"), so an ESC sequence cannot move the cursor,
+// clear the screen or set the window title. Malformed UTF-8 becomes U+FFFD.
+std::string escape_controls(std::string_view s);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Appends one code point in UTF-8 (nothing for a value that is not a code point).

@@ -163,7 +163,7 @@ void claude_interactive_session(std::string_view prompt, const std::string& work
   command.stdout_mode = process::Stream::inherit;
   command.stderr_mode = process::Stream::inherit;
 
-  const process::Result result = process::run(command);
+  const process::Result result = process::run_sharing_console(command);
   if (!result.started()) console::stop("Failed to spawn interactive shell", result.start_error);
   // run() gives neither an exit code nor a signal only when waiting for the child failed.
   if (!result.output->exit_code && !result.output->signal) console::stop("Failed to wait for shell");

@@ -350,7 +350,7 @@ SpacesResult github_fetch_spaces(const std::string& base_directory, const std::o
   console::BufferedWriter out;
   JsonReply reply = github_api_get_json(token, settings::github_api_url() + "/user/repos");
   if (!reply.ok()) {
-    out.print("Error making API request: {}\n", reply.error);
+    out.print("Error making API request: {}\n", text::escape_controls(reply.error));
     out.flush();
     console::exit_with(1);
   }

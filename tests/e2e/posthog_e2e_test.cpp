@@ -2,11 +2,14 @@
 // for PostHog: the exact requests, the stored rows, the 15-minute cache and the error lines.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include "db/sqlite.hpp"
 #include "http_server.hpp"
 #include "platform/sqlite.hpp"
+#include "posthog.hpp"
 #include "sandbox.hpp"
 #include "week_dates.hpp"
 
@@ -76,7 +80,11 @@ class PosthogE2E : public ::testing::Test {
     }
   }
 
-  fs::path cache(const std::string& name) const { return sandbox_.home() / ".cache" / "varnelo" / name; }
+  // The cache file of a report for this server and a project.
+  fs::path cache(const std::string& name, const std::string& project_id = "12345") const {
+    return sandbox_.home() / ".cache" / "varnelo" /
+           varnelo::posthog::posthog_cache_file_name(name, server_.url(), project_id);
+  }
   fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
 
   // "date|event|unique|total" of every posthog row.
@@ -192,6 +200,86 @@ TEST_F(PosthogE2E, FailedReportsPrintOneLineEachAndTheOthersGoOn) {
             R"({"detail":"Invalid personal API key.","type":"authentication_error"})");
   EXPECT_FALSE(fs::exists(cache("posthog_zev_services_totals.json")));
   EXPECT_FALSE(fs::exists(cache("posthog_kolt_app_internal.json")));
+}
+
+TEST_F(PosthogE2E, EachProjectHasItsOwnCache) {
+  server_.set_handler([](const RecordedRequest& request) {
+    const bool project_42 = request.target == "/api/projects/42/query/";
+    return Reply(200, kJson, project_42 ? counts(42, 420) : counts(99, 990));
+  });
+  ASSERT_EQ(run(kKey, "42").status, 0);
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|42|420\n" + monday_ + "|quenby_app_external|42|420\n" + monday_ +
+                        "|zev_services|42|420\n");
+  ASSERT_EQ(run(kKey, "99").status, 0);
+  EXPECT_EQ(server_.request_count(), 6u) << "project 99 is asked, not answered with 42's counts";
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|99|990\n" + monday_ + "|quenby_app_external|99|990\n" + monday_ +
+                        "|zev_services|99|990\n");
+  // Both stay cached side by side; a name is the report's and a hash, nothing else.
+  ASSERT_EQ(run(kKey, "42").status, 0);
+  EXPECT_EQ(server_.request_count(), 6u);
+  EXPECT_NE(cache("posthog_zev_services_totals.json", "42"), cache("posthog_zev_services_totals.json", "99"));
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(sandbox_.home() / ".cache" / "varnelo")) {
+    const std::string name = entry.path().filename().string();
+    ++files;
+    EXPECT_TRUE(std::regex_match(name, std::regex("posthog_(zev_services_totals|kolt_app_internal|quenby_app_external)"
+                                                  "_[0-9a-f]{16}[.]json")))
+        << name;
+  }
+  EXPECT_EQ(files, 6u);
+}
+
+TEST_F(PosthogE2E, RedirectToAnotherPortSendsTheKeyNowhere) {
+  HttpServer elsewhere([](const RecordedRequest&) { return Reply(200, kJson, counts(7, 7)); });
+  server_.set_handler([&](const RecordedRequest& request) {
+    return Reply(307, {{"Location", elsewhere.url() + request.target}}, "");
+  });
+  CommandResult result = run();
+  ASSERT_EQ(result.status, 0) << result.describe();
+  const std::string why = ": the server answered with a redirect to " + elsewhere.url() +
+                          "/api/projects/12345/query/, which is another scheme, host or port: not followed, nothing "
+                          "was sent there\n";
+  EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
+                            "Error querying PostHog for quenby_app_external" + why +
+                            "Error querying PostHog for kolt_app_internal" + why);
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(rows(), "");
+  EXPECT_FALSE(fs::exists(sandbox_.home() / ".cache" / "varnelo"));
+
+  // On the same server the redirect is followed with the body and the key.
+  server_.set_handler([](const RecordedRequest& request) {
+    if (request.target == "/moved/") return Reply(200, kJson, counts(3, 30));
+    return Reply(308, {{"Location", "/moved/"}}, "");
+  });
+  server_.clear_requests();
+  CommandResult followed = run();
+  ASSERT_EQ(followed.status, 0) << followed.describe();
+  EXPECT_EQ(followed.out, "");
+  ASSERT_EQ(server_.request_count(), 6u);
+  EXPECT_EQ(server_.requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(server_.requests()[1].body, server_.requests()[0].body);
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n" + monday_ +
+                        "|zev_services|3|30\n");
+}
+
+TEST_F(PosthogE2E, AServerThatNeverAnswersEndsEachReportWithTheTimeOut) {
+  // The body just sent keeps libcurl's moving average of the speed up for a few seconds, so
+  // each report gives up some seconds after the limit of one.
+  std::atomic<bool> done{false};
+  server_.set_handler([&](const RecordedRequest&) {
+    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Reply(200, kJson, counts(1, 1));
+  });
+  sandbox_.set_env("VARNELO_HTTP_STALL_TIMEOUT", "1");
+  CommandResult result = run();
+  done = true;
+  ASSERT_EQ(result.status, 0) << result.describe();
+  const std::string why = ": Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 1 "
+                          "seconds\n";
+  EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
+                            "Error querying PostHog for quenby_app_external" + why +
+                            "Error querying PostHog for kolt_app_internal" + why);
+  EXPECT_EQ(rows(), "");
 }
 
 TEST_F(PosthogE2E, KeyWithALineBreakSendsNothing) {

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "http_server.hpp"
 #include "sandbox.hpp"
@@ -333,6 +338,76 @@ TEST_F(TicketWorld, IssuesListProblemsEndTheCommand) {
   EXPECT_EQ(none.status, 101) << none.describe();
   EXPECT_NE(none.err.find("Github API key should be provided."), std::string::npos);
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the network sends cannot drive the terminal, take the token elsewhere or hang
+
+TEST_F(TicketWorld, EscapeSequencesInAnErrorBodyAreShownNotObeyed) {
+  const std::string body = "\x1b]0;owned\x07\x1b[2J\x1b[Hgone\r\n\xc2\x9b" "31mred";
+  const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hgone\\x0d\n\\u{9b}31mred";
+  answer("/user/repos", Reply(500, {{"Content-Type", "text/plain"}}, body));
+  answer("/issues?pulls=false", Reply(502, {{"Content-Type", "text/plain"}}, body));
+
+  const CommandResult spaces = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(spaces.status, 1) << spaces.describe();
+  EXPECT_EQ(spaces.out, "Error making API request: API request failed with status 500 Internal Server Error: " +
+                            shown + "\n");
+  const CommandResult issues = sandbox_.varnelo({"ticket", "issues"});
+  EXPECT_EQ(issues.status, 1) << issues.describe();
+  EXPECT_EQ(issues.out, "Error fetching issues: API request failed with status 502 Bad Gateway: " + shown + "\n");
+}
+
+TEST_F(TicketWorld, IssueTitlesInThePickerAreShownEscapedAndTheBodyGoesToClaudeUnchanged) {
+  const std::string body = "Body with \x1b[31mcolour\x1b[0m kept";
+  answer("/issues?pulls=false",
+         json_reply(200, R"([{"id": 7, "title": "\u001b]0;owned\u0007\u001b[2JTitle", "body": )" +
+                             nlohmann::json(body).dump() + R"(, "repository": {"name": "to\u001bols"}}])"));
+  auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
+  ASSERT_TRUE(child.wait_for("7 - to\\x1bols - \\x1b]0;owned\\x07\\x1b[2JTitle"));
+  child.send(key::enter);
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(child.transcript().find("\x1b]0;owned"), std::string::npos);
+  EXPECT_EQ(child.transcript().find("\x1b[2JTitle"), std::string::npos);
+  EXPECT_EQ(sandbox_.fake_calls("claude"),
+            (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt) + body}}));
+}
+
+TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
+  HttpServer elsewhere([](const RecordedRequest&) { return json_reply(200, kRepos); });
+  answer("/user/repos", Reply(302, {{"Location", elsewhere.url() + "/user/repos"}}));
+  const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "Error making API request: the server answered with a redirect to " + elsewhere.url() +
+                            "/user/repos, which is another scheme, host or port: not followed, nothing was sent "
+                            "there\n");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_FALSE(github_yaml().has_value());
+
+  // A move on the same server is followed, token and all.
+  answer("/user/repos", Reply(301, {{"Location", "/v2/user/repos"}}));
+  answer("/v2/user/repos", json_reply(200, kRepos));
+  const CommandResult moved = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(moved.status, 0) << moved.describe();
+  EXPECT_EQ(server_.requests().back().header("Authorization"), "Bearer " + std::string(kToken));
+  ASSERT_TRUE(github_yaml().has_value());
+}
+
+TEST_F(TicketWorld, AServerThatNeverAnswersEndsWithTheTimeOut) {
+  std::atomic<bool> done{false};
+  answer("/user/repos", json_reply(200, kRepos));
+  HttpServer silent([&](const RecordedRequest&) {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return json_reply(200, kRepos);
+  });
+  sandbox_.set_env("VARNELO_GITHUB_API_URL", silent.url());
+  sandbox_.set_env("VARNELO_HTTP_STALL_TIMEOUT", "1");
+  const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+  done = true;
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "Error making API request: Timeout was reached: Operation too slow. Less than 1 bytes/sec "
+                        "transferred the last 1 seconds\n");
+  EXPECT_FALSE(github_yaml().has_value());
 }
 
 // ---------------------------------------------------------------------------------------------

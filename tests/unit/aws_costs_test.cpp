@@ -146,7 +146,23 @@ TEST(AwsCostsDocument, RequestAsksForDailyUnblendedCostGroupedByCategoryThenServ
                             "Metrics":["UnblendedCost"],
                             "GroupBy":[{"Type":"COST_CATEGORY","Key":"Tessel team spend"},
                                        {"Type":"DIMENSION","Key":"SERVICE"}]})"));
-  EXPECT_EQ(costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13"), "aws_costs_2025-01-06_2025-01-13.json");
+}
+
+TEST(AwsCostsDocument, CacheFileNameBelongsToTheEndpointAndKeyWithoutShowingThem) {
+  const std::string name =
+      costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", "https://ce.us-east-1.amazonaws.com", "AKIDONE");
+  ASSERT_EQ(name.size(), std::string("aws_costs_2025-01-06_2025-01-13_").size() + 16 + 5) << name;
+  EXPECT_TRUE(name.starts_with("aws_costs_2025-01-06_2025-01-13_")) << name;
+  EXPECT_TRUE(name.ends_with(".json")) << name;
+  EXPECT_EQ(name.find("AKID"), std::string::npos);
+  EXPECT_EQ(name.find("amazonaws"), std::string::npos);
+  EXPECT_EQ(costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", "https://ce.us-east-1.amazonaws.com",
+                                             "AKIDONE"),
+            name);
+  EXPECT_NE(costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", "https://ce.us-east-1.amazonaws.com",
+                                             "AKIDTWO"),
+            name);
+  EXPECT_NE(costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", "http://127.0.0.1:8080", "AKIDONE"), name);
 }
 
 TEST(AwsCostsAmount, OnlyPlainDecimalNumbersAreRead) {
@@ -254,7 +270,10 @@ class AwsCostsFetch : public ::testing::Test {
     saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
     setenv(name, value.c_str(), 1);
   }
-  fs::path cache_file() const { return fs::path(dir_) / "cache/varnelo/aws_costs_2025-01-06_2025-01-13.json"; }
+  fs::path cache_file(const std::string& key_id = kKeyId) const {
+    return fs::path(dir_) / "cache/varnelo" /
+           costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", server_.url(), key_id);
+  }
 
   std::string dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -296,6 +315,54 @@ TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
   ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
   ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20").document);
   EXPECT_EQ(server_.request_count(), 3u);
+}
+
+TEST_F(AwsCostsFetch, AnotherAccessKeyDoesNotTakeTheCachedDocument) {
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
+  EXPECT_TRUE(fs::exists(cache_file()));
+  // The stand-in checks the signature against its one account, so this answer is an error;
+  // what matters is that the other key asked instead of reading the first key's document.
+  setenv("AWS_ACCESS_KEY_ID", "AKIDOTHER", 1);
+  auto other = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_FALSE(other.document);
+  EXPECT_FALSE(fs::exists(cache_file("AKIDOTHER")));
+}
+
+TEST_F(AwsCostsFetch, RedirectIsAnErrorAndItsTargetGetsNothing) {
+  HttpServer elsewhere([](const RecordedRequest& request) { return answer(request); });
+  for (int status : {301, 302, 303, 307, 308}) {
+    server_.set_handler([&](const RecordedRequest&) {
+      return Reply(status, {{"Location", elsewhere.url() + "/"}}, "");
+    });
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    EXPECT_FALSE(fetched.document) << status;
+    EXPECT_EQ(fetched.error, "the endpoint answered with a redirect to " + elsewhere.url() + "/") << status;
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 5u) << "a redirect is not retried";
+  EXPECT_FALSE(fs::exists(cache_file()));
+  // Not even to the same address: the signature covers one request only.
+  server_.set_handler([&](const RecordedRequest&) { return Reply(307, {{"Location", server_.url() + "/"}}, ""); });
+  EXPECT_FALSE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
+  EXPECT_EQ(server_.request_count(), 6u);
+}
+
+TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
+  for (const char* tail : {"/?x=1", "?Action=GetCostAndUsage", "/ce", "/ce/", "/a%20b"}) {
+    setenv("AWS_ENDPOINT_URL_COST_EXPLORER", (server_.url() + tail).c_str(), 1);
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    EXPECT_FALSE(fetched.document) << tail;
+    EXPECT_TRUE(fetched.error.starts_with("AWS_ENDPOINT_URL_COST_EXPLORER: the endpoint ")) << fetched.error;
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  // The bare address and "/" are signed correctly.
+  for (const char* tail : {"/", "/#frag"}) {
+    setenv("AWS_ENDPOINT_URL_COST_EXPLORER", (server_.url() + tail).c_str(), 1);
+    fs::remove_all(dir_ + "/cache");
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    EXPECT_TRUE(fetched.document) << tail << ": " << fetched.error;
+  }
 }
 
 TEST_F(AwsCostsFetch, ThrottlingIsRetriedThenAnswered) {

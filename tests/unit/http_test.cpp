@@ -1,8 +1,13 @@
 #include "platform/http.hpp"
 
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +98,105 @@ TEST(Http, RedirectIsFollowedAndOnlyTheFinalReplyCounts) {
   EXPECT_EQ(result.response->header("X-Hop"), std::nullopt);
   ASSERT_EQ(server.request_count(), 2u);
   EXPECT_EQ(server.requests()[1].target, "/new?x=1");
+}
+
+TEST(Http, SameOriginRedirectsKeepOrDropTheBodyAsTheirStatusSays) {
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/307") return Reply(307, {{"Location", "/final"}});
+    if (r.target == "/303") return Reply(303, {{"Location", "/final"}});
+    if (r.target == "/302") return Reply(302, {{"Location", "/final"}});
+    return Reply(200, {}, r.method + " " + r.body);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"/307", "POST {\"q\":1}"},
+      {"/303", "GET "},
+      {"/302", "GET "},
+  };
+  for (const auto& [path, arrived] : cases) {
+    http::Request request;
+    request.method = "POST";
+    request.url = server.url() + path;
+    request.headers = {{"Authorization", "Bearer tok"}};
+    request.body = "{\"q\":1}";
+    http::Result result = http::send(request);
+    ASSERT_TRUE(result.ok()) << path << ": " << result.error;
+    EXPECT_EQ(result.response->body, arrived) << path;
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok") << path;
+  }
+}
+
+TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
+  HttpServer elsewhere;
+  HttpServer server([&](const RecordedRequest& r) {
+    if (r.target == "/loop") return Reply(302, {{"Location", "/loop"}});
+    return Reply(307, {{"Location", elsewhere.url() + "/collect"}});
+  });
+  http::Request request;
+  request.method = "POST";
+  request.url = server.url() + "/start";
+  request.headers = {{"Authorization", "Bearer tok-SECRET"}};
+  request.body = "{}";
+  http::Result result = http::send(request);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.error, "the server answered with a redirect to " + elsewhere.url() +
+                              "/collect, which is another scheme, host or port: not followed, nothing was sent there");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  // Not followed at all when asked so (or for a signed request): the 3xx is the reply.
+  request.redirects = http::Redirects::none;
+  result = http::send(request);
+  ASSERT_TRUE(result.ok()) << result.error;
+  EXPECT_EQ(result.response->status, 307);
+  EXPECT_EQ(result.response->redirect_url, elsewhere.url() + "/collect");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  request.redirects = http::Redirects::same_origin;
+  request.url = server.url() + "/loop";
+  result = http::send(request);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.error, "too many redirects (more than 10)");
+}
+
+TEST(Http, SameOriginComparesSchemeHostAndPort) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/x", "https://API.example.com:443/y?z", true},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080", true},
+      {"HTTPS://h.example/", "https://h.example/", true},
+      {"http://[::1]:80/", "http://[::1]/", true},
+      {"https://api.example.com/", "http://api.example.com/", false},
+      {"https://api.example.com/", "https://api.example.com:8443/", false},
+      {"https://api.example.com/", "https://evil.example.com/", false},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", false},
+      {"https://api.example.com/", "https://user@api.example.com/", false},
+      {"https://api.example.com/", "https://api.example.com@evil.example.com/", false},
+      {"https://api.example.com/", "/relative", false},
+      {"https://api.example.com/", "ftp://api.example.com/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(http::same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
+  std::atomic<bool> done{false};
+  HttpServer server([&](const RecordedRequest&) {
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Reply(200, {}, "late");
+  });
+  setenv("VARNELO_HTTP_STALL_TIMEOUT", "1", 1);
+  http::Request request;
+  request.url = server.url() + "/";
+  const auto started = std::chrono::steady_clock::now();
+  http::Result result = http::send(request);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  done = true;
+  unsetenv("VARNELO_HTTP_STALL_TIMEOUT");
+  EXPECT_FALSE(result.ok());
+  EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+  EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
 TEST(Http, InvalidHeadersAreRefusedBeforeAnythingIsSent) {

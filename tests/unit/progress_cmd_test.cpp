@@ -22,6 +22,7 @@
 #include "test_util.hpp"
 #include "platform/progress.hpp"
 #include "platform/sqlite.hpp"
+#include "aws_costs.hpp"
 #include "progress.hpp"
 
 namespace {
@@ -32,6 +33,7 @@ using varnelo::test::CostExplorerAccount;
 using varnelo::test::HttpServer;
 using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
+using varnelo::test::Reply;
 namespace sql = varnelo::platform::sqlite;
 using Projects = std::vector<std::string>;
 
@@ -186,7 +188,14 @@ class ProgressAwsStep : public ::testing::Test {
   }
   void cache(const std::string& start, const std::string& end, const std::string& text) {
     fs::create_directories(dir_ + "/cache/varnelo");
-    std::ofstream(dir_ + "/cache/varnelo/aws_costs_" + start + "_" + end + ".json") << text;
+    std::ofstream(cache_path(start, end)) << text;
+  }
+  std::string cache_path(const std::string& start = "2025-01-06", const std::string& end = "2025-01-13") const {
+    return dir_ + "/cache/varnelo/" +
+           varnelo::aws_costs::aws_costs_cache_file_name(start, end, server_.url(), "AKIDPROGRESS");
+  }
+  void answer_from_the_stand_in() {
+    server_.set_handler([this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); });
   }
 
   // Runs the step for the report date 2025-01-13 and gives the records of varnelo::progress
@@ -221,6 +230,8 @@ class ProgressAwsStep : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   CostExplorerAccount account_{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
   HttpServer server_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
+  // Where a redirect points: it must never be asked anything.
+  HttpServer elsewhere_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
   // What the step and the layers below it log, one "level text" record a line.
   LogCapture logs_{{"varnelo::progress", "varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"},
                    "%l %v"};
@@ -249,7 +260,7 @@ TEST_F(ProgressAwsStep, StoresTheAverageAndTotalOfTheDays) {
   EXPECT_EQ(server_.request_count(), 0u) << "answered from the cache";
 
   // The stand-in's week: seven days of 1.5 + 0.25; the other category's 1000 is not counted.
-  fs::remove(dir_ + "/cache/varnelo/aws_costs_2025-01-06_2025-01-13.json");
+  fs::remove(cache_path());
   auto [fetched, last] = run();
   EXPECT_NE(fetched.find("Number of days: 7\nSaved AWS costs to database: avg=$1.75, total=$12.25 on 2025-01-13\n"),
             std::string::npos)
@@ -282,6 +293,15 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
        "AWS cost data retrieved successfully\n"
        "Failed to group AWS cost values: the amount \"N/A\" of \"2025-01-06\" is not a number (and 1 more)\n",
        "Processing costs"},
+      {"redirect to another address",
+       [&] {
+         server_.set_handler([&](const RecordedRequest&) {
+           return Reply(307, {{"Location", elsewhere_.url() + "/steal"}}, "");
+         });
+       },
+       "2025-01-06", "2025-01-13",
+       "Failed to get AWS costs: the endpoint answered with a redirect to " + elsewhere_.url() + "/steal\n",
+       "Getting costs from AWS"},
       {"cached text that is not JSON", [&] { cache("2025-01-06", "2025-01-13", "<html>"); }, "2025-01-06",
        "2025-01-13",
        "AWS cost data retrieved successfully\nFailed to group AWS cost values: expected value at line 1 column 1\n",
@@ -294,7 +314,9 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(message, c.message);
     EXPECT_TRUE(aws_rows().empty());
+    EXPECT_EQ(elsewhere_.request_count(), 0u);
     // Back to the stand-in's defaults.
+    answer_from_the_stand_in();
     setenv("AWS_SECRET_ACCESS_KEY", kSecret, 1);
     account_ = CostExplorerAccount{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
     fs::remove_all(dir_ + "/cache");
@@ -317,7 +339,7 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
   auto [records, message] = run();
   EXPECT_EQ(records.rfind("Failed to get AWS costs: no AWS credentials found: ", 0), 0u) << records;
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_FALSE(fs::exists(dir_ + "/cache/varnelo/aws_costs_2025-01-06_2025-01-13.json"));
+  EXPECT_FALSE(fs::exists(cache_path()));
 }
 
 }  // namespace

@@ -346,6 +346,16 @@ TEST(PromptSelect, EchoCanBeSetByTheCaller) {
   EXPECT_EQ(prompt::detail::SelectState(options).cursor(), 0u);
 }
 
+TEST(PromptSelect, OptionsAreDrawnAndEchoedWithTheirControlsEscaped) {
+  prompt::detail::SelectState state({"Select projects:", {"\x1b]0;owned\x07Roadmap", "Plat\x1b[2Jform"}, 7, 0,
+                                     nullptr, ""});
+  const auto lines = state.frame().lines;
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "\x1b[36m> \\x1b]0;owned\\x07Roadmap\x1b[0m");
+  EXPECT_EQ(lines[2], "  Plat\\x1b[2Jform");
+  EXPECT_EQ(state.echo(1), "Plat\\x1b[2Jform");
+}
+
 TEST(PromptScreen, RedrawsFromTheFramesFirstRow) {
   prompt::detail::Screen screen;
   prompt::detail::Frame frame{{"? Q abc", "[help]"}, 0, 5};

@@ -17,6 +17,20 @@ TEST(Text, DebugQuote) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::debug_quote(input), expected);
 }
 
+TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"line one\nline two\tcell", "line one\nline two\tcell"},
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"cr\r\nend", "cr\\x0d\nend"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\u{9b}31m \\u{85}"},
+      {"raw \x9b byte", "raw \xEF\xBF\xBD byte"},
+      {"ünï 🚦 \\ \"q\"", "ünï 🚦 \\ \"q\""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(text::escape_controls(input), expected) << input;
+}
+
 TEST(Text, DecodeLossyReplacesMalformedSequences) {
   EXPECT_EQ(text::decode_lossy("ok ü"), "ok ü");
   EXPECT_EQ(text::decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");

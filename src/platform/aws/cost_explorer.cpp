@@ -83,6 +83,8 @@ ServiceError service_error(const http::Response& response) {
     error.text = fmt::format("AWS Cost Explorer answered {}", http::status_text(response.status));
     if (!shown.empty()) error.text += ": " + shown;
   }
+  // The service's words end up in a log line on the terminal.
+  error.text = text::escape_controls(error.text);
   return error;
 }
 
@@ -100,6 +102,26 @@ std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
   return value;
 }
 
+// libcurl signs the path as it stands and the query unsorted, which AWS does not accept
+// ("SignatureDoesNotMatch"); only the bare address or "/" signs correctly.
+std::optional<std::string> check_endpoint_path(std::string_view endpoint) {
+  const std::size_t sep = endpoint.find("://");
+  std::string_view rest = sep == std::string_view::npos ? endpoint : endpoint.substr(sep + 3);
+  std::size_t after_host = rest.find_first_of("/?#");
+  if (after_host == std::string_view::npos) return std::nullopt;
+  std::string_view tail = rest.substr(after_host);
+  if (tail.find('?') != std::string_view::npos) {
+    return fmt::format("the endpoint {} holds a query; give the address alone, like https://ce.example.com",
+                       text::debug_quote(endpoint));
+  }
+  std::string_view path = tail.substr(0, tail.find('#'));
+  if (!path.empty() && path != "/") {
+    return fmt::format("the endpoint {} holds the path {}; only \"/\" can be signed, give the address alone",
+                       text::debug_quote(endpoint), text::debug_quote(path));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConfigResult load_config(const EnvLookup& env) {
@@ -107,6 +129,9 @@ ConfigResult load_config(const EnvLookup& env) {
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {
       if (auto error = http::check_base_url(*given)) {
+        return {std::nullopt, fmt::format("{}: {}", variable, *error)};
+      }
+      if (auto error = check_endpoint_path(*given)) {
         return {std::nullopt, fmt::format("{}: {}", variable, *error)};
       }
       endpoint = *given;
@@ -141,6 +166,7 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
   post.body = request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   post.sigv4 = http::AwsSigV4{kCostExplorerSigV4, credentials.access_key_id,
                               credentials.secret_access_key};
+  post.redirects = http::Redirects::none;
 
   for (int attempt = 0;; ++attempt) {
     log->info("GetCostAndUsage request to {}", client.config.endpoint);
@@ -149,6 +175,15 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
       return {std::nullopt, fmt::format("AWS Cost Explorer request failed: {}", sent.error)};
     }
     const http::Response& response = *sent.response;
+    // The reply of another address would not be the answer to this signed request.
+    if (response.status >= 300 && response.status <= 399) {
+      if (!response.redirect_url) {
+        return {std::nullopt, fmt::format("the endpoint answered with a redirect ({}) without a target",
+                                          http::status_text(response.status))};
+      }
+      return {std::nullopt, fmt::format("the endpoint answered with a redirect to {}",
+                                        text::escape_controls(*response.redirect_url))};
+    }
     if (response.status >= 200 && response.status <= 299) {
       auto value = nlohmann::json::parse(response.body, nullptr, false);
       if (value.is_discarded()) {

@@ -78,5 +78,5 @@ TEST(UnicodeData, CaseMappingAndPropertiesOfAllScripts) {
   EXPECT_EQ(text::trim("\u200Bx"), "\u200Bx");
   // The regular-expression word class: letters, marks, decimal digits and connectors of any script.
   EXPECT_EQ(bu::branch_issue_id("e\u0301\u0E01\u0E34\u0663\u203F-x"), "e\u0301\u0E01\u0E34\u0663\u203F");
-  EXPECT_EQ(bu::branch_issue_id("\u4E09\u2167-x"), "\u4E09");
+  EXPECT_EQ(bu::branch_issue_id("\u4E09\u2167\u00BD-x"), "\u4E09\u2167");
 }

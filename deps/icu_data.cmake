@@ -1,0 +1,58 @@
+# Builds an object file holding the ICU common data trimmed to the items named in ITEMS.
+# Run as a script: cmake -DAR=… -DOBJCOPY=… -DICUPKG=… -DGENCCODE=… -DARCHIVE=<libicudata.a>
+#   -DITEMS=<item list> -DWORK=<folder> -DOUTPUT=<object file> -P icu_data.cmake
+# The full data comes from Debian's static libicudata (the only place it is installed); icupkg
+# selects the items and genccode writes them back as an object with ICU's entry point symbol.
+cmake_minimum_required(VERSION 3.20)
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE status
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " line)
+    message(FATAL_ERROR "${line} failed (${status}):\n${out}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/full" "${WORK}/items" "${WORK}/trimmed")
+
+# libicudata.a holds one object whose read-only section is the whole .dat package.
+execute_process(COMMAND "${AR}" t "${ARCHIVE}" OUTPUT_VARIABLE members RESULT_VARIABLE status)
+string(STRIP "${members}" member)
+if(NOT status EQUAL 0 OR NOT member MATCHES "^(icudt[0-9]+[lbe])_dat\\.o$")
+  message(FATAL_ERROR "unexpected contents of ${ARCHIVE}: ${members}")
+endif()
+set(package "${CMAKE_MATCH_1}")           # e.g. icudt72l
+string(REGEX REPLACE "[lbe]$" "" entry "${package}")  # e.g. icudt72
+run("${AR}" x "${ARCHIVE}" "${member}")
+run("${OBJCOPY}" -O binary --only-section=.rodata "${member}" "full/${package}.dat")
+
+# The item names of the full package, filtered by the patterns of ITEMS.
+run("${ICUPKG}" -l -o all.txt "full/${package}.dat")
+file(STRINGS "${WORK}/all.txt" all_items)
+file(STRINGS "${ITEMS}" patterns REGEX "^[^#]")
+set(kept "")
+foreach(pattern IN LISTS patterns)
+  string(STRIP "${pattern}" pattern)
+  string(REGEX REPLACE "([][.+?^$(){}|\\\\])" "\\\\\\1" regex "${pattern}")
+  string(REPLACE "*" ".*" regex "${regex}")
+  set(matching ${all_items})
+  list(FILTER matching INCLUDE REGEX "^${regex}$")
+  if(NOT matching)
+    message(FATAL_ERROR "no ICU data item matches '${pattern}' (${ITEMS})")
+  endif()
+  list(APPEND kept ${matching})
+endforeach()
+list(REMOVE_DUPLICATES kept)
+list(JOIN kept "\n" kept_text)
+file(WRITE "${WORK}/kept.txt" "${kept_text}\n")
+
+run("${ICUPKG}" -x kept.txt -d items "full/${package}.dat")
+run("${ICUPKG}" -a kept.txt -s items new "trimmed/${package}.dat")
+run("${GENCCODE}" -o -m "${member}" -e "${entry}" -d trimmed "trimmed/${package}.dat")
+# genccode writes no stack note, which would make the linker give the program an executable stack.
+file(TOUCH "${WORK}/empty")
+run("${OBJCOPY}" --add-section .note.GNU-stack=empty --set-section-flags .note.GNU-stack=contents,readonly
+    "trimmed/${package}_dat.o" "${OUTPUT}")
+file(REMOVE_RECURSE "${WORK}")

@@ -1,0 +1,149 @@
+// Timing helper of scripts/bench: runs commands itself, so that no other process is started
+// inside a timed sample.
+//
+//   bench_timer time RUNS COMMAND… -- COMMAND…
+//       runs the two commands in turn RUNS times (after two warm-up rounds), standard streams
+//       on /dev/null, and prints the medians in nanoseconds of each one's wall time and of its
+//       processor time (user + system, its children included): "WALL_A WALL_B CPU_A CPU_B".
+//       Processor time varies less than wall time on a busy machine.
+//   bench_timer rss COMMAND…
+//       runs the command once and prints its own peak resident set in KiB (its children's not
+//       counted: it is read from /proc when the process exits).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench_timer: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(2);
+}
+
+std::int64_t now_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+struct Sample {
+  std::int64_t wall_ns;
+  std::int64_t cpu_ns;
+};
+
+std::int64_t ns(const timeval& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_usec * 1000; }
+
+// One run; the exit status is not judged (the samples only time).
+Sample time_one(char* const* argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  const std::int64_t start = now_ns();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ) != 0) fail(std::string("cannot start ") + argv[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) fail("wait4");
+  const std::int64_t elapsed = now_ns() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  return {elapsed, ns(usage.ru_utime) + ns(usage.ru_stime)};
+}
+
+std::int64_t median(std::vector<std::int64_t> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+long vm_hwm_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// Own peak RSS: the process is traced so that it stops once more just before it exits, when
+// its memory figures can still be read.
+long own_peak_rss(char* const* argv) {
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+    raise(SIGSTOP);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) fail("cannot trace the command");
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+  long peak = -1;
+  int deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    if (waitpid(pid, &status, 0) < 0) fail("waitpid");
+    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+    deliver = 0;
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+      peak = vm_hwm_kib(pid);
+    } else if (WSTOPSIG(status) != SIGTRAP) {
+      deliver = WSTOPSIG(status);  // an ordinary signal: hand it on
+    }
+  }
+  return peak;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && std::strcmp(args[0], "rss") == 0) {
+    args.push_back(nullptr);
+    std::printf("%ld\n", own_peak_rss(args.data() + 1));
+    return 0;
+  }
+  if (args.size() >= 5 && std::strcmp(args[0], "time") == 0) {
+    const int runs = std::atoi(args[1]);
+    auto split = std::find_if(args.begin() + 2, args.end(), [](char* a) { return std::strcmp(a, "--") == 0; });
+    if (runs > 0 && split != args.end() && split != args.begin() + 2 && split + 1 != args.end()) {
+      std::vector<char*> a(args.begin() + 2, split);
+      std::vector<char*> b(split + 1, args.end());
+      a.push_back(nullptr);
+      b.push_back(nullptr);
+      std::vector<std::int64_t> wall_a, wall_b, cpu_a, cpu_b;
+      for (int i = -2; i < runs; ++i) {
+        const Sample x = time_one(a.data());
+        const Sample y = time_one(b.data());
+        if (i < 0) continue;
+        wall_a.push_back(x.wall_ns);
+        wall_b.push_back(y.wall_ns);
+        cpu_a.push_back(x.cpu_ns);
+        cpu_b.push_back(y.cpu_ns);
+      }
+      std::printf("%lld %lld %lld %lld\n", static_cast<long long>(median(wall_a)), static_cast<long long>(median(wall_b)),
+                  static_cast<long long>(median(cpu_a)), static_cast<long long>(median(cpu_b)));
+      return 0;
+    }
+  }
+  std::fprintf(stderr, "usage: bench_timer time RUNS COMMAND... -- COMMAND...\n       bench_timer rss COMMAND...\n");
+  return 2;
+}

@@ -18,7 +18,19 @@ std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::g
 
 }  // namespace
 
-std::string closed_issues_cache_file(std::string_view project) { return fmt::format("{}_open_issues.json", project); }
+std::string closed_issues_cache_file(std::string_view project) {
+  // The project comes from the command line: anything but a plain name character is
+  // percent-encoded, so "../x" or "a/b" cannot reach a file outside the cache folder.
+  std::string name;
+  for (const char c : project) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                       byte == '-' || byte == '_' || (byte == '.' && !name.empty());
+    if (plain) name += c;
+    else name += fmt::format("%{:02X}", byte);
+  }
+  return name + "_open_issues.json";
+}
 
 std::string closed_issues_filter(std::string_view start, std::string_view end) {
   // jq reads both times as UTC; the two blanks after the fifth "|" are part of the filter.

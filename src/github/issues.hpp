@@ -17,7 +17,8 @@ inline constexpr std::string_view kSearchFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
     "updatedAt,url";
 
-// "{project}_open_issues.json".
+// "{project}_open_issues.json", the project percent-encoded but for letters, digits, "-", "_"
+// and a "." that does not lead.
 std::string closed_issues_cache_file(std::string_view project);
 
 // The jq filter that keeps the issues closed strictly between `start` and `end` 00:00:00 UTC

@@ -41,6 +41,8 @@ TEST(GithubIssuesSearch, TenArgumentsWithTheFilter) {
   EXPECT_EQ(closed_issues_search_args("", "a", "b")[7], "koltworks/");
   EXPECT_EQ(closed_issues_cache_file("12"), "12_open_issues.json");
   EXPECT_EQ(closed_issues_cache_file(""), "_open_issues.json");
+  EXPECT_EQ(closed_issues_cache_file("../x"), "%2E.%2Fx_open_issues.json");
+  EXPECT_EQ(closed_issues_cache_file("a/b c.d"), "a%2Fb%20c.d_open_issues.json");
 }
 
 class GithubIssuesFetch : public ::testing::Test {

@@ -30,7 +30,7 @@ using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 using varnelo::test::Sandbox;
 
-const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/posthog_driver";
+const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/posthog_driver";
 constexpr const char* kKey = "phx_TopSecretKey123";
 
 const varnelo::test::HeaderList kJson = {{"Content-Type", "application/json"}};

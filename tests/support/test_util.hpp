@@ -7,9 +7,14 @@
 //
 //   varnelo::test::TempDir dir("cache_test.");                     // $TMPDIR/cache_test.XXXXXX
 //   std::ofstream(dir.path() / "file") << "x";
+//
+//   varnelo::test::ScopedEnv env;                                   // this process's environment
+//   env.set("TZ", "UTC");                                           // until env goes
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +63,24 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Sets and unsets variables of this process's environment for its own lifetime; on destruction
+// every variable it touched gets back the value it had before the first change (or is unset
+// again), so one test's settings never leak into the next.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace varnelo::test

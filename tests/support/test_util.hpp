@@ -83,4 +83,8 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// The date ("YYYY-MM-DD") of the Monday `weeks_back` weeks before this week's, on the local
+// clock, worked out with the C library alone.
+std::string local_monday_text(int weeks_back = 0);
+
 }  // namespace varnelo::test

@@ -10,15 +10,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prompts.hpp"
 #include "sandbox.hpp"
 #include "storage.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = varnelo::storage;
+using varnelo::test::drive;
 using varnelo::test::PtyProcess;
 using varnelo::test::Sandbox;
 using varnelo::test::SandboxOptions;
+using varnelo::test::see;
+using varnelo::test::Step;
 namespace key = varnelo::test::key;
 
 namespace {
@@ -31,22 +33,6 @@ constexpr std::string_view kHostile = "it's \"quoted\" $(touch pwned) `touch pwn
 
 const std::string kEnter(key::enter);
 
-// A text to wait for and the keys that answer it (none for a text that asks nothing).
-struct Step {
-  std::string wait;
-  std::string keys = kEnter;
-};
-Step see(std::string text) { return Step{std::move(text), ""}; }
-
-// Answers the steps in order; a step that never shows fails the test and stops there.
-void drive(PtyProcess& child, const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    auto shown = child.wait_for(step.wait);
-    ASSERT_TRUE(shown) << "waiting for " << step.wait;
-    if (!step.keys.empty()) child.send(step.keys);
-  }
-}
-
 // The four questions of the PR template answered by hand: the editor saves its text three
 // times and the first risk factor is taken.
 const std::vector<Step> kManualTemplate = {
@@ -55,6 +41,82 @@ const std::vector<Step> kManualTemplate = {
     {"Describe why this risk factor was selected"},
     {"Describe how to manually test this PR"},
 };
+
+// The template four answers give (the risk as its heading shows it), ending in the check list
+// that names the issue.
+std::string answered_template(std::string_view description, std::string_view risk, std::string_view why,
+                              std::string_view steps, std::string_view issue_id) {
+  return "\n" + std::string(description) + "\n\n# \U0001F6A6 This is a " + std::string(risk) + " risk PR\n\n" +
+         std::string(why) + "\n\n## \U0001F9EA How to manually test this PR\n" + std::string(steps) +
+         "\n\n## Good PR check list\n"
+         "- [x] \u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n"
+         "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #" +
+         std::string(issue_id) +
+         "\n- [ ] \U0001F4CB I filled out the risk level, how to test, impact, what the PR does"
+         "\n- [ ] \U0001F3F7\uFE0F I added the right labels. [api? KOLTApp? someOtherApp?]"
+         "\n- [ ] \U0001F978 I assigned myself to the PR and others (as needed)"
+         "\n- [ ] \U0001F680 I moved the PR into ready state - it's ready to be reviewed!"
+         "\n- [ ] \U0001F916 I enabled auto merge";
+}
+
+// The start and the end of this branch's state file (its times masked) when no issue was read.
+const std::string kStateHead =
+    "branch_name: 123-fix-login-page\n"
+    "created_at: <time>\n"
+    "updated_at: <time>\n";
+const std::string kNoIssue =
+    "issue_id: null\n"
+    "issue_name: null\n"
+    "issue_description: null\n"
+    "claude_suggestion: null\n";
+// The manual template of the test's editor text for issue 123, as the state file holds it.
+const std::string kManualTemplateYaml =
+    "pr_template: |-\n"
+    "\n"
+    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
+    "  second line\n"
+    "\n"
+    "  # 🚦 This is a 🚨HIGH🚨 risk PR\n"
+    "\n"
+    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
+    "  second line\n"
+    "\n"
+    "  ## 🧪 How to manually test this PR\n"
+    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
+    "  second line\n"
+    "\n"
+    "  ## Good PR check list\n"
+    "  - [x] ✍️ I wrote an easy-to-read, short description at the top, with a good title\n"
+    "  - [x] 🔗 I linked this PR to an issue (which is in progress): fixes #123\n"
+    "  - [ ] 📋 I filled out the risk level, how to test, impact, what the PR does\n"
+    "  - [ ] 🏷️ I added the right labels. [api? KOLTApp? someOtherApp?]\n"
+    "  - [ ] 🥸 I assigned myself to the PR and others (as needed)\n"
+    "  - [ ] 🚀 I moved the PR into ready state - it's ready to be reviewed!\n"
+    "  - [ ] 🤖 I enabled auto merge\n";
+// The template of Claude's answers "D", "Low", "R" and "S" for `issue_id`, as the state file holds it.
+std::string claude_template_yaml(const std::string& issue_id) {
+  return "pr_template: |-\n"
+         "\n"
+         "  D\n"
+         "\n"
+         "  # 🚦 This is a 👍LOW👍 risk PR\n"
+         "\n"
+         "  R\n"
+         "\n"
+         "  ## 🧪 How to manually test this PR\n"
+         "  S\n"
+         "\n"
+         "  ## Good PR check list\n"
+         "  - [x] ✍️ I wrote an easy-to-read, short description at the top, with a good title\n"
+         "  - [x] 🔗 I linked this PR to an issue (which is in progress): fixes #" +
+         issue_id +
+         "\n"
+         "  - [ ] 📋 I filled out the risk level, how to test, impact, what the PR does\n"
+         "  - [ ] 🏷️ I added the right labels. [api? KOLTApp? someOtherApp?]\n"
+         "  - [ ] 🥸 I assigned myself to the PR and others (as needed)\n"
+         "  - [ ] 🚀 I moved the PR into ready state - it's ready to be reviewed!\n"
+         "  - [ ] 🤖 I enabled auto merge\n";
+}
 
 // `claude --output-format json` around an answer text.
 std::string claude_output(const std::string& answer) {
@@ -89,11 +151,12 @@ class CommitE2e : public testing::Test {
   // The template the manual answers give with the editor text of the test.
   std::string manual_template(std::string_view issue_id) const {
     const std::string text(kHostile);
-    return varnelo::prompts::prompts_pr_template_markdown({text, "High", text, text}, issue_id);
+    return answered_template(text, "\U0001F6A8HIGH\U0001F6A8", text, text, issue_id);
   }
 
-  std::optional<storage::BranchYamlConfig> state() const {
-    return storage::storage_read_branch_config(kBranch, sandbox_.repo().string());
+  // The branch's state file as stored, its times masked.
+  std::string state_text() const {
+    return varnelo::test::mask_times(sandbox_.read_file(".commit_message/" + std::string(kBranch) + ".yaml"));
   }
 
   // The subject and body of the last commit.
@@ -143,12 +206,11 @@ TEST_F(CommitE2e, NewBranchProposalCommitsPushesWithUpstreamAndStoresTemplate) {
   EXPECT_TRUE(gh_calls().empty()) << sandbox_.fake_log("gh");
   EXPECT_EQ(screen.find("there is no PR created"), std::string::npos);
 
-  const auto record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->commit_message, "feat: fix login page [ZEV] #123");
-  EXPECT_EQ(record->additional_message, std::vector<std::string>{});
-  EXPECT_EQ(record->last_commit_exit_code, 0);
-  EXPECT_EQ(record->pr_template, manual_template("123"));
+  EXPECT_EQ(state_text(), kStateHead + kManualTemplateYaml +
+                              "commit_message: 'feat: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   expect_nothing_ran();
 }
 
@@ -178,9 +240,15 @@ TEST_F(CommitE2e, SecondCommitPushesAndCreatesPullRequestWithTheStoredTemplate) 
       {"pr", "view"},
       {"pr", "create", "-a", "@me", "--body", stored_template, "-t", "refactor: fix login page [ZEV] #123"}};
   EXPECT_EQ(gh_calls(), expected) << sandbox_.fake_log("gh");
-  const auto record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->pr_template, stored_template);
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: |\n"
+                              "  ## Stored\n"
+                              "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
+                              "  second line\n"
+                              "commit_message: 'refactor: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   EXPECT_EQ(child.screen_text().find("Write a description for your PR"), std::string::npos);
   expect_nothing_ran();
 }
@@ -205,11 +273,14 @@ TEST_F(CommitE2e, FailedHookThenSecondRunRepeatsTheStoredCommit) {
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
     EXPECT_EQ(child.wait_exit().code, 1);
   }
-  auto record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->commit_message, "feat: fix login page [ZEV] #123");
-  EXPECT_EQ(record->additional_message, (std::vector<std::string>{"line one", "line two"}));
-  EXPECT_EQ(record->last_commit_exit_code, 1);
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: null\n"
+                              "commit_message: 'feat: fix login page [ZEV] #123'\n"
+                              "additional_message:\n"
+                              "- line one\n"
+                              "- line two\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
 
   fs::remove(sandbox_.repo() / ".git/hooks/pre-commit");
   auto child = sandbox_.spawn_varnelo({"branch", "commit"}, /*stdout_pipe=*/true);
@@ -223,15 +294,25 @@ TEST_F(CommitE2e, FailedHookThenSecondRunRepeatsTheStoredCommit) {
   EXPECT_EQ(child.screen_text().find("Do you want to build a PR template?"), std::string::npos);
   EXPECT_EQ(out.find("Commit utility"), std::string::npos) << out;
   EXPECT_EQ(last_commit(), "feat: fix login page [ZEV] #123\n\nline one\n\nline two\n\n");
-  record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->last_commit_exit_code, 0);
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: null\n"
+                              "commit_message: 'feat: fix login page [ZEV] #123'\n"
+                              "additional_message:\n"
+                              "- line one\n"
+                              "- line two\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
 }
 
 TEST_F(CommitE2e, RecordWithoutMessageOffersNothing) {
   // A save that gave no message leaves exit code 1 behind without any commit.
   storage::storage_save_branch_config(kBranch, sandbox_.repo().string(), {.pr_template = "T"});
-  ASSERT_EQ(state()->last_commit_exit_code, 1);
+  ASSERT_EQ(state_text(), kStateHead +
+                              "pr_template: T\n"
+                              "commit_message: null\n"
+                              "additional_message: null\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   stage("src/app.ts", "export const x = 1;\n");
   auto child = sandbox_.spawn_varnelo({"branch", "commit"});
   drive(child, {{"Do you want to accept the proposed message?"},
@@ -264,10 +345,14 @@ TEST_F(CommitE2e, ManualPathAppendsScopeAndMessage) {
   EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
   // The editor text ends in a line break: its last piece is an empty line.
   EXPECT_EQ(last_commit(), "fix: typo [ZEV] #7(api)x\n\nextra $(touch pwned)\n\n");
-  const auto record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->additional_message, (std::vector<std::string>{"extra $(touch pwned)", ""}));
-  EXPECT_FALSE(record->pr_template);
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: null\n"
+                              "commit_message: 'fix: typo [ZEV] #7(api)x'\n"
+                              "additional_message:\n"
+                              "- extra $(touch pwned)\n"
+                              "- ''\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   expect_nothing_ran();
 }
 
@@ -410,7 +495,11 @@ TEST_F(CommitE2e, LargeDiffReachesClaudeOnStandardInputForTheMessageAndTheTempla
     EXPECT_NE(prompt.find(big), std::string::npos) << "call " << i << " got " << prompt.size() << " bytes";
   }
   EXPECT_EQ(last_commit(), "feat: Add the big table [ZEV] #123\n\n");
-  EXPECT_EQ(state()->pr_template, varnelo::prompts::prompts_pr_template_markdown({"D", "Low", "R", "S"}, "123"));
+  EXPECT_EQ(state_text(), kStateHead + claude_template_yaml("123") +
+                              "commit_message: 'feat: Add the big table [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   // Nothing of the diff stays behind in the temporary folder.
   EXPECT_TRUE(fs::is_empty(sandbox_.root() / "tmp"));
 }
@@ -460,8 +549,11 @@ TEST_F(CommitE2e, CiModeAsksOnlyTheCommitQuestion) {
   }
   EXPECT_EQ(last_commit(), "feat: fix login page [ZEV] #123\n\n");
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/123-fix-login-page\n");
-  ASSERT_TRUE(state());
-  EXPECT_EQ(state()->pr_template, manual_template("123"));
+  EXPECT_EQ(state_text(), kStateHead + kManualTemplateYaml +
+                              "commit_message: 'feat: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
 }
 
 TEST_F(CommitE2e, CiModeWithStoredTemplateStillAsksForANewOne) {
@@ -477,7 +569,12 @@ TEST_F(CommitE2e, CiModeWithStoredTemplateStillAsksForANewOne) {
                 see("The PR for this branch already exists"),
                 {"Do you want to build a PR template? (y/N)"}});
   EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
-  EXPECT_EQ(state()->pr_template, "old");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: old\n"
+                              "commit_message: 'refactor: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
 }
 
 TEST(CommitE2eMain, ProtectedBranchIsRefused) {
@@ -492,9 +589,11 @@ TEST_F(CommitE2e, CreatePrTemplateAnsweredNoStoresItOnly) {
   drive(child, kManualTemplate);
   drive(child, {{"Update ticket in Github?", "n" + kEnter}});
   EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
-  const auto record = state();
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->pr_template, manual_template("123"));
+  EXPECT_EQ(state_text(), kStateHead + kManualTemplateYaml +
+                              "commit_message: null\n"
+                              "additional_message: null\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   EXPECT_TRUE(gh_calls().empty()) << sandbox_.fake_log("gh");
 }
 
@@ -509,7 +608,11 @@ TEST_F(CommitE2e, CreatePrTemplateAnsweredYesSendsTheBodyAsOneArgument) {
   const std::string body = manual_template("123");
   const std::vector<Args> expected = {{"pr", "view", "--json", "number"}, {"pr", "edit", "42", "--body", body}};
   EXPECT_EQ(gh_calls(), expected) << sandbox_.fake_log("gh");
-  EXPECT_EQ(state()->pr_template, body);
+  EXPECT_EQ(state_text(), kStateHead + kManualTemplateYaml +
+                              "commit_message: null\n"
+                              "additional_message: null\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   expect_nothing_ran();
 }
 
@@ -519,7 +622,11 @@ TEST_F(CommitE2e, CreatePrTemplateCancelledKeepsTheTemplate) {
   drive(child, {{"Update ticket in Github?", std::string(key::esc)}});
   ASSERT_TRUE(child.wait_for("Input cancelled"));
   EXPECT_EQ(child.wait_exit().code, 1);
-  EXPECT_EQ(state()->pr_template, manual_template("123"));
+  EXPECT_EQ(state_text(), kStateHead + kManualTemplateYaml +
+                              "commit_message: null\n"
+                              "additional_message: null\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   EXPECT_TRUE(gh_calls().empty());
 }
 
@@ -563,7 +670,14 @@ TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
     ASSERT_TRUE(child.wait_for(kept));
     EXPECT_EQ(child.wait_exit().code, 1);
   }
-  EXPECT_EQ(state()->pr_template, "## Why\nHand-written, keep me.\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: |\n"
+                              "  ## Why\n"
+                              "  Hand-written, keep me.\n"
+                              "commit_message: 'refactor: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   EXPECT_TRUE(gh_calls().empty());
 }
 
@@ -582,9 +696,15 @@ TEST(CommitE2eMain, CreatePrTemplateWithClaudeRunsOnMain) {
   drive(child, {{"Update ticket in Github?", "n" + kEnter}});
   EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
   EXPECT_EQ(sandbox.fake_calls("claude").size(), 1u);
-  const auto record = storage::storage_read_branch_config("main", sandbox.repo().string());
-  ASSERT_TRUE(record);
-  EXPECT_EQ(record->pr_template, varnelo::prompts::prompts_pr_template_markdown({"D", "Low", "R", "S"}, "main"));
+  EXPECT_EQ(varnelo::test::mask_times(sandbox.read_file(".commit_message/main.yaml")),
+            "branch_name: main\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n" +
+                claude_template_yaml("main") +
+                "commit_message: null\n"
+                "additional_message: null\n"
+                "last_commit_exit_code: 1\n" +
+                kNoIssue);
 }
 
 }  // namespace

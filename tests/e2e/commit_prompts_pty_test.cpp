@@ -12,7 +12,7 @@
 namespace varnelo::test {
 namespace {
 
-const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/commit_prompts_driver";
+const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/commit_prompts_driver";
 
 std::string enter() { return std::string(key::enter); }
 

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "sandbox.hpp"
-#include "storage.hpp"
 
 namespace fs = std::filesystem;
+using varnelo::test::drive;
 using varnelo::test::PtyProcess;
 using varnelo::test::Sandbox;
+using varnelo::test::Step;
 namespace key = varnelo::test::key;
 
 namespace {
@@ -28,21 +29,6 @@ constexpr std::string_view kFields =
     "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
 constexpr std::string_view kAddress = "https://github.com/acme/tools/issues/7";
 constexpr std::string_view kSummary = "Summary: it $(touch pwned) `touch pwned2` \"q\" 'x' ünï\n";
-
-// A prompt to wait for and the keys that answer it.
-struct Step {
-  std::string wait;
-  std::string keys = std::string(key::enter);
-};
-
-// Answers the steps in order; a step that never shows fails the test and stops there.
-void drive(PtyProcess& child, const std::vector<Step>& steps) {
-  for (const auto& step : steps) {
-    auto shown = child.wait_for(step.wait);
-    ASSERT_TRUE(shown) << "waiting for " << step.wait;
-    child.send(step.keys);
-  }
-}
 
 // A sandbox whose editor saves kSummary and whose gh knows the repository acme/tools.
 struct CreateWorld {
@@ -69,10 +55,9 @@ struct CreateWorld {
     }
     return out;
   }
-  varnelo::storage::RepoYamlConfig repo_yaml() const {
-    auto parsed = varnelo::storage::repo_config_from_yaml(sandbox.read_file(".commit_message/repo.yaml"));
-    EXPECT_TRUE(parsed) << parsed.error().text();
-    return parsed ? parsed.value() : varnelo::storage::RepoYamlConfig{};
+  // The repository's state file as stored, the times in `keys` masked.
+  std::string repo_yaml(const std::vector<std::string_view>& keys = {"created_at", "updated_at"}) const {
+    return varnelo::test::mask_times(sandbox.read_file(".commit_message/repo.yaml"), keys);
   }
 };
 
@@ -125,9 +110,11 @@ TEST(IssuesCreate, WithoutClaudeTheTypedTitleAndTheSummaryAreSent) {
   for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(world.sandbox.repo() / name));
 
   // Both choices are remembered for the next run.
-  auto stored = world.repo_yaml();
-  EXPECT_EQ(stored.github_project, "Platform");
-  EXPECT_EQ(stored.github_milestone, "v1.0");
+  EXPECT_EQ(world.repo_yaml(),
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "github_project: Platform\n"
+            "github_milestone: v1.0\n");
 }
 
 TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
@@ -196,10 +183,12 @@ TEST(IssuesCreate, RememberedProjectDeclinedAndMilestoneTaken) {
   // The milestone was taken as stored: its list was never fetched.
   EXPECT_TRUE(world.calls_starting({"api"}).empty());
   EXPECT_EQ(world.calls_starting({"issue", "create"}).at(0).at(7), "Sprint 9");
-  auto stored = world.repo_yaml();
-  EXPECT_EQ(stored.created_at, "2025-01-02 03:04:05");
-  EXPECT_EQ(stored.github_project, "New board");
-  EXPECT_EQ(stored.github_milestone, "Sprint 9");
+  // Only the time of the change is new.
+  EXPECT_EQ(world.repo_yaml({"updated_at"}),
+            "created_at: 2025-01-02 03:04:05\n"
+            "updated_at: <time>\n"
+            "github_project: New board\n"
+            "github_milestone: Sprint 9\n");
 }
 
 TEST(IssuesCreate, RememberedValuesTakenLeaveRepoYamlAlone) {

@@ -17,9 +17,9 @@
 #include "db/sqlite.hpp"
 #include "http_server.hpp"
 #include "platform/sqlite.hpp"
-#include "posthog.hpp"
 #include "sandbox.hpp"
-#include "week_dates.hpp"
+#include "sigv4_verify.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -30,7 +30,7 @@ using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 using varnelo::test::Sandbox;
 
-const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/posthog_driver";
+const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/posthog_driver";
 constexpr const char* kKey = "phx_TopSecretKey123";
 
 const varnelo::test::HeaderList kJson = {{"Content-Type", "application/json"}};
@@ -80,16 +80,18 @@ class PosthogE2E : public ::testing::Test {
     }
   }
 
-  // The cache file of a report for this server and a project.
+  // The cache file of a report for this server and a project: the report's name with the
+  // first 16 hex digits of the SHA-256 of "<address>\n<project>" before ".json".
   fs::path cache(const std::string& name, const std::string& project_id = "12345") const {
+    const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
     return sandbox_.home() / ".cache" / "varnelo" /
-           varnelo::posthog::posthog_cache_file_name(name, server_.url(), project_id);
+           (stem + "_" + varnelo::test::sha256_hex(server_.url() + "\n" + project_id).substr(0, 16) + ".json");
   }
   fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
 
-  // "date|event|unique|total" of every posthog row.
+  // "date|event|unique|total" of every posthog row, read from the file as the program left it.
   std::string rows() const {
-    auto db = varnelo::db::sqlite::sqlite_init_database({"", data_dir().string()});
+    auto db = varnelo::platform::sqlite::Connection::open((data_dir() / "progress.db").string());
     EXPECT_TRUE(db.ok());
     auto statement =
         db.value().prepare("SELECT date, event, unique_users, total_users FROM posthog ORDER BY date, event");
@@ -104,9 +106,9 @@ class PosthogE2E : public ::testing::Test {
 
   HttpServer server_;
   Sandbox sandbox_;
-  const std::string monday_ = varnelo::week_dates::week_this_monday_text();
-  const std::string from_ = varnelo::week_dates::week_last_monday_start_text();
-  const std::string to_ = varnelo::week_dates::week_this_monday_start_text();
+  const std::string monday_ = varnelo::test::local_monday_text();
+  const std::string from_ = varnelo::test::local_monday_text(1) + " 00:00:00";
+  const std::string to_ = varnelo::test::local_monday_text() + " 00:00:00";
 };
 
 TEST_F(PosthogE2E, QueriesEveryReportStoresTheCountsAndReusesTheCache) {

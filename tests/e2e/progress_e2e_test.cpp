@@ -14,7 +14,7 @@
 #include "http_server.hpp"
 #include "platform/sqlite.hpp"
 #include "sandbox.hpp"
-#include "week_dates.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -123,8 +123,8 @@ class ProgressE2E : public ::testing::Test {
 };
 
 TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
-  const std::string monday = varnelo::week_dates::week_this_monday_text();
-  const std::string last_monday = varnelo::week_dates::week_last_monday_text();
+  const std::string monday = varnelo::test::local_monday_text();
+  const std::string last_monday = varnelo::test::local_monday_text(1);
 
   auto first = sandbox_.varnelo(progress_args());
   ASSERT_EQ(first.status, 0) << first.describe();
@@ -180,7 +180,7 @@ TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
 }
 
 TEST_F(ProgressE2E, AwsFailuresAreLoggedAndTheRunGoesOn) {
-  const std::string monday = varnelo::week_dates::week_this_monday_text();
+  const std::string monday = varnelo::test::local_monday_text();
   // A wrong secret first (answered with the service's error), then no credentials at all.
   sandbox_.set_env("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
   auto wrong = sandbox_.varnelo(progress_args());

@@ -23,7 +23,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/push_driver";
+const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/push_driver";
 constexpr std::string_view kBranch = "123-fix-login-page";
 constexpr std::string_view kFailed =
     "\r\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\r\n\r\n\r\n";
@@ -98,10 +98,11 @@ class PushFlow : public testing::Test {
     return found;
   }
 
-  std::optional<storage::BranchYamlConfig> state(const fs::path& base) const {
-    return storage::storage_read_branch_config(kBranch, base.string());
+  // The branch's state file under `base` as stored, its times masked.
+  std::string state_text(const fs::path& base) const {
+    return varnelo::test::mask_times(sandbox_.read_file(base / ".commit_message" / (std::string(kBranch) + ".yaml")));
   }
-  std::optional<storage::BranchYamlConfig> state() const { return state(sandbox_.repo()); }
+  std::string state_text() const { return state_text(sandbox_.repo()); }
 
   // The commit of the branch on the bare origin; empty when the branch is not there.
   std::string origin_head() const {
@@ -157,12 +158,26 @@ TEST_F(PushFlow, CommitArgumentsAndPullRequestTextsReachGitAndGhUnchanged) {
                                {"pr", "create", "-a", "@me", "--body", kShellyBody, "-t", kShellyMessage}}));
   EXPECT_TRUE(nothing_ran_from_text());
 
-  const auto saved = state();
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->commit_message, kShellyMessage);
-  EXPECT_EQ(saved->additional_message, (std::vector<std::string>{line_a, line_b}));
-  EXPECT_EQ(saved->last_commit_exit_code, 0);
-  EXPECT_EQ(saved->pr_template, kShellyBody);
+  EXPECT_EQ(state_text(),
+            "branch_name: 123-fix-login-page\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "pr_template: |-\n"
+            "  ## Why\n"
+            "  'quoted' \"double\" $(touch pwned3)\n"
+            "  `touch pwned4` $HOME; rm -rf x\n"
+            "  - item\n"
+            "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
+            "additional_message:\n"
+            "- '-a line that starts like an option'\n"
+            "- |-\n"
+            "  two\n"
+            "  lines with `touch pwned` and 'quotes'\n"
+            "last_commit_exit_code: 0\n"
+            "issue_id: null\n"
+            "issue_name: null\n"
+            "issue_description: null\n"
+            "claude_suggestion: null\n");
 }
 
 TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
@@ -179,12 +194,21 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   EXPECT_EQ(shown.find("Push this branch?"), std::string::npos);
   EXPECT_EQ(shown.find("RETURNED"), std::string::npos);
 
-  auto saved = state();
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->commit_message, "feat: login [ZEV] #123");
-  EXPECT_EQ(saved->additional_message, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(saved->last_commit_exit_code, 1);
-  EXPECT_EQ(saved->pr_template, "stored template");  // none handed in: the stored one stays
+  // None handed in: the stored template stays.
+  EXPECT_EQ(state_text(),
+            "branch_name: 123-fix-login-page\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "pr_template: stored template\n"
+            "commit_message: 'feat: login [ZEV] #123'\n"
+            "additional_message:\n"
+            "- a\n"
+            "- b\n"
+            "last_commit_exit_code: 1\n"
+            "issue_id: null\n"
+            "issue_name: null\n"
+            "issue_description: null\n"
+            "claude_suggestion: null\n");
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
 
   // Once the hook lets it through, the next attempt overwrites the code, and no extra lines
@@ -194,11 +218,18 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   ASSERT_TRUE(again.wait_for("pre-commit: all clean"));
   ASSERT_TRUE(again.wait_for("RESULT: Some(0)"));
   EXPECT_EQ(again.wait_exit().code, 0);
-  saved = state();
-  ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->commit_message, "fix: login");
-  EXPECT_EQ(saved->additional_message, std::vector<std::string>{});
-  EXPECT_EQ(saved->last_commit_exit_code, 0);
+  EXPECT_EQ(state_text(),
+            "branch_name: 123-fix-login-page\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "pr_template: stored template\n"
+            "commit_message: 'fix: login'\n"
+            "additional_message: []\n"
+            "last_commit_exit_code: 0\n"
+            "issue_id: null\n"
+            "issue_name: null\n"
+            "issue_description: null\n"
+            "claude_suggestion: null\n");
   EXPECT_EQ(sandbox_.git({"log", "-1", "--format=%s"}), "fix: login\n");
 }
 
@@ -209,11 +240,33 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     std::string name;
     fs::path base;
     std::string git_says;
-    int code;
+    std::string state;
   };
   const std::vector<Case> cases = {
-      {"nothing staged", sandbox_.repo(), "nothing to commit", 1},
-      {"not a repository", plain, "not a git repository", 128},
+      {"nothing staged", sandbox_.repo(), "nothing to commit",
+       "branch_name: 123-fix-login-page\n"
+       "created_at: <time>\n"
+       "updated_at: <time>\n"
+       "pr_template: null\n"
+       "commit_message: 'feat: login [ZEV] #123'\n"
+       "additional_message: []\n"
+       "last_commit_exit_code: 1\n"
+       "issue_id: null\n"
+       "issue_name: null\n"
+       "issue_description: null\n"
+       "claude_suggestion: null\n"},
+      {"not a repository", plain, "not a git repository",
+       "branch_name: 123-fix-login-page\n"
+       "created_at: <time>\n"
+       "updated_at: <time>\n"
+       "pr_template: null\n"
+       "commit_message: 'feat: login [ZEV] #123'\n"
+       "additional_message: []\n"
+       "last_commit_exit_code: 128\n"
+       "issue_id: null\n"
+       "issue_name: null\n"
+       "issue_description: null\n"
+       "claude_suggestion: null\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,10 +275,7 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
     EXPECT_EQ(child.wait_exit().code, 1);
     EXPECT_EQ(child.transcript().find("Pushing branch."), std::string::npos);
-    const auto saved = state(c.base);
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->last_commit_exit_code, c.code);
-    EXPECT_EQ(saved->additional_message, std::vector<std::string>{});
+    EXPECT_EQ(state_text(c.base), c.state);
   }
   EXPECT_TRUE(git_calls("push").empty());
 }

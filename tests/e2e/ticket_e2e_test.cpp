@@ -19,7 +19,6 @@
 #include "http_server.hpp"
 #include "sandbox.hpp"
 #include "storage.hpp"
-#include "ticket.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::CommandResult;
@@ -39,6 +38,26 @@ constexpr std::string_view kFields =
     "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
     "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
 constexpr std::string_view kBranch = "123-fix-login-page";  // the sandbox's branch
+
+// What claude is told: to extend an issue's text, and the start of a `ticket issues` session.
+constexpr std::string_view kExtendPrompt =
+    "You are a technical product manager.\n"
+    "Given the following  GitHub issue text, extend the issue to support the developer implementing it.\n"
+    "\n"
+    "Add whatever could be useful:\n"
+    "- debug steps;\n"
+    "- file paths to potentially look into;\n"
+    "- helpful notes to keep in mind;\n"
+    "- whatever might be helpful context."
+    "\n\n\n\n\n\"";
+constexpr std::string_view kImplementPrompt =
+    "Given the following issue description, implement all the changes required to the codebase:\n";
+
+// The prompt of a `ticket issue` session: its pieces are joined by a backslash and an "n".
+std::string issue_session_prompt(std::string_view description, std::string_view suggestion) {
+  return "Given the following issue description, implement all the changes required to the codebase:\\n" +
+         std::string(description) + "\\n" + std::string(suggestion);
+}
 
 const std::string kRepos = R"([
   {"id": 101, "name": "tools", "full_name": "acme/tools", "url": "https://api.example.test/repos/acme/tools",
@@ -117,12 +136,10 @@ class TicketWorld : public ::testing::Test {
     }
   }
 
-  std::optional<varnelo::storage::GithubYamlConfig> github_yaml() const {
+  // The stored github.yaml, its times masked; none when there is no such file.
+  std::optional<std::string> github_yaml() const {
     if (!fs::exists(sandbox_.repo() / ".commit_message/github.yaml")) return std::nullopt;
-    auto parsed = varnelo::storage::github_config_from_yaml(sandbox_.read_file(".commit_message/github.yaml"));
-    EXPECT_TRUE(parsed) << parsed.error().text();
-    if (!parsed) return std::nullopt;
-    return parsed.value();
+    return varnelo::test::mask_times(sandbox_.read_file(".commit_message/github.yaml"));
   }
 
   std::mutex mutex_;
@@ -161,12 +178,20 @@ TEST_F(TicketWorld, SpacesSavesTheRepositoriesInGithubYaml) {
     }
   }
 
-  const auto saved = github_yaml();
-  ASSERT_TRUE(saved && saved->github_spaces);
-  EXPECT_EQ(*saved->github_spaces,
-            (std::vector<varnelo::storage::GithubSpace>{
-                {101, "tools", "acme/tools", "https://api.example.test/repos/acme/tools", "Team tools"},
-                {-5, "notes", "acme/notes", "https://api.example.test/repos/acme/notes", ""}}));
+  EXPECT_EQ(github_yaml(),
+            "github_spaces:\n"
+            "- id: 101\n"
+            "  name: tools\n"
+            "  full_name: acme/tools\n"
+            "  url: https://api.example.test/repos/acme/tools\n"
+            "  description: Team tools\n"
+            "- id: -5\n"
+            "  name: notes\n"
+            "  full_name: acme/notes\n"
+            "  url: https://api.example.test/repos/acme/notes\n"
+            "  description: ''\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n");
   expect_no_token(result.out, result.err);
 }
 
@@ -265,8 +290,7 @@ TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
   // Without github.yaml the spaces are not refreshed.
   EXPECT_EQ(targets(), (std::vector<std::string>{"/issues?pulls=false"}));
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + std::string(kToken));
-  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt) +
-                                                               kSecondBody}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + kSecondBody}}));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned2"));
   expect_no_token(child.stdout_text(), child.screen_text());
@@ -283,12 +307,22 @@ TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
 
   EXPECT_EQ(targets(), (std::vector<std::string>{"/user/repos", "/issues?pulls=false"}));
-  const auto saved = github_yaml();
-  ASSERT_TRUE(saved && saved->github_spaces);
-  EXPECT_EQ(saved->github_spaces->size(), 2u);
+  EXPECT_EQ(github_yaml(),
+            "github_spaces:\n"
+            "- id: 101\n"
+            "  name: tools\n"
+            "  full_name: acme/tools\n"
+            "  url: https://api.example.test/repos/acme/tools\n"
+            "  description: Team tools\n"
+            "- id: -5\n"
+            "  name: notes\n"
+            "  full_name: acme/notes\n"
+            "  url: https://api.example.test/repos/acme/notes\n"
+            "  description: ''\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n");
   // An issue without a body: the prompt ends with the line break.
-  EXPECT_EQ(sandbox_.fake_calls("claude"),
-            (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt)}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt)}}));
 }
 
 TEST_F(TicketWorld, IssuesCancelledChoiceEndsWithStatusOne) {
@@ -369,8 +403,7 @@ TEST_F(TicketWorld, IssueTitlesInThePickerAreShownEscapedAndTheBodyGoesToClaudeU
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
   EXPECT_EQ(child.transcript().find("\x1b]0;owned"), std::string::npos);
   EXPECT_EQ(child.transcript().find("\x1b[2JTitle"), std::string::npos);
-  EXPECT_EQ(sandbox_.fake_calls("claude"),
-            (std::vector<Args>{{std::string(varnelo::ticket::implement_issue_prompt) + body}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + body}}));
 }
 
 TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
@@ -426,10 +459,7 @@ class TicketIssue : public TicketWorld {
     sandbox_.fake_rule("claude", "--output-format json", R"({"result": "Look at src/login.cpp first."})");
   }
   // Backslash-n between the pieces; the only line break is the body's own.
-  static std::string session_prompt() {
-    return "Given the following issue description, implement all the changes required to the codebase:\\n" +
-           std::string(kIssueBody) + "\\n" + std::string(kSuggestion);
-  }
+  static std::string session_prompt() { return issue_session_prompt(kIssueBody, kSuggestion); }
 };
 
 TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOnlyStartsTheSession) {
@@ -443,20 +473,26 @@ TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOn
 
   const auto claude = sandbox_.fake_calls("claude");
   ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
-  EXPECT_EQ(claude[0], (Args{"--model", "sonnet", "--output-format", "json", "-p",
-                             std::string(varnelo::ticket::issue_extend_prompt)}));
+  EXPECT_EQ(claude[0], (Args{"--model", "sonnet", "--output-format", "json", "-p", std::string(kExtendPrompt)}));
   EXPECT_EQ(sandbox_.fake_stdin("claude", 0), std::string(kIssueBody));
   EXPECT_EQ(claude[1], (Args{session_prompt()}));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
 
   const std::string file = ".commit_message/42-fix-login-page-part-2.yaml";
-  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(file));
-  ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(stored.value().branch_name, "42-fix-login-page-part-2");
-  EXPECT_EQ(stored.value().issue_id, "42");
-  EXPECT_EQ(stored.value().issue_name, std::string(kIssueTitle));
-  EXPECT_EQ(stored.value().issue_description, std::string(kIssueBody));
-  EXPECT_EQ(stored.value().claude_suggestion, std::string(kSuggestion));
+  EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(file)),
+            "branch_name: 42-fix-login-page-part-2\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "pr_template: null\n"
+            "commit_message: null\n"
+            "additional_message: null\n"
+            "last_commit_exit_code: 1\n"
+            "issue_id: '42'\n"
+            "issue_name: 'Fix: Login page (part 2)'\n"
+            "issue_description: |-\n"
+            "  The \"login\" fails;\n"
+            "  $(touch pwned)\n"
+            "claude_suggestion: Look at src/login.cpp first.\n");
 
   const CommandResult second = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
   ASSERT_EQ(second.status, 0) << second.describe();
@@ -479,12 +515,19 @@ TEST_F(TicketIssue, AStoredRecordWithoutSuggestionAsksClaudeOnce) {
   const auto claude = sandbox_.fake_calls("claude");
   ASSERT_EQ(claude.size(), 2u);
   EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Stored body");
-  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Stored body", "hint")}));
-  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/42-fix-login.yaml"));
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(stored.value().claude_suggestion, "hint");
-  EXPECT_EQ(stored.value().issue_id, "42");
-  EXPECT_EQ(stored.value().commit_message, "keep me");
+  EXPECT_EQ(claude[1], (Args{issue_session_prompt("Stored body", "hint")}));
+  EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(".commit_message/42-fix-login.yaml"), {"updated_at"}),
+            "branch_name: 42-fix-login\n"
+            "created_at: 2024-01-01 00:00:00\n"
+            "updated_at: <time>\n"
+            "pr_template: null\n"
+            "commit_message: keep me\n"
+            "additional_message: null\n"
+            "last_commit_exit_code: null\n"
+            "issue_id: '42'\n"
+            "issue_name: Stored title\n"
+            "issue_description: Stored body\n"
+            "claude_suggestion: hint\n");
 }
 
 struct IssueEnd {
@@ -570,25 +613,40 @@ TEST_F(TicketIssue, AnotherIssuesRecordIsNeverUsed) {
   const auto claude = sandbox_.fake_calls("claude");
   ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
   EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Text of issue 4");
-  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Text of issue 4", "Hint for 4")}));
+  EXPECT_EQ(claude[1], (Args{issue_session_prompt("Text of issue 4", "Hint for 4")}));
   EXPECT_EQ(sandbox_.read_file(".commit_message/42-fix-login-page-part-2.yaml"), record42);
-  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/4-four.yaml"));
-  ASSERT_TRUE(stored) << stored.error().text();
-  EXPECT_EQ(stored.value().issue_description, "Text of issue 4");
+  EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(".commit_message/4-four.yaml")),
+            "branch_name: 4-four\n"
+            "created_at: <time>\n"
+            "updated_at: <time>\n"
+            "pr_template: null\n"
+            "commit_message: null\n"
+            "additional_message: null\n"
+            "last_commit_exit_code: 1\n"
+            "issue_id: '4'\n"
+            "issue_name: Four\n"
+            "issue_description: Text of issue 4\n"
+            "claude_suggestion: Hint for 4\n");
 }
 
 TEST_F(TicketIssue, ARecordWrittenByACommitIsCompletedFromGithub) {
   // What the commit flow stores for its branch: commit fields, no issue text.
-  varnelo::storage::BranchYamlConfig commit_record;
-  commit_record.branch_name = "61-login";
-  commit_record.created_at = "2024-01-01 00:00:00";
-  commit_record.pr_template = "## Description\nLogin\n";
-  commit_record.commit_message = "fix(login): keep the session";
-  commit_record.additional_message = std::vector<std::string>{"More words"};
-  commit_record.last_commit_exit_code = 0;
-  auto yaml = varnelo::storage::branch_config_to_yaml(commit_record);
-  ASSERT_TRUE(yaml);
-  sandbox_.write_file(".commit_message/61-login.yaml", yaml.value());
+  const std::string commit_record =
+      "branch_name: 61-login\n"
+      "created_at: 2024-01-01 00:00:00\n"
+      "updated_at: null\n"
+      "pr_template: |\n"
+      "  ## Description\n"
+      "  Login\n"
+      "commit_message: 'fix(login): keep the session'\n"
+      "additional_message:\n"
+      "- More words\n"
+      "last_commit_exit_code: 0\n"
+      "issue_id: null\n"
+      "issue_name: null\n"
+      "issue_description: null\n"
+      "claude_suggestion: null\n";
+  sandbox_.write_file(".commit_message/61-login.yaml", commit_record);
   sandbox_.fake_rule("gh", "-- 61", R"({"title": "Login loops", "body": "Users loop on login."})");
   sandbox_.fake_rule("claude", "--output-format json", R"({"result": "Check the cookie."})");
 
@@ -600,7 +658,7 @@ TEST_F(TicketIssue, ARecordWrittenByACommitIsCompletedFromGithub) {
   const auto claude = sandbox_.fake_calls("claude");
   ASSERT_EQ(claude.size(), 2u) << sandbox_.fake_log("claude");
   EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Users loop on login.");
-  EXPECT_EQ(claude[1], (Args{varnelo::ticket::ticket_issue_session_prompt("Users loop on login.", "Check the cookie.")}));
+  EXPECT_EQ(claude[1], (Args{issue_session_prompt("Users loop on login.", "Check the cookie.")}));
 
   // The same record, completed: no second file, the commit fields as they were.
   std::vector<std::string> files;
@@ -608,15 +666,21 @@ TEST_F(TicketIssue, ARecordWrittenByACommitIsCompletedFromGithub) {
     files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, (std::vector<std::string>{"61-login.yaml"}));
-  auto stored = varnelo::storage::branch_config_from_yaml(sandbox_.read_file(".commit_message/61-login.yaml"));
-  ASSERT_TRUE(stored) << stored.error().text();
-  varnelo::storage::BranchYamlConfig expected = commit_record;
-  expected.updated_at = stored.value().updated_at;
-  expected.issue_id = "61";
-  expected.issue_name = "Login loops";
-  expected.issue_description = "Users loop on login.";
-  expected.claude_suggestion = "Check the cookie.";
-  EXPECT_EQ(stored.value(), expected);
+  EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(".commit_message/61-login.yaml"), {"updated_at"}),
+            "branch_name: 61-login\n"
+            "created_at: 2024-01-01 00:00:00\n"
+            "updated_at: <time>\n"
+            "pr_template: |\n"
+            "  ## Description\n"
+            "  Login\n"
+            "commit_message: 'fix(login): keep the session'\n"
+            "additional_message:\n"
+            "- More words\n"
+            "last_commit_exit_code: 0\n"
+            "issue_id: '61'\n"
+            "issue_name: Login loops\n"
+            "issue_description: Users loop on login.\n"
+            "claude_suggestion: Check the cookie.\n");
 
   // The next run has everything it needs and asks nobody.
   const CommandResult again = sandbox_.varnelo({"ticket", "issue", "--issue-id", "61"});

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -361,6 +362,16 @@ ExitStatus PtyProcess::wait_exit(milliseconds timeout) {
   }
   drain_after_exit();
   return *exit_;
+}
+
+Step see(std::string text) { return Step{std::move(text), ""}; }
+
+void drive(PtyProcess& child, const std::vector<Step>& steps) {
+  for (const auto& step : steps) {
+    auto shown = child.wait_for(step.wait);
+    ASSERT_TRUE(shown) << "waiting for " << step.wait;
+    if (!step.keys.empty()) child.send(step.keys);
+  }
 }
 
 }  // namespace varnelo::test

@@ -104,4 +104,16 @@ class PtyProcess {
   std::optional<ExitStatus> exit_;
 };
 
+// One exchange of a scripted session: a text to wait for and the keys that answer it (Enter
+// unless told; none for a text that asks nothing, see see()).
+struct Step {
+  std::string wait;
+  std::string keys = std::string(key::enter);
+};
+// A step that only waits for `text` and types nothing.
+Step see(std::string text);
+
+// Answers the steps in order; a step that never shows fails the test and stops there.
+void drive(PtyProcess& child, const std::vector<Step>& steps);
+
 }  // namespace varnelo::test

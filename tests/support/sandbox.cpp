@@ -328,4 +328,27 @@ std::string Sandbox::fake_log(const std::string& program) const {
   return read_whole(log_dir() / (program + ".log")).value_or("");
 }
 
+std::string mask_times(std::string_view yaml, const std::vector<std::string_view>& keys) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < yaml.size()) {
+    std::size_t end = yaml.find('\n', start);
+    end = end == std::string_view::npos ? yaml.size() : end + 1;
+    std::string_view line = yaml.substr(start, end - start);
+    bool masked = false;
+    for (std::string_view key : keys) {
+      const std::string_view rest = line.substr(std::min(line.size(), key.size()));
+      if (line.starts_with(key) && rest.starts_with(": ") && !rest.starts_with(": null")) {
+        out += key;
+        out += ": <time>";
+        if (line.ends_with('\n')) out += '\n';
+        masked = true;
+      }
+    }
+    if (!masked) out += line;
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace varnelo::test

@@ -27,12 +27,9 @@
 #include <vector>
 
 #include "pty.hpp"
+#include "test_paths.hpp"
 
 namespace varnelo::test {
-
-// The built program under test and the folder of fake outside programs.
-inline constexpr std::string_view varnelo_binary = VARNELO_BINARY;
-inline constexpr std::string_view fakes_dir = VARNELO_FAKES_DIR;
 
 struct SandboxOptions {
   std::string branch = "123-fix-login-page";  // the repository's first branch (git init -b)
@@ -138,5 +135,10 @@ class Sandbox {
   std::map<std::string, std::string> env_;
   std::map<std::string, int> rule_counts_;
 };
+
+// `yaml` with the value of every top-level line of one of `keys` ("updated_at: ...") that is
+// not null replaced by "<time>": the clock differs each run, so a state file the program wrote
+// is compared with a literal text this way.
+std::string mask_times(std::string_view yaml, const std::vector<std::string_view>& keys = {"created_at", "updated_at"});
 
 }  // namespace varnelo::test

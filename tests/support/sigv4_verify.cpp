@@ -21,12 +21,6 @@ std::string hex(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return hex(digest, sizeof digest);
-}
-
 std::string hmac(const std::string& key, const std::string& data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
@@ -44,6 +38,12 @@ std::vector<std::string> split(const std::string& s, char separator) {
 }
 
 }  // namespace
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+  return hex(digest, sizeof digest);
+}
 
 std::optional<SigV4Authorization> sigv4_parse_authorization(const std::string& value) {
   const std::string prefix = "AWS4-HMAC-SHA256 ";

@@ -10,6 +10,9 @@
 
 namespace varnelo::test {
 
+// The SHA-256 of `data` in lower-case hex, computed with OpenSSL.
+std::string sha256_hex(const std::string& data);
+
 // The parts of an "AWS4-HMAC-SHA256 Credential=..., SignedHeaders=..., Signature=..." header.
 struct SigV4Authorization {
   std::string key_id, date, region, service, signed_headers, signature;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 #include <utility>
 
@@ -54,6 +55,45 @@ TempDir::~TempDir() {
     }
   }
   fs::remove_all(path_, ignored);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+}
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  remember(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  remember(name);
+  ::unsetenv(name.c_str());
+}
+
+void ScopedEnv::remember(const std::string& name) {
+  if (saved_.count(name)) return;
+  const char* old = ::getenv(name.c_str());
+  saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+}
+
+std::string local_monday_text(int weeks_back) {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  // Noon keeps a daylight-saving change from moving the normalised date.
+  day.tm_mday -= (day.tm_wday + 6) % 7 + 7 * weeks_back;
+  day.tm_hour = 12;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  std::mktime(&day);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &day);
+  return text;
 }
 
 }  // namespace varnelo::test

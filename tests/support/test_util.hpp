@@ -7,9 +7,14 @@
 //
 //   varnelo::test::TempDir dir("cache_test.");                     // $TMPDIR/cache_test.XXXXXX
 //   std::ofstream(dir.path() / "file") << "x";
+//
+//   varnelo::test::ScopedEnv env;                                   // this process's environment
+//   env.set("TZ", "UTC");                                           // until env goes
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,5 +64,27 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Sets and unsets variables of this process's environment for its own lifetime; on destruction
+// every variable it touched gets back the value it had before the first change (or is unset
+// again), so one test's settings never leak into the next.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+
+ private:
+  void remember(const std::string& name);
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// The date ("YYYY-MM-DD") of the Monday `weeks_back` weeks before this week's, on the local
+// clock, worked out with the C library alone.
+std::string local_monday_text(int weeks_back = 0);
 
 }  // namespace varnelo::test

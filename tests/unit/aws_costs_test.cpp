@@ -25,6 +25,7 @@ using varnelo::test::HttpServer;
 using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
+using varnelo::test::ScopedEnv;
 namespace costs = varnelo::aws_costs;
 
 constexpr const char* kKeyId = "AKIDCOSTS";
@@ -236,16 +237,15 @@ class AwsCostsFetch : public ::testing::Test {
     char pattern[] = "/tmp/varnelo-aws-costs-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    set("HOME", dir_);
-    set("XDG_CACHE_HOME", dir_ + "/cache");
-    set("AWS_ACCESS_KEY_ID", kKeyId);
-    set("AWS_SECRET_ACCESS_KEY", kSecret);
-    set("AWS_SESSION_TOKEN", kToken);
-    set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
-    set("NO_PROXY", "127.0.0.1");
+    env_.set("HOME", dir_);
+    env_.set("XDG_CACHE_HOME", dir_ + "/cache");
+    env_.set("AWS_ACCESS_KEY_ID", kKeyId);
+    env_.set("AWS_SECRET_ACCESS_KEY", kSecret);
+    env_.set("AWS_SESSION_TOKEN", kToken);
+    env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
+    env_.set("NO_PROXY", "127.0.0.1");
     for (const char* name : {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"}) {
-      saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
-      unsetenv(name);
+      env_.unset(name);
     }
   }
   void TearDown() override {
@@ -260,23 +260,15 @@ class AwsCostsFetch : public ::testing::Test {
       EXPECT_EQ(content.find("SESSIONTOKEN"), std::string::npos) << entry.path();
     }
     fs::remove_all(dir_);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
   }
 
-  void set(const char* name, const std::string& value) {
-    saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  }
   fs::path cache_file(const std::string& key_id = kKeyId) const {
     return fs::path(dir_) / "cache/varnelo" /
            costs::aws_costs_cache_file_name("2025-01-06", "2025-01-13", server_.url(), key_id);
   }
 
   std::string dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv env_;
   HttpServer server_{answer};
   // Records what the module and the AWS layer log.
   LogCapture logs_{{"varnelo::aws_costs", "varnelo::platform::aws", "varnelo::platform::http"}};
@@ -322,7 +314,7 @@ TEST_F(AwsCostsFetch, AnotherAccessKeyDoesNotTakeTheCachedDocument) {
   EXPECT_TRUE(fs::exists(cache_file()));
   // The stand-in checks the signature against its one account, so this answer is an error;
   // what matters is that the other key asked instead of reading the first key's document.
-  setenv("AWS_ACCESS_KEY_ID", "AKIDOTHER", 1);
+  env_.set("AWS_ACCESS_KEY_ID", "AKIDOTHER");
   auto other = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
   EXPECT_EQ(server_.request_count(), 2u);
   EXPECT_FALSE(other.document);
@@ -350,7 +342,7 @@ TEST_F(AwsCostsFetch, RedirectIsAnErrorAndItsTargetGetsNothing) {
 
 TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
   for (const char* tail : {"/?x=1", "?Action=GetCostAndUsage", "/ce", "/ce/", "/a%20b"}) {
-    setenv("AWS_ENDPOINT_URL_COST_EXPLORER", (server_.url() + tail).c_str(), 1);
+    env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
     auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
     EXPECT_FALSE(fetched.document) << tail;
     EXPECT_TRUE(fetched.error.starts_with("AWS_ENDPOINT_URL_COST_EXPLORER: the endpoint ")) << fetched.error;
@@ -358,7 +350,7 @@ TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
   EXPECT_EQ(server_.request_count(), 0u);
   // The bare address and "/" are signed correctly.
   for (const char* tail : {"/", "/#frag"}) {
-    setenv("AWS_ENDPOINT_URL_COST_EXPLORER", (server_.url() + tail).c_str(), 1);
+    env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
     fs::remove_all(dir_ + "/cache");
     auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
     EXPECT_TRUE(fetched.document) << tail << ": " << fetched.error;
@@ -383,16 +375,16 @@ TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
   EXPECT_EQ(invalid.error, "ValidationException: Start date (and hour) should be before end date (and hour)");
 
   // A wrong secret: the stand-in's signature check refuses it.
-  setenv("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong", 1);
+  env_.set("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
   auto refused = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
   EXPECT_FALSE(refused.document);
   EXPECT_EQ(refused.error.rfind("InvalidSignatureException: ", 0), 0u) << refused.error;
 
   // No credentials anywhere: no request at all.
   server_.clear_requests();
-  unsetenv("AWS_ACCESS_KEY_ID");
-  unsetenv("AWS_SECRET_ACCESS_KEY");
-  unsetenv("AWS_SESSION_TOKEN");
+  env_.unset("AWS_ACCESS_KEY_ID");
+  env_.unset("AWS_SECRET_ACCESS_KEY");
+  env_.unset("AWS_SESSION_TOKEN");
   auto missing = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
   EXPECT_FALSE(missing.document);
   EXPECT_NE(missing.error.find("AWS_ACCESS_KEY_ID"), std::string::npos) << missing.error;

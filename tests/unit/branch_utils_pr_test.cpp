@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "test_util.hpp"
+
 namespace bu = varnelo::branch_utils;
 namespace fs = std::filesystem;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -55,11 +58,9 @@ class FakeGh : public testing::Test {
     fs::create_directories(root_ / base_name_);
     old_cwd_ = fs::current_path();
     fs::current_path(root_);
-    old_path_ = std::getenv("PATH");
-    setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), 1);
+    env_.set("PATH", bin_.string() + ":" + std::getenv("PATH"));
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
     fs::current_path(old_cwd_);
     fs::remove_all(root_);
   }
@@ -99,7 +100,7 @@ class FakeGh : public testing::Test {
   fs::path bin_;
   std::string base_name_;
   fs::path old_cwd_;
-  std::string old_path_;
+  ScopedEnv env_;
 };
 
 TEST_F(FakeGh, PrExistsFollowsExitCodeAndPhrase) {

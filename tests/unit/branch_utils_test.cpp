@@ -12,9 +12,12 @@
 
 #include "platform/process.hpp"
 
+#include "test_util.hpp"
+
 namespace bu = varnelo::branch_utils;
 namespace fs = std::filesystem;
 namespace process = varnelo::platform::process;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -111,12 +114,12 @@ TEST(ChangedFiles, SortByCountLargestFirstTiesKeepOrder) {
 class StagedRepo : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("LC_ALL", "C", 1);
+    env_.set("LC_ALL", "C");
     char pattern[] = "/tmp/varnelo-branch-utils-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     root_ = pattern;
     // Keep git from finding a repository above the temp folder.
-    setenv("GIT_CEILING_DIRECTORIES", root_.c_str(), 1);
+    env_.set("GIT_CEILING_DIRECTORIES", root_.string());
     repo_ = root_ / "repo";
     fs::create_directories(repo_);
     git({"init", "-q"});
@@ -142,6 +145,7 @@ class StagedRepo : public testing::Test {
 
   fs::path root_;
   fs::path repo_;
+  ScopedEnv env_;
 };
 
 struct ProposalCase {
@@ -265,11 +269,11 @@ TEST_F(StagedRepo, RemoteOfTheRepositoryWithHostFromSettings) {
   EXPECT_EQ(outcome.parts->owner, "acme");
   EXPECT_EQ(outcome.parts->repo, "widgets");
 
-  setenv("VARNELO_GITHUB_HOST", "git.example.test", 1);
+  env_.set("VARNELO_GITHUB_HOST", "git.example.test");
   EXPECT_FALSE(bu::git_remote_repo_parts(repo_.string()).parts);
   git({"remote", "set-url", "origin", "https://git.example.test/corp/tool.git"});
   outcome = bu::git_remote_repo_parts(repo_.string());
-  unsetenv("VARNELO_GITHUB_HOST");
+  env_.unset("VARNELO_GITHUB_HOST");
   ASSERT_TRUE(outcome.parts);
   EXPECT_EQ(outcome.parts->owner_and_path, "corp/tool");
 

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 namespace cache = varnelo::directories::cache;
+using varnelo::test::ScopedEnv;
 using varnelo::test::TempDir;
 
 namespace {
@@ -83,8 +84,9 @@ TEST(Cache, MissingNonUtf8AndRefusedNames) {
 
 TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
   TempDir dir("cache_test.");
-  ::setenv("HOME", dir.path().c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (dir.path() / "cache").c_str(), 1);
+  ScopedEnv env;
+  env.set("HOME", dir.path().string());
+  env.set("XDG_CACHE_HOME", (dir.path() / "cache").string());
   const fs::path file = dir.path() / "cache" / "varnelo" / "7_open_issues.json";
 
   EXPECT_EQ(cache::cache_read("7_open_issues.json", cache::REPORT_CACHE_MAX_AGE_MINUTES), std::nullopt);

@@ -17,8 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sandbox.hpp"
+#include "test_util.hpp"
+
 namespace claude = varnelo::utils::claude;
 namespace fs = std::filesystem;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -38,33 +42,6 @@ void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // The shared fake `claude` first on PATH, recording its calls into a temp folder and answering
 // with one rule.
 class FakeClaude : public testing::Test {
@@ -74,7 +51,7 @@ class FakeClaude : public testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     fs::create_directories(root_ / "rules");
-    env_.set("PATH", std::string(VARNELO_FAKES_DIR) + ":/usr/bin:/bin");
+    env_.set("PATH", std::string(varnelo::test::fakes_dir) + ":/usr/bin:/bin");
     env_.set("FAKE_LOG_DIR", (root_ / "log").string());
     env_.set("FAKE_CLAUDE_RULES", (root_ / "rules").string());
     env_.set("FAKE_CLAUDE_SAVE_STDIN", "1");

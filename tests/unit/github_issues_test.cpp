@@ -15,6 +15,7 @@
 
 #include "github/records.hpp"
 #include "sandbox.hpp"
+#include "test_util.hpp"
 #include "week_dates.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace varnelo::github::issues;
 using varnelo::test::Sandbox;
+using varnelo::test::ScopedEnv;
 
 constexpr const char* kFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
@@ -57,26 +59,18 @@ class GithubIssuesFetch : public ::testing::Test {
     for (const std::string& entry : sandbox_->env()) {
       const std::size_t eq = entry.find('=');
       const std::string name = entry.substr(0, eq);
-      if (const char* old = std::getenv(name.c_str())) saved_[name] = old;
-      else saved_[name] = std::nullopt;
-      ::setenv(name.c_str(), entry.substr(eq + 1).c_str(), 1);
+      env_.set(name, entry.substr(eq + 1));
     }
   }
 
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    sandbox_.reset();
-  }
+  void TearDown() override { sandbox_.reset(); }
 
   fs::path cache_file(const std::string& project) const {
     return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project);
   }
 
   std::optional<Sandbox> sandbox_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  ScopedEnv env_;
 };
 
 TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) {
@@ -134,7 +128,7 @@ TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
 
 TEST_F(GithubIssuesFetch, GhThatCannotStartStopsTheProcess) {
   sandbox_->remove_program("gh");
-  ::setenv("PATH", sandbox_->bin().c_str(), 1);
+  env_.set("PATH", sandbox_->bin().string());
   EXPECT_EXIT(github_issues_fetch_closed("12"), ::testing::ExitedWithCode(101),
               "^Failed to execute gh search issues command: ");
 }

@@ -24,6 +24,7 @@ using varnelo::test::HttpServer;
 using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -60,13 +61,10 @@ class GithubRest : public testing::Test {
     char pattern[] = "/tmp/github_rest_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     base_ = pattern;
-    setenv("VARNELO_GITHUB_API_URL", server_.url().c_str(), 1);
-    setenv("NO_PROXY", "127.0.0.1", 1);
+    env_.set("VARNELO_GITHUB_API_URL", server_.url());
+    env_.set("NO_PROXY", "127.0.0.1");
   }
-  void TearDown() override {
-    unsetenv("VARNELO_GITHUB_API_URL");
-    fs::remove_all(base_);
-  }
+  void TearDown() override { fs::remove_all(base_); }
   void answer(Reply reply) {
     server_.set_handler([reply](const RecordedRequest&) { return reply; });
   }
@@ -88,6 +86,7 @@ class GithubRest : public testing::Test {
 
   HttpServer server_;
   fs::path base_;
+  ScopedEnv env_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ using varnelo::test::HttpServer;
 using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
+using varnelo::test::ScopedEnv;
 
 TEST(Http, GetSendsHeadersInOrderAndReturnsTheReply) {
   HttpServer server([](const RecordedRequest&) {
@@ -186,14 +187,15 @@ TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
     for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return Reply(200, {}, "late");
   });
-  setenv("VARNELO_HTTP_STALL_TIMEOUT", "1", 1);
+  ScopedEnv env;
+  env.set("VARNELO_HTTP_STALL_TIMEOUT", "1");
   http::Request request;
   request.url = server.url() + "/";
   const auto started = std::chrono::steady_clock::now();
   http::Result result = http::send(request);
   const auto waited = std::chrono::steady_clock::now() - started;
   done = true;
-  unsetenv("VARNELO_HTTP_STALL_TIMEOUT");
+  env.unset("VARNELO_HTTP_STALL_TIMEOUT");
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
   EXPECT_LT(waited, std::chrono::seconds(4));

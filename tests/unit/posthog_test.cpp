@@ -13,6 +13,7 @@
 #include "db/sqlite.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/settings.hpp"
+#include "test_util.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace json = varnelo::platform::json;
 namespace sql = varnelo::platform::sqlite;
 using namespace varnelo::posthog;
+using varnelo::test::ScopedEnv;
 
 PostHogResult parse_text(const std::string& text) {
   auto value = json::parse(text);
@@ -147,12 +149,13 @@ TEST(PosthogQueryValues, DefaultsAreUsableAndQuotesAreRefusedByName) {
 }
 
 TEST(PosthogQueryValues, SettingsComeFromTheEnvironment) {
-  ::setenv("VARNELO_POSTHOG_WEB_APP_HOST", "web.example.test", 1);
-  ::setenv("VARNELO_POSTHOG_URL", "http://127.0.0.1:8123//", 1);
+  ScopedEnv env;
+  env.set("VARNELO_POSTHOG_WEB_APP_HOST", "web.example.test");
+  env.set("VARNELO_POSTHOG_URL", "http://127.0.0.1:8123//");
   EXPECT_EQ(posthog_query_values_from_settings().web_app_host, "web.example.test");
   EXPECT_EQ(varnelo::platform::settings::posthog_url(), "http://127.0.0.1:8123");
-  ::unsetenv("VARNELO_POSTHOG_WEB_APP_HOST");
-  ::unsetenv("VARNELO_POSTHOG_URL");
+  env.unset("VARNELO_POSTHOG_WEB_APP_HOST");
+  env.unset("VARNELO_POSTHOG_URL");
   EXPECT_EQ(varnelo::platform::settings::posthog_url(), "https://eu.posthog.com");
 }
 

@@ -20,9 +20,11 @@
 
 #include "pty.hpp"
 #include "sandbox.hpp"
+#include "test_util.hpp"
 
 namespace prompts = varnelo::prompts;
 namespace fs = std::filesystem;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -144,27 +146,6 @@ TEST(PrTemplateManual, QuestionsThatCannotBeAskedLeaveTheDefaults) {
 // ---- with Claude ----------------------------------------------------------------------------------
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // A repository with a branch "feature" one commit ahead of "main", the fakes first on PATH and
 // the sandbox's TMPDIR, all applied to this process so the builder can run in it.
@@ -313,7 +294,7 @@ TEST(PrTemplateTerminal, AnswersComeFromTheQuestionsAndTheEditorsStartTexts) {
   // Writes a description into an empty file and saves the others unchanged.
   sandbox.write_program("fake-editor", "#!/bin/sh\n[ -s \"$1\" ] || printf 'Fix the login page' >\"$1\"\n");
   sandbox.set_env("EDITOR", (sandbox.bin() / "fake-editor").string());
-  auto child = sandbox.spawn({std::string(VARNELO_TEST_BIN_DIR) + "/pr_template_driver", "77"}, true);
+  auto child = sandbox.spawn({std::string(varnelo::test::test_bin_dir) + "/pr_template_driver", "77"}, true);
   namespace key = varnelo::test::key;
   ASSERT_TRUE(child.wait_for("Write a description for your PR and explain why it's important"));
   child.send(key::enter);

@@ -34,6 +34,7 @@ using varnelo::test::HttpServer;
 using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
+using varnelo::test::ScopedEnv;
 namespace sql = varnelo::platform::sqlite;
 using Projects = std::vector<std::string>;
 
@@ -158,16 +159,15 @@ class ProgressAwsStep : public ::testing::Test {
     char pattern[] = "/tmp/varnelo-progress-aws-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    set("HOME", dir_);
-    set("XDG_CACHE_HOME", dir_ + "/cache");
-    set("AWS_ACCESS_KEY_ID", "AKIDPROGRESS");
-    set("AWS_SECRET_ACCESS_KEY", kSecret);
-    set("AWS_SESSION_TOKEN", kToken);
-    set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
-    set("NO_PROXY", "127.0.0.1");
+    env_.set("HOME", dir_);
+    env_.set("XDG_CACHE_HOME", dir_ + "/cache");
+    env_.set("AWS_ACCESS_KEY_ID", "AKIDPROGRESS");
+    env_.set("AWS_SECRET_ACCESS_KEY", kSecret);
+    env_.set("AWS_SESSION_TOKEN", kToken);
+    env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url());
+    env_.set("NO_PROXY", "127.0.0.1");
     for (const char* name : {"AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"}) {
-      set(name, "");
-      unsetenv(name);
+      env_.unset(name);
     }
     for (const char* statement : {varnelo::db::sqlite::kCreateIssuesTable, varnelo::db::sqlite::kCreateAwsTable}) {
       ASSERT_TRUE(db_.exec(statement).ok());
@@ -177,14 +177,6 @@ class ProgressAwsStep : public ::testing::Test {
     EXPECT_EQ(logs_.text().find("SECRETKEY"), std::string::npos) << logs_.text();
     EXPECT_EQ(logs_.text().find("SESSIONTOKEN"), std::string::npos) << logs_.text();
     fs::remove_all(dir_);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
-    }
-  }
-  void set(const char* name, const std::string& value) {
-    saved_.emplace_back(name, getenv(name) ? std::optional<std::string>(getenv(name)) : std::nullopt);
-    setenv(name, value.c_str(), 1);
   }
   void cache(const std::string& start, const std::string& end, const std::string& text) {
     fs::create_directories(dir_ + "/cache/varnelo");
@@ -227,7 +219,7 @@ class ProgressAwsStep : public ::testing::Test {
   }
 
   std::string dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnv env_;
   CostExplorerAccount account_{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
   HttpServer server_{[this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); }};
   // Where a redirect points: it must never be asked anything.
@@ -282,7 +274,7 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
       "Failed to get AWS costs: InvalidSignatureException: The request signature we calculated does not match the "
       "signature you provided. Check your AWS Secret Access Key and signing method.\n";
   std::vector<Case> cases = {
-      {"wrong secret", [&] { setenv("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong", 1); }, "2025-01-06", "2025-01-13",
+      {"wrong secret", [&] { env_.set("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong"); }, "2025-01-06", "2025-01-13",
        invalid_signature, "Getting costs from AWS"},
       {"empty period", [] {}, "2025-01-13", "2025-01-13",
        "Failed to get AWS costs: ValidationException: Start date (and hour) should be before end date (and hour)\n",
@@ -317,7 +309,7 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
     EXPECT_EQ(elsewhere_.request_count(), 0u);
     // Back to the stand-in's defaults.
     answer_from_the_stand_in();
-    setenv("AWS_SECRET_ACCESS_KEY", kSecret, 1);
+    env_.set("AWS_SECRET_ACCESS_KEY", kSecret);
     account_ = CostExplorerAccount{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
     fs::remove_all(dir_ + "/cache");
   }
@@ -333,9 +325,9 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
 
   // No credentials at all: nothing is sent.
   server_.clear_requests();
-  unsetenv("AWS_ACCESS_KEY_ID");
-  unsetenv("AWS_SECRET_ACCESS_KEY");
-  unsetenv("AWS_SESSION_TOKEN");
+  env_.unset("AWS_ACCESS_KEY_ID");
+  env_.unset("AWS_SECRET_ACCESS_KEY");
+  env_.unset("AWS_SESSION_TOKEN");
   auto [records, message] = run();
   EXPECT_EQ(records.rfind("Failed to get AWS costs: no AWS credentials found: ", 0), 0u) << records;
   EXPECT_EQ(server_.request_count(), 0u);

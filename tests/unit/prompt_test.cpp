@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "pty.hpp"
+#include "test_paths.hpp"
 #include "test_util.hpp"
 
 namespace prompt = varnelo::platform::prompt;
@@ -401,7 +402,7 @@ using varnelo::test::PtyProcess;
 using varnelo::test::TempDir;
 namespace keys = varnelo::test::key;
 
-const std::string kDriver = std::string(VARNELO_TEST_BIN_DIR) + "/prompt_driver";
+const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/prompt_driver";
 
 class PromptTerminal : public testing::Test {
  protected:

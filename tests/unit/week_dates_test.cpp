@@ -6,7 +6,10 @@
 #include <ctime>
 #include <string>
 
+#include "test_util.hpp"
+
 namespace week = varnelo::week_dates;
+using varnelo::test::ScopedEnv;
 
 namespace {
 
@@ -14,19 +17,15 @@ namespace {
 class ZoneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    env_.emplace();
     use_zone("Europe/Berlin");
   }
   void TearDown() override {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    env_.reset();
     ::tzset();
   }
-  static void use_zone(const char* zone) {
-    ::setenv("TZ", zone, 1);
+  void use_zone(const char* zone) {
+    env_->set("TZ", zone);
     ::tzset();
   }
   // The instant of a local wall-clock time in the current zone.
@@ -43,7 +42,8 @@ class ZoneTest : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> saved_;
+  // Emptied before the zone is read again, so the restored TZ takes effect.
+  std::optional<ScopedEnv> env_;
 };
 
 std::string text(const week::Date& date) { return week::date_text(date); }

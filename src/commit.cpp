@@ -12,7 +12,7 @@
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 #include "utils/claude.hpp"
 #include "ux_utils.hpp"
 

@@ -14,7 +14,7 @@
 #include "progress.hpp"
 #include "progress_output.hpp"
 #include "storage.hpp"
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"

@@ -15,7 +15,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::utils::extract_github_spaces_data {
@@ -24,7 +24,7 @@ namespace {
 namespace console = varnelo::platform::console;
 namespace http = varnelo::platform::http;
 namespace progress = varnelo::platform::progress;
-namespace settings = varnelo::platform::settings;
+namespace settings = varnelo::settings;
 namespace text = varnelo::platform::text;
 using storage::GithubSpace;
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 #include "sandbox.hpp"
 #include "storage.hpp"
 

@@ -19,7 +19,7 @@
 #include "http_server.hpp"
 #include "sandbox.hpp"
 #include "storage.hpp"
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::CommandResult;

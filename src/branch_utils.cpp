@@ -553,7 +553,7 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
 // The red line after a push that did not go through; the flow ends with status 1 and offers
 // no pull request.
 [[noreturn]] void end_not_pushed(console::BufferedWriter& out) {
-  out.write(fmt::format("\n{}The push failed: the branch was not pushed.\x1b[1;0m\n", console::kRed));
+  out.write(fmt::format("\n{}The push failed: the branch was not pushed.{}\n", console::kRed, console::kBoldReset));
   out.flush();
   console::exit_with(1);
 }

@@ -19,8 +19,9 @@ auto logger() { return platform::log::get("varnelo::gh"); }
 // The notice and question when gh is missing; returns only when the user goes on without it.
 void ask_to_continue_without_gh(const std::string& start_error) {
   logger()->info("ERR: {}", start_error);
-  console::print_direct(std::string("\x1b[31mGitHub CLI is not installed.\x1b[0m It's required to perform operations "
-                                    "such as creating PRs. You can install it following the steps in ") +
+  console::print_direct(std::string(console::kPlainRed) + "GitHub CLI is not installed." + std::string(console::kReset) +
+                        " It's required to perform operations "
+                        "such as creating PRs. You can install it following the steps in " +
                         settings::kGithubCliUrl + ".\n");
   auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
   if (!answer) console::exit_with(1);

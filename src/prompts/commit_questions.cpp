@@ -47,7 +47,7 @@ std::string prompts_issue_id(const std::string& default_id) {
 
 bool prompts_confirm_commit(const std::optional<std::string>& message) {
   const std::string question =
-      message ? "Commit " + std::string(platform::console::kGreen) + *message + "\x1b[0;0m?" : "Commit this PR?";
+      message ? "Commit " + std::string(platform::console::kGreen) + *message + std::string(platform::console::kPlainReset) + "?" : "Commit this PR?";
   auto answer = platform::prompt::confirm({.question = question, .default_answer = true, .help = ""});
   if (!answer) fail_commit_prompt("");
   return *answer.value;

@@ -16,7 +16,6 @@ namespace varnelo::prompts {
 
 namespace {
 
-constexpr std::string_view kEditorEnd = "\x1b[1;0m";
 constexpr std::string_view kConfigureEditor =
     "Please configure your editor to use multi-line text. You can do this by following the "
     "instructions above and rerun the tool afterwards.\n";
@@ -34,24 +33,24 @@ std::string editor_instructions() {
   out += "\n";
   out += platform::console::kYellow;
   out += "In order to use multi-line text, we need the $EDITOR in the $PATH.";
-  out += kEditorEnd;
+  out += platform::console::kBoldReset;
   out += "\n\n";
   out += "If you want to use VSCode, do the following:\n1. Open ";
   out += green;
   out += "VSCode";
-  out += kEditorEnd;
+  out += platform::console::kBoldReset;
   out += ";\n2. Navigate to the Command Pallete and select ";
   out += green;
   out += "`Shell Command: Install \u2018code\u2019 command in PATH`";
-  out += kEditorEnd;
+  out += platform::console::kBoldReset;
   out += "\n3. Add ";
   out += green;
   out += "`code`";
-  out += kEditorEnd;
+  out += platform::console::kBoldReset;
   out += " as an editor: in your shell profile (tipically `~/.bashrc` , `~/.bash_profile` or ` ~/.zshrc`), add ";
   out += green;
   out += "`export EDITOR=\"code\"`";
-  out += kEditorEnd;
+  out += platform::console::kBoldReset;
   out += "\n";
   return out;
 }
@@ -72,7 +71,7 @@ void prompts_check_editor() {
   if (!editor || editor->empty()) {
     out.write(console::kRed);
     out.write("No editor found in the $PATH.");
-    out.write(kEditorEnd);
+    out.write(platform::console::kBoldReset);
     out.write("\n\n");
     out.write(kConfigureEditor);
     out.flush();

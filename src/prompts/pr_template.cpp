@@ -43,7 +43,7 @@ constexpr std::string_view kPrPromptTail =
     "                    pr_scopes: [],\n"
     "                ";
 constexpr std::string_view kPrClaudeFailed =
-    "\x1b[1;31mGetting results from Claude failed\x1b[0;0m\n{}\n\n"
+    "{}Getting results from Claude failed{}\n{}\n\n"
     "- Is `@anthropic-ai/claude-code` installed in the repository you are working with?\n"
     "- Is the key correctly set?\n";
 constexpr std::string_view kPrUnreadableAnswer = "Failed to read the PR template from Claude's answer";
@@ -124,7 +124,8 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   const std::string prompt = prompts_pr_template_claude_prompt(platform::text::decode_lossy(diff));
   const platform::process::Output output = pr_ask_claude(base_directory, prompt);
   if (!output.success()) {
-    out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::text::decode_lossy(output.stderr_bytes)));
+    out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::console::kRed, platform::console::kPlainReset,
+                          platform::text::decode_lossy(output.stderr_bytes)));
     out.flush();
   }
 

@@ -92,7 +92,7 @@ prompt::Answer<std::string> ask_editor(std::string question) {
 bool use_stored(const std::string& value, std::string_view what, console::BufferedWriter& writer) {
   writer.flush();
   auto answer = confirm_yes(
-      fmt::format("{}{}\x1b[1;0m {} found. Use it?", console::kGreen, text::escape_controls(value), what));
+      fmt::format("{}{}{} {} found. Use it?", console::kGreen, text::escape_controls(value), console::kBoldReset, what));
   if (!answer) exit_after(writer, 1);
   return *answer.value;
 }

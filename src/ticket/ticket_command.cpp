@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -45,38 +44,20 @@ constexpr std::size_t kBranchSlugLimit = 50;
   exit_after(writer, 1);
 }
 
-// The element's value under `key`, when it is an object holding that member (null included).
-const json::Value* object_member(const json::Value& element, const char* key) {
-  if (!element.is_object()) return nullptr;
-  auto found = element.find(key);
-  return found == element.end() ? nullptr : &*found;
-}
-
-// A whole number that fits a signed 64-bit integer; fractions, texts and null do not.
-std::optional<std::int64_t> as_i64(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 std::optional<GithubIssueSummary> issue_from_element(const json::Value& element, std::string& error) {
   GithubIssueSummary issue;
-  const json::Value* id = object_member(element, "id");
+  const json::Value* id = json::member(element, "id");
   if (id == nullptr) {
     error = "Issue missing id";
     return std::nullopt;
   }
-  const auto number = as_i64(*id);
+  const auto number = json::as_i64(*id);
   if (!number) {
     error = "Issue id is not an integer";
     return std::nullopt;
   }
   issue.id = *number;
-  const json::Value* title = object_member(element, "title");
+  const json::Value* title = json::member(element, "title");
   if (title == nullptr) {
     error = "Issue missing title";
     return std::nullopt;
@@ -86,11 +67,11 @@ std::optional<GithubIssueSummary> issue_from_element(const json::Value& element,
     return std::nullopt;
   }
   issue.title = title->get<std::string>();
-  if (const json::Value* body = object_member(element, "body"); body != nullptr && body->is_string()) {
+  if (const json::Value* body = json::member(element, "body"); body != nullptr && body->is_string()) {
     issue.body = body->get<std::string>();
   }
-  if (const json::Value* repository = object_member(element, "repository"); repository != nullptr) {
-    if (const json::Value* name = object_member(*repository, "name"); name != nullptr && name->is_string()) {
+  if (const json::Value* repository = json::member(element, "repository"); repository != nullptr) {
+    if (const json::Value* name = json::member(*repository, "name"); name != nullptr && name->is_string()) {
       issue.repository_name = name->get<std::string>();
     }
   }

@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 #include "storage.hpp"
 
@@ -468,7 +468,7 @@ RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory) {
   if (!result.started()) return {.failure = StartFailure{result.start_error}, .parts = std::nullopt};
   if (!result.output->success()) return {};
   const std::string url = text::trim(text::decode_lossy(result.output->stdout_bytes));
-  return {.failure = std::nullopt, .parts = parse_github_remote(url, platform::settings::github_host())};
+  return {.failure = std::nullopt, .parts = parse_github_remote(url, settings::github_host())};
 }
 
 
@@ -553,7 +553,7 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
 // The red line after a push that did not go through; the flow ends with status 1 and offers
 // no pull request.
 [[noreturn]] void end_not_pushed(console::BufferedWriter& out) {
-  out.write(fmt::format("\n{}The push failed: the branch was not pushed.\x1b[1;0m\n", console::kRed));
+  out.write(fmt::format("\n{}The push failed: the branch was not pushed.{}\n", console::kRed, console::kBoldReset));
   out.flush();
   console::exit_with(1);
 }

@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/console.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::cli {
@@ -53,7 +53,7 @@ ArgDef flag(std::string key, std::string names, std::string help) {
 
 std::string github_token_help() {
   return std::string("A Github fine grained personal access token. See ") +
-         platform::settings::kGithubTokenDocsUrl +
+         settings::kGithubTokenDocsUrl +
          " \n You might require organization approval before being able to use it.";
 }
 

@@ -12,7 +12,7 @@
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 #include "utils/claude.hpp"
 #include "ux_utils.hpp"
 
@@ -29,9 +29,8 @@ auto logger() { return platform::log::get("varnelo::commit"); }
 constexpr std::size_t kMessageNameChars = 55;
 constexpr std::size_t kClaudeMessageChars = 50;
 constexpr std::string_view kNotUnderstood = "Did not understand your input.";
-constexpr std::string_view kGreenEnd = "\x1b[1;0m";
 
-// "\x1b[1;1m{value}\x1b[0m\n": how the header shows a value.
+// The value in bold, then a reset and a line break: how the header shows a value.
 std::string header_value(std::string_view value) {
   return fmt::format("{}{}{}\n", console::kBold, value, console::kReset);
 }
@@ -225,7 +224,7 @@ std::string commit_display_text(std::string_view text, const std::vector<std::st
   if (extra_lines.empty()) return out;
   out += std::string(console::kGreen) + "\n";
   for (const auto& line : extra_lines) out += "\n" + line;
-  out += kGreenEnd;
+  out += console::kBoldReset;
   return out;
 }
 
@@ -325,7 +324,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
           commit_format_message(*facts.proposed_type, facts.message_name, facts.team_prefix, facts.issue_id);
       logger()->info("Will propose default message: {}", proposed);
       out.write("We have enough information to propose the following commit message:\n\n");
-      out.print("{}{}{}", console::kGreen, proposed, kGreenEnd);
+      out.print("{}{}{}", console::kGreen, proposed, console::kBoldReset);
       out.write("\n");
       out.write("\n");
       out.flush();

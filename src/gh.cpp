@@ -6,7 +6,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::gh {
@@ -19,9 +19,10 @@ auto logger() { return platform::log::get("varnelo::gh"); }
 // The notice and question when gh is missing; returns only when the user goes on without it.
 void ask_to_continue_without_gh(const std::string& start_error) {
   logger()->info("ERR: {}", start_error);
-  console::print_direct(std::string("\x1b[31mGitHub CLI is not installed.\x1b[0m It's required to perform operations "
-                                    "such as creating PRs. You can install it following the steps in ") +
-                        platform::settings::kGithubCliUrl + ".\n");
+  console::print_direct(std::string(console::kPlainRed) + "GitHub CLI is not installed." + std::string(console::kReset) +
+                        " It's required to perform operations "
+                        "such as creating PRs. You can install it following the steps in " +
+                        settings::kGithubCliUrl + ".\n");
   auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
   if (!answer) console::exit_with(1);
   if (!*answer.value) console::exit_with(0);
@@ -40,7 +41,7 @@ GhStatus gh_check_auth() {
   logger()->debug("OUT {}", out);
   logger()->debug("ERR: {}", err);
   return {.installed = true,
-          .logged_in = out.find("Logged in to " + platform::settings::github_host() + " account") != std::string::npos};
+          .logged_in = out.find("Logged in to " + settings::github_host() + " account") != std::string::npos};
 }
 
 }  // namespace varnelo::gh

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "branch_utils.hpp"
 #include "cli.hpp"
@@ -14,7 +16,7 @@
 #include "progress.hpp"
 #include "progress_output.hpp"
 #include "storage.hpp"
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
@@ -44,89 +46,136 @@ struct RunContext {
   ParsedArgs parsed;
 };
 
-// The `branch` sub-commands.
-void dispatch_branch(RunContext& context, const ParsedArgs& branch) {
-  std::string name;
-  const ParsedArgs* sub = cli::cli_subcommand(branch, &name);
-  if (sub != nullptr && name == "commit") {
-    branch_utils::branch_refuse_protected(context.current_branch);
-    commit::commit_command(*sub, context.current_branch, context.base_directory, context.github_api_token,
-                           context.mcp_config, context.gh_available);
-    return;
+// Every command answers with the process's exit status; only main ends the process.
+using Handler = int (*)(RunContext& context, const ParsedArgs& args);
+
+// One runnable command: its words below the program name, and what runs it.
+struct CommandEntry {
+  std::string_view path;
+  Handler handler;
+};
+
+int run_issues_create(RunContext& context, const ParsedArgs& args) {
+  ticket::issues_create(context.base_directory, context.standard_output, args);
+  return 0;
+}
+
+int run_issues_implement(RunContext& context, const ParsedArgs& args) {
+  const std::string worktree = ticket::issues_implement(context.base_directory, args);
+  console::BufferedWriter writer(context.standard_output);
+  writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
+  writer.flush();
+  return 0;
+}
+
+int run_branch_commit(RunContext& context, const ParsedArgs& args) {
+  branch_utils::branch_refuse_protected(context.current_branch);
+  commit::commit_command(args, context.current_branch, context.base_directory, context.github_api_token,
+                         context.mcp_config, context.gh_available);
+  return 0;
+}
+
+int run_branch_show_pr_template(RunContext& context, const ParsedArgs& /*args*/) {
+  storage::storage_show_pr_template(context.current_branch, context.base_directory);
+  return 0;
+}
+
+int run_branch_create_pr_template(RunContext& context, const ParsedArgs& args) {
+  ticket::branch_create_pr_template(args, context.current_branch, context.base_directory);
+  return 0;
+}
+
+int run_branch_update_pr(RunContext& context, const ParsedArgs& /*args*/) {
+  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh_installed);
+  return 0;
+}
+
+int run_branch_create(RunContext& context, const ParsedArgs& args) {
+  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh_installed);
+  return 0;
+}
+
+int run_progress(RunContext& context, const ParsedArgs& args) {
+  // The database is opened before the PostHog settings are required, so a run without them
+  // still leaves progress.db behind; a run without a connection ends only after both checks.
+  auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
+  const auto api_key = cli::cli_value_of(context.parsed, "posthog_api_key");
+  if (!api_key) console::stop("PostHog API key is required");
+  const auto project_id = cli::cli_value_of(context.parsed, "posthog_project_id");
+  if (!project_id) console::stop("PostHog project ID is required");
+  if (!database.connection) {
+    console::print_error(database.unavailable + "\n");
+    return 1;
   }
-  if (sub != nullptr && name == "show-pr-template") {
-    storage::storage_show_pr_template(context.current_branch, context.base_directory);
+  progress::progress_run(args, *database.connection, *api_key, *project_id);
+  return 0;
+}
+
+int run_usage(RunContext& context, const ParsedArgs& /*args*/) {
+  progress_output::usage_run(context.project_dirs, context.standard_output);
+  return 0;
+}
+
+int run_ticket(RunContext& context, const ParsedArgs& args) {
+  ticket::ticket_command(args, context.base_directory, context.current_branch, context.github_api_token,
+                         context.mcp_config, context.gh_available, context.gh_installed);
+  return 0;
+}
+
+constexpr std::array<CommandEntry, 11> kCommands = {{
+    {"issues create", run_issues_create},
+    {"issues implement", run_issues_implement},
+    {"branch commit", run_branch_commit},
+    {"branch show-pr-template", run_branch_show_pr_template},
+    {"branch create-pr-template", run_branch_create_pr_template},
+    {"branch update-pr", run_branch_update_pr},
+    {"branch update_pr", run_branch_update_pr},
+    {"branch create", run_branch_create},
+    {"progress", run_progress},
+    {"usage", run_usage},
+    {"ticket", run_ticket},
+}};
+
+const CommandEntry* find_command(std::string_view path) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.path == path) return &entry;
   }
-  if (sub != nullptr && name == "create-pr-template") {
-    ticket::branch_create_pr_template(*sub, context.current_branch, context.base_directory);
-    return;
+  return nullptr;
+}
+
+// True when `path` names a group of commands ("branch"), not a command.
+bool is_group(std::string_view path) {
+  for (const CommandEntry& entry : kCommands) {
+    if (entry.path.size() > path.size() && entry.path.starts_with(path) && entry.path[path.size()] == ' ') {
+      return true;
+    }
   }
-  if (sub != nullptr && (name == "update-pr" || name == "update_pr")) {
-    ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh_installed);
-    return;
+  return false;
+}
+
+// Runs the command the parsed words name and gives its exit status. A group given without
+// one of its commands says so; no command at all does nothing.
+int dispatch(RunContext& context) {
+  std::string path;
+  const ParsedArgs* level = &context.parsed;
+  while (true) {
+    std::string name;
+    const ParsedArgs* sub = cli::cli_subcommand(*level, &name);
+    if (sub == nullptr) break;
+    path = path.empty() ? name : path + " " + name;
+    if (const CommandEntry* entry = find_command(path)) return entry->handler(context, *sub);
+    if (!is_group(path)) break;
+    level = sub;
   }
-  if (sub != nullptr && name == "create") {
-    ticket::branch_create_pr(*sub, context.current_branch, context.base_directory, context.gh_installed);
-    return;
-  }
+  const bool in_group = path.find(' ') != std::string::npos || is_group(path);
+  if (!in_group) return 0;
   console::BufferedWriter writer(context.standard_output);
   writer.write("No subcommand found\n");
   writer.flush();
+  return 0;
 }
 
-// Runs the one chosen sub-command; returns when the command returned.
-void dispatch(RunContext& context, console::BufferedWriter& writer) {
-  std::string name;
-  const ParsedArgs* sub = cli::cli_subcommand(context.parsed, &name);
-  if (sub == nullptr) return;
-  if (name == "issues") {
-    std::string issues_name;
-    const ParsedArgs* issues_sub = cli::cli_subcommand(*sub, &issues_name);
-    if (issues_sub != nullptr && issues_name == "create") {
-      ticket::issues_create(context.base_directory, context.standard_output, *issues_sub);
-      return;
-    }
-    if (issues_sub != nullptr && issues_name == "implement") {
-      const std::string worktree = ticket::issues_implement(context.base_directory, *issues_sub);
-      writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
-      writer.flush();
-      console::exit_with(0);
-    }
-    writer.write("No subcommand found\n");
-    writer.flush();
-    return;
-  }
-  if (name == "branch") {
-    dispatch_branch(context, *sub);
-    return;
-  }
-  if (name == "progress") {
-    // The database is opened before the PostHog settings are required, so a run without them
-    // still leaves progress.db behind; a run without a connection ends only after both checks.
-    auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
-    const auto api_key = cli::cli_value_of(context.parsed, "posthog_api_key");
-    if (!api_key) console::stop("PostHog API key is required");
-    const auto project_id = cli::cli_value_of(context.parsed, "posthog_project_id");
-    if (!project_id) console::stop("PostHog project ID is required");
-    if (!database.connection) {
-      console::print_error(database.unavailable + "\n");
-      console::exit_with(1);
-    }
-    progress::progress_run(*sub, *database.connection, *api_key, *project_id);
-    return;
-  }
-  if (name == "usage") {
-    progress_output::usage_run(context.project_dirs, context.standard_output);
-    return;
-  }
-  if (name == "ticket") {
-    ticket::ticket_command(*sub, context.base_directory, context.current_branch, context.github_api_token,
-                           context.mcp_config, context.gh_available, context.gh_installed);
-    return;
-  }
-}
-
-void main_task(int argc, char** argv) {
+int main_task(int argc, char** argv) {
   platform::log::init_from_env();
   ParsedArgs parsed = cli::cli_build_and_match(argc, argv);
   const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
@@ -151,20 +200,17 @@ void main_task(int argc, char** argv) {
   logger()->info("{}", platform::dirs::pretty(context.project_dirs));
   context.parsed = std::move(parsed);
 
-  console::BufferedWriter writer(context.standard_output);
-  dispatch(context, writer);
-  writer.flush();
+  return dispatch(context);
 }
 
 // The process-wide start: write errors on a closed standard output must not kill the program,
 // and a file-size limit must fail the write (EFBIG) rather than kill it halfway through a save.
-bool main_run_runtime(int argc, char** argv) {
+bool main_run_runtime() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return false;
   if (sigaction(SIGXFSZ, &ignore, nullptr) != 0) return false;
-  main_task(argc, argv);
   return true;
 }
 
@@ -172,6 +218,6 @@ bool main_run_runtime(int argc, char** argv) {
 }  // namespace varnelo
 
 int main(int argc, char** argv) {
-  if (!varnelo::main_run_runtime(argc, argv)) varnelo::platform::console::stop("Failed building the Runtime");
-  return 0;
+  if (!varnelo::main_run_runtime()) varnelo::platform::console::stop("Failed building the Runtime");
+  return varnelo::main_task(argc, argv);
 }

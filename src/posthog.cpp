@@ -10,7 +10,7 @@
 #include "platform/console.hpp"
 #include "platform/digest.hpp"
 #include "platform/log.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 #include "week_dates.hpp"
 
@@ -82,13 +82,13 @@ const PostHogReportSpec* posthog_find_report(std::string_view name) {
 }
 
 QueryValues posthog_query_values_from_settings() {
-  namespace settings = platform::settings;
+  namespace settings = varnelo::settings;
   return {settings::posthog_service_host(), settings::posthog_web_app_host(), settings::posthog_staff_email_pattern(),
           settings::posthog_excluded_email_1(), settings::posthog_excluded_email_2()};
 }
 
 std::optional<std::string> posthog_check_query_values(const QueryValues& values) {
-  namespace settings = platform::settings;
+  namespace settings = varnelo::settings;
   const std::pair<const char*, const std::string*> named[] = {
       {settings::kPosthogServiceHostVar, &values.service_host},
       {settings::kPosthogWebAppHostVar, &values.web_app_host},
@@ -209,11 +209,11 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
 
   // The client and the query values are checked before any report, so a bad setting sends
   // nothing at all.
-  auto client = queries::posthog_client_new(platform::settings::posthog_url());
+  auto client = queries::posthog_client_new(settings::posthog_url());
   if (!client.ok()) {
     bar.finish();
     platform::console::stop("Failed to create the PostHog client",
-                            fmt::format("{}: {}", platform::settings::kPosthogUrlVar, client.error));
+                            fmt::format("{}: {}", settings::kPosthogUrlVar, client.error));
   }
   const QueryValues values = posthog_query_values_from_settings();
   if (auto refused = posthog_check_query_values(values)) {

@@ -12,7 +12,7 @@
 #include "platform/progress.hpp"
 #include "platform/text.hpp"
 #include "posthog.hpp"
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 #include "week_dates.hpp"
 
 namespace varnelo::progress {

@@ -13,7 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 
 namespace varnelo::storage {
 namespace {

@@ -33,14 +33,16 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
   logger()->debug("commit_pr_exit_code {}", debug_code(exit_code));
 
   if (!exit_code || *exit_code != 0) {
-    out.write("\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\n\n");
+    out.write(fmt::format("\n{}Commit failed. Please fix the issue before commiting.{}\n\n", console::kRed,
+                          console::kBoldReset));
     out.write("\n");
     out.flush();
     console::exit_with(1);
   }
 
   if (pr_template) {
-    out.write("\x1b[1;32mThere is a PR template available.\x1b[1;0m Use `varnelo branch show-pr-template` to display it.");
+    out.write(fmt::format("{}There is a PR template available.{} Use `varnelo branch show-pr-template` to display it.",
+                          console::kGreen, console::kBoldReset));
     out.write("\n");
     out.flush();
   }

@@ -56,9 +56,13 @@ void print_error(std::string_view text);
 
 // The ANSI sequences used by the messages.
 inline constexpr std::string_view kRed = "\x1b[1;31m";
+inline constexpr std::string_view kPlainRed = "\x1b[31m";
 inline constexpr std::string_view kGreen = "\x1b[1;32m";
 inline constexpr std::string_view kYellow = "\x1b[1;33m";
 inline constexpr std::string_view kBold = "\x1b[1;1m";
 inline constexpr std::string_view kReset = "\x1b[0m";
+// The two other spellings of the reset the messages end their coloured spans with.
+inline constexpr std::string_view kBoldReset = "\x1b[1;0m";
+inline constexpr std::string_view kPlainReset = "\x1b[0;0m";
 
 }  // namespace varnelo::platform::console

@@ -860,4 +860,20 @@ Result<Value> parse(std::string_view text) {
   return json_from_str(text, [](Reader& reader) { return reader.read_value(); });
 }
 
+const Value* member(const Value& element, const char* key) {
+  if (!element.is_object()) return nullptr;
+  auto found = element.find(key);
+  return found == element.end() ? nullptr : &*found;
+}
+
+std::optional<std::int64_t> as_i64(const Value& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
 }  // namespace varnelo::platform::json

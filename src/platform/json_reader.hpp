@@ -166,6 +166,12 @@ auto json_from_str(std::string_view text, F&& read) -> std::invoke_result_t<F, R
 // A whole text read as one dynamic value.
 Result<Value> parse(std::string_view text);
 
+// The element's value under `key`, when it is an object holding that member (null included).
+const Value* member(const Value& element, const char* key);
+
+// A whole number that fits a signed 64-bit integer; fractions, texts and null do not.
+std::optional<std::int64_t> as_i64(const Value& value);
+
 // ---- templates ----
 
 namespace detail {

@@ -28,7 +28,6 @@ namespace text = platform::text;
 
 constexpr std::string_view kOpeningFence = "```json\n";
 constexpr std::string_view kFence = "```";
-constexpr std::string_view kIssueEnd = "\x1b[1;0m";
 constexpr std::array<std::string_view, 1> kOutputKeys = {"result"};
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::utils::claude"); }
@@ -140,7 +139,7 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 
   if (!output.success()) {
     out.print("There was an issue: {}{} {}{}\n", console::kRed, utf8_or_empty(output.stderr_bytes),
-              utf8_or_empty(output.stdout_bytes), kIssueEnd);
+              utf8_or_empty(output.stdout_bytes), console::kBoldReset);
     out.flush();
     console::exit_with(1);
   }

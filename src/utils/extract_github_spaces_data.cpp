@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -15,7 +14,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::utils::extract_github_spaces_data {
@@ -24,7 +23,7 @@ namespace {
 namespace console = varnelo::platform::console;
 namespace http = varnelo::platform::http;
 namespace progress = varnelo::platform::progress;
-namespace settings = varnelo::platform::settings;
+namespace settings = varnelo::settings;
 namespace text = varnelo::platform::text;
 using storage::GithubSpace;
 
@@ -167,23 +166,6 @@ std::optional<std::string> decode_with(std::string_view bytes, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Element checks
 
-// The element's value under `key`, when it is an object holding that member (null included).
-const json::Value* member(const json::Value& element, const char* key) {
-  if (!element.is_object()) return nullptr;
-  auto found = element.find(key);
-  return found == element.end() ? nullptr : &*found;
-}
-
-std::optional<std::int64_t> as_i64(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 struct TextField {
   const char* key;
   const char* missing;
@@ -192,7 +174,7 @@ struct TextField {
 
 // The text of a required member, or the check's error text in `error`.
 std::optional<std::string> required_text(const json::Value& element, const TextField& field, std::string& error) {
-  const json::Value* value = member(element, field.key);
+  const json::Value* value = json::member(element, field.key);
   if (!value) {
     error = field.missing;
     return std::nullopt;
@@ -206,12 +188,12 @@ std::optional<std::string> required_text(const json::Value& element, const TextF
 
 std::optional<GithubSpace> space_from_element(const json::Value& element, std::string& error) {
   GithubSpace space;
-  const json::Value* id = member(element, "id");
+  const json::Value* id = json::member(element, "id");
   if (!id) {
     error = "Space missing id";
     return std::nullopt;
   }
-  auto number = as_i64(*id);
+  auto number = json::as_i64(*id);
   if (!number) {
     error = "Space id is not an integer";
     return std::nullopt;
@@ -227,7 +209,7 @@ std::optional<GithubSpace> space_from_element(const json::Value& element, std::s
   if (!full_name) return std::nullopt;
   space.full_name = std::move(*full_name);
 
-  const json::Value* description = member(element, "description");
+  const json::Value* description = json::member(element, "description");
   if (description && description->is_string()) space.description = description->get<std::string>();
 
   auto url = required_text(element, {"url", "Space missing url", "Space url is not a string"}, error);

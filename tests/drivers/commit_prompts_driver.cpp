@@ -15,7 +15,7 @@
 #include "branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 
 namespace {
 

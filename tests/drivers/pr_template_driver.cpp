@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 
 int main(int argc, char** argv) {
   const std::string issue_id = argc > 1 ? argv[1] : "";

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/settings.hpp"
+#include "settings.hpp"
 
 namespace {
 
@@ -200,7 +200,7 @@ struct PrintCase {
 
 TEST(CliParse, HelpVersionAndUsageErrorsEndWithTheirStatus) {
   const std::string token_help = std::string("A Github fine grained personal access token. See ") +
-                                 varnelo::platform::settings::kGithubTokenDocsUrl + " \n";
+                                 varnelo::settings::kGithubTokenDocsUrl + " \n";
   const std::vector<PrintCase> cases = {
       {{"-h"},
        0,

@@ -12,7 +12,7 @@
 
 #include "db/sqlite.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/settings.hpp"
+#include "settings.hpp"
 #include "test_util.hpp"
 
 namespace {
@@ -153,10 +153,10 @@ TEST(PosthogQueryValues, SettingsComeFromTheEnvironment) {
   env.set("VARNELO_POSTHOG_WEB_APP_HOST", "web.example.test");
   env.set("VARNELO_POSTHOG_URL", "http://127.0.0.1:8123//");
   EXPECT_EQ(posthog_query_values_from_settings().web_app_host, "web.example.test");
-  EXPECT_EQ(varnelo::platform::settings::posthog_url(), "http://127.0.0.1:8123");
+  EXPECT_EQ(varnelo::settings::posthog_url(), "http://127.0.0.1:8123");
   env.unset("VARNELO_POSTHOG_WEB_APP_HOST");
   env.unset("VARNELO_POSTHOG_URL");
-  EXPECT_EQ(varnelo::platform::settings::posthog_url(), "https://eu.posthog.com");
+  EXPECT_EQ(varnelo::settings::posthog_url(), "https://eu.posthog.com");
 }
 
 class PosthogStore : public ::testing::Test {

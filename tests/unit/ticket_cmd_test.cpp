@@ -9,7 +9,7 @@
 
 #include "cli.hpp"
 #include "platform/json_reader.hpp"
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The pure pieces of the issue flows: slugs, worktree names and paths, the worktree list scan,
 // the body markers and the texts sent to claude and gh.
 
-#include "ticket.hpp"
+#include "ticket/ticket.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,9 @@
 // message with status 1, or a stop with status 101); their results are always usable.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +17,13 @@
 
 #include "cli.hpp"
 #include "github/records.hpp"
+#include "platform/console.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/progress.hpp"
+#include "platform/prompt.hpp"
+#include "storage.hpp"
 
 namespace varnelo::ticket {
 
@@ -144,16 +151,8 @@ platform::process::Command issue_view_command(const std::string& base_directory,
 // The first message of the Claude session.
 std::string implement_prompt(std::string_view title, std::string_view body);
 
-}  // namespace varnelo::ticket
-
-// =============================================================================================
+// ---------------------------------------------------------------------------------------------
 // `branch create-pr-template`
-
-#include <string>
-
-#include "cli.hpp"
-
-namespace varnelo::ticket {
 
 // Builds a new PR template for `current_branch` (with Claude when the flag `claude` is in
 // `args`), stores it as the branch's `pr_template` and asks "Update ticket in Github?"; yes
@@ -162,24 +161,9 @@ namespace varnelo::ticket {
 void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& current_branch,
                                const std::string& base_directory);
 
-}  // namespace varnelo::ticket
-
-// =============================================================================================
+// ---------------------------------------------------------------------------------------------
 // The ticket command (`ticket issue`, `ticket issues`, `ticket spaces`, `ticket update_pr`)
 // and `branch create`
-
-#include <cstddef>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "cli.hpp"
-#include "platform/json_reader.hpp"
-
-namespace varnelo::ticket {
 
 // One element of the REST issue list (`/issues?pulls=false`).
 struct GithubIssueSummary {
@@ -269,5 +253,41 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // when gh is not installed (`gh_installed` false).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
                       const std::string& base_directory, bool gh_installed);
+
+// ---------------------------------------------------------------------------------------------
+// Flow helpers: the small pieces the flows of this module share (one definition each, in
+// flow_helpers.cpp).
+
+namespace flow {
+
+std::shared_ptr<spdlog::logger> logger();
+
+// Ends the process with an orderly status after showing what the writer holds.
+[[noreturn]] void exit_after(platform::console::BufferedWriter& writer, int status);
+
+// "[\n    \"a\",\n]": the pretty diagnostic form of a list of texts.
+std::string pretty_titles(const std::vector<std::string>& titles);
+
+// The repository record, created when missing; an unreadable repo.yaml ends the run (status 1).
+storage::RepoYamlConfig load_repo_config_or_exit(const std::string& base_directory,
+                                                 platform::console::BufferedWriter& writer);
+
+// The prompts as the flows use them.
+platform::prompt::Answer<bool> confirm_yes(std::string question);
+platform::prompt::Answer<std::string> ask_text(std::string question);
+platform::prompt::Answer<std::size_t> select_one(std::string question, const std::vector<std::string>& choices);
+platform::prompt::Answer<std::string> ask_editor(std::string question);
+
+// Offers a stored value with "<value> <what> found. Use it?"; a failed prompt ends the run.
+bool use_stored(const std::string& value, std::string_view what, platform::console::BufferedWriter& writer);
+
+// Runs `gh` with the arguments in the base directory, output captured.
+platform::process::Output run_gh(std::vector<std::string> args, const std::string& base_directory,
+                                 std::string_view stop_message);
+
+// Runs `gh issue view` for the id (see issue_view_command).
+platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id);
+
+}  // namespace flow
 
 }  // namespace varnelo::ticket

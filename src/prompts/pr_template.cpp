@@ -1,5 +1,7 @@
-#include "prompts.hpp"
+#include "prompts/prompts.hpp"
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,200 +10,13 @@
 
 #include "branch_utils.hpp"
 #include "platform/console.hpp"
-#include "platform/log.hpp"
-#include "platform/process.hpp"
-#include "platform/prompt.hpp"
-#include "platform/text.hpp"
-
-namespace varnelo::prompts {
-
-// ---------------------------------------------------------------------------------------------
-// First-run editor check
-
-namespace {
-
-constexpr std::string_view kEditorEnd = "\x1b[1;0m";
-constexpr std::string_view kConfigureEditor =
-    "Please configure your editor to use multi-line text. You can do this by following the "
-    "instructions above and rerun the tool afterwards.\n";
-
-// The editor named by $EDITOR as the shell expands it; nothing when sh fails.
-std::optional<std::string> echo_editor() {
-  auto result = platform::process::run(platform::process::shell("echo $EDITOR"));
-  if (!result.started() || !result.output->success()) return std::nullopt;
-  return platform::text::trim(platform::text::decode_lossy(result.output->stdout_bytes));
-}
-
-std::string editor_instructions() {
-  const std::string_view green = platform::console::kGreen;
-  std::string out;
-  out += "\n";
-  out += platform::console::kYellow;
-  out += "In order to use multi-line text, we need the $EDITOR in the $PATH.";
-  out += kEditorEnd;
-  out += "\n\n";
-  out += "If you want to use VSCode, do the following:\n1. Open ";
-  out += green;
-  out += "VSCode";
-  out += kEditorEnd;
-  out += ";\n2. Navigate to the Command Pallete and select ";
-  out += green;
-  out += "`Shell Command: Install \u2018code\u2019 command in PATH`";
-  out += kEditorEnd;
-  out += "\n3. Add ";
-  out += green;
-  out += "`code`";
-  out += kEditorEnd;
-  out += " as an editor: in your shell profile (tipically `~/.bashrc` , `~/.bash_profile` or ` ~/.zshrc`), add ";
-  out += green;
-  out += "`export EDITOR=\"code\"`";
-  out += kEditorEnd;
-  out += "\n";
-  return out;
-}
-
-}  // namespace
-
-void prompts_check_editor() {
-  namespace console = platform::console;
-  namespace prompt = platform::prompt;
-  console::BufferedWriter out;
-  const std::optional<std::string> editor = echo_editor();
-  platform::log::get("varnelo::prompts")->info("Editor echo: {}", platform::text::debug_optional(editor));
-
-  out.write(editor_instructions());
-  out.write("\n");
-  out.flush();
-
-  if (!editor || editor->empty()) {
-    out.write(console::kRed);
-    out.write("No editor found in the $PATH.");
-    out.write(kEditorEnd);
-    out.write("\n\n");
-    out.write(kConfigureEditor);
-    out.flush();
-    console::exit_with(0);
-  }
-
-  out.print("Found an editor in the $PATH: {}\n", *editor);
-  out.flush();
-  const auto answer = prompt::confirm(prompt::ConfirmOptions{"Do you want to use this editor?", std::nullopt, {}});
-  if (!answer.value) console::exit_with(1);
-  if (*answer.value) return;
-  out.write(kConfigureEditor);
-  out.flush();
-  console::exit_with(0);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Questions of the commit message
-
-namespace {
-
-// Ends the process after a failed prompt, with the notice when there is one.
-[[noreturn]] void fail_commit_prompt(std::string_view notice) {
-  if (!notice.empty()) platform::console::print_direct(notice);
-  platform::console::exit_with(1);
-}
-
-// The first option whose text begins with the proposed type (byte-wise).
-std::optional<std::size_t> option_with_prefix(const std::optional<std::string>& proposed_type) {
-  if (!proposed_type) return std::nullopt;
-  for (std::size_t i = 0; i < COMMIT_TYPE_OPTIONS.size(); ++i) {
-    if (COMMIT_TYPE_OPTIONS[i].starts_with(*proposed_type)) return i;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::string prompts_issue_id(const std::string& default_id) {
-  auto answer = platform::prompt::text({.question = "Select issue ID",
-                                        .default_answer = default_id,
-                                        .validator = prompts_validate_issue_id,
-                                        .help = ""});
-  if (!answer) fail_commit_prompt("An error happened when selecting the issue id, try again.\n");
-  return *answer.value;
-}
-
-bool prompts_confirm_commit(const std::optional<std::string>& message) {
-  const std::string question =
-      message ? "Commit " + std::string(platform::console::kGreen) + *message + "\x1b[0;0m?" : "Commit this PR?";
-  auto answer = platform::prompt::confirm({.question = question, .default_answer = true, .help = ""});
-  if (!answer) fail_commit_prompt("");
-  return *answer.value;
-}
-
-std::size_t prompts_commit_type_cursor(const std::optional<std::string>& proposed_type) {
-  return option_with_prefix(proposed_type).value_or(0);
-}
-
-std::string prompts_select_commit_type(const std::optional<std::string>& proposed_type) {
-  const auto matched = option_with_prefix(proposed_type);
-  if (proposed_type) {
-    platform::log::get("varnelo::prompts")
-        ->info("proposed_type starting cursor {}, {}, {}", 0, platform::text::debug_optional(proposed_type),
-               matched ? fmt::format("Some({})", *matched) : "None");
-  }
-  auto answer = platform::prompt::select(
-      {.question = "Select change type",
-       .options = std::vector<std::string>(COMMIT_TYPE_OPTIONS.begin(), COMMIT_TYPE_OPTIONS.end()),
-       .page_size = 7,
-       .starting_cursor = matched.value_or(0),
-       .echo = [](std::size_t index) { return prompts_type_from_choice(COMMIT_TYPE_OPTIONS[index]); },
-       .help = "↑↓ to move, enter to select, type to filter"});
-  if (!answer) fail_commit_prompt("An error happened when selecting the change type, try again.\n");
-  return prompts_type_from_choice(COMMIT_TYPE_OPTIONS[*answer.value]);
-}
-
-std::string prompts_commit_message(const std::string& current_branch) {
-  auto answer = platform::prompt::text({.question = "Enter commit message",
-                                        .default_answer = branch_utils::branch_message_name(current_branch),
-                                        .validator = prompts_validate_message_length,
-                                        .help = ""});
-  if (!answer) fail_commit_prompt("An error happened when selecting the commit message, try again.\n");
-  return *answer.value;
-}
-
-std::optional<std::string> prompts_additional_message() {
-  auto wanted = platform::prompt::confirm(
-      {.question = "Do you want to add an additional message?", .default_answer = false, .help = ""});
-  if (!wanted) fail_commit_prompt("");
-  if (!*wanted.value) return std::nullopt;
-  auto typed =
-      platform::prompt::editor({.question = "Enter additional message", .start_text = std::nullopt, .help = ""});
-  if (!typed) fail_commit_prompt("");
-  platform::log::get("varnelo::prompts")->info("Additional message: {}", *typed.value);
-  return typed.value;
-}
-
-std::string prompts_type_from_choice(std::string_view option) {
-  const std::size_t colon = option.find(": ");
-  return std::string(colon == std::string_view::npos ? option : option.substr(0, colon));
-}
-
-std::optional<std::string> prompts_validate_issue_id(std::string_view answer) {
-  if (answer.empty()) return "An id is required";
-  return std::nullopt;
-}
-
-std::optional<std::string> prompts_validate_message_length(std::string_view answer) {
-  const std::size_t length = platform::text::char_count(answer);
-  if (length > 55) return fmt::format("Commit message limit is 55 characters. You have {}.", length);
-  return std::nullopt;
-}
-
-}  // namespace varnelo::prompts
-
-// =============================================================================================
-// PR template builder
-
-#include <chrono>
-#include <memory>
-
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "platform/progress.hpp"
+#include "platform/prompt.hpp"
+#include "platform/text.hpp"
 #include "storage.hpp"
 #include "utils/claude.hpp"
 
@@ -228,7 +43,7 @@ constexpr std::string_view kPrPromptTail =
     "                    pr_scopes: [],\n"
     "                ";
 constexpr std::string_view kPrClaudeFailed =
-    "\x1b[1;31mGetting results from Claude failed\x1b[0;0m\n{}\n\n"
+    "{}Getting results from Claude failed{}\n{}\n\n"
     "- Is `@anthropic-ai/claude-code` installed in the repository you are working with?\n"
     "- Is the key correctly set?\n";
 constexpr std::string_view kPrUnreadableAnswer = "Failed to read the PR template from Claude's answer";
@@ -309,7 +124,8 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   const std::string prompt = prompts_pr_template_claude_prompt(platform::text::decode_lossy(diff));
   const platform::process::Output output = pr_ask_claude(base_directory, prompt);
   if (!output.success()) {
-    out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::text::decode_lossy(output.stderr_bytes)));
+    out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::console::kRed, platform::console::kPlainReset,
+                          platform::text::decode_lossy(output.stderr_bytes)));
     out.flush();
   }
 

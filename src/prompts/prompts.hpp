@@ -61,17 +61,8 @@ std::size_t prompts_commit_type_cursor(const std::optional<std::string>& propose
 std::optional<std::string> prompts_validate_issue_id(std::string_view answer);
 std::optional<std::string> prompts_validate_message_length(std::string_view answer);
 
-}  // namespace varnelo::prompts
-
-// =============================================================================================
+// ---------------------------------------------------------------------------------------------
 // PR template builder (used by the commit command and create-pr-template)
-
-#include <array>
-#include <optional>
-#include <string>
-#include <string_view>
-
-namespace varnelo::prompts {
 
 // The four answers a PR template is made of; an absent one is filled in by a default.
 struct PrTemplateAnswer {

@@ -1,0 +1,185 @@
+#include "ticket/ticket.hpp"
+
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "platform/text.hpp"
+#include "storage.hpp"
+#include "utils/claude.hpp"
+
+namespace varnelo::ticket {
+
+namespace console = platform::console;
+namespace json = platform::json;
+namespace process = platform::process;
+namespace prompt = platform::prompt;
+namespace records = github::records;
+namespace text = platform::text;
+using namespace flow;
+
+// ---------------------------------------------------------------------------------------------
+// `issues create`
+
+std::string issue_body_prompt(std::string_view issue_summary) {
+  std::string out(issue_body_instructions);
+  out += "\n";
+  out += issue_summary;
+  return out;
+}
+
+std::string issue_body_from_answer(std::string_view answer) {
+  const std::size_t start = answer.find(issue_body_start_marker);
+  if (start == std::string_view::npos) return std::string(answer);
+  const std::size_t body_start = start + issue_body_start_marker.size();
+  const std::size_t end = answer.find(issue_body_end_marker, body_start);
+  if (end == std::string_view::npos) return std::string(answer);
+  return text::trim(answer.substr(body_start, end - body_start));
+}
+
+std::string_view browser_opener() {
+#ifdef __APPLE__
+  return "open";
+#else
+  return "xdg-open";
+#endif
+}
+
+namespace {
+
+// The owner/repo of the base directory's repository as `gh repo view` reports it.
+std::optional<std::string> repo_name_with_owner(const std::string& base_directory) {
+  process::Command command = process::shell("gh repo view --json nameWithOwner");
+  command.working_directory = base_directory;
+  auto result = process::run(command);
+  if (!result.started()) {
+    logger()->debug("Failed to execute gh repo view: {}", result.start_error);
+    return std::nullopt;
+  }
+  if (!result.output->success()) {
+    logger()->debug("gh repo view failed: {}", text::decode_lossy(result.output->stderr_bytes));
+    return std::nullopt;
+  }
+  const std::string printed = text::decode_lossy(result.output->stdout_bytes);
+  logger()->debug("gh repo view output: {}", printed);
+  auto value = json::parse(printed);
+  if (!value) {
+    logger()->debug("Failed to parse repo JSON: {}", value.error().to_string());
+    return std::nullopt;
+  }
+  const json::Value& repo = value.value();
+  if (!repo.is_object()) return std::nullopt;
+  auto member = repo.find("nameWithOwner");
+  if (member == repo.end() || !member->is_string()) return std::nullopt;
+  std::string owner_repo = member->get<std::string>();
+  logger()->debug("Extracted owner/repo: {}", text::debug_quote(owner_repo));
+  return owner_repo;
+}
+
+}  // namespace
+
+void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args) {
+  console::BufferedWriter writer(standard_output);
+  const bool use_claude = cli::cli_is_present(args, "claude");
+  logger()->info("Will use Claude to help");
+
+  std::optional<std::string> found_repo = repo_name_with_owner(base_directory);
+  logger()->debug("ONWER/REPO from config file {}", text::debug_optional(found_repo));
+  std::string owner_repo;
+  if (found_repo) {
+    owner_repo = std::move(*found_repo);
+  } else {
+    writer.flush();
+    auto answer = ask_text("Enter the owner/repo (e.g., koltworks/repo-name):");
+    if (!answer) {
+      writer.write("Input cancelled\n");
+      exit_after(writer, 1);
+    }
+    owner_repo = std::move(*answer.value);
+  }
+
+  const std::string project = ticket_select_project(args, base_directory, standard_output);
+  const std::string milestone = ticket_select_milestone(args, base_directory, owner_repo, standard_output);
+  std::string title;
+  if (!use_claude) title = ticket_ask_issue_title(args, standard_output);
+
+  writer.flush();
+  auto summary = ask_editor("What is the summary of the issue?");
+  if (!summary) {
+    writer.write("Input cancelled\n");
+    exit_after(writer, 1);
+  }
+  const std::string issue_summary = std::move(*summary.value);
+  logger()->debug("issue description {}", text::debug_quote(issue_summary));
+
+  platform::progress::Bar bar(use_claude ? 4 : 3);
+  bar.enable_steady_tick(std::chrono::milliseconds(100));
+  bar.set_style(step_bar_style());
+
+  std::string body;
+  if (use_claude) {
+    bar.set_message("Get issue description from Claude");
+    bar.inc(1);
+    writer.write("Will use Claude to build the title and the issue body\n");
+    writer.flush();
+    const std::string answer = utils::claude::claude_one_off_request(
+        issue_body_system_text, issue_body_prompt(issue_summary), base_directory, std::nullopt);
+    body = issue_body_from_answer(answer);
+    logger()->debug("Claude body suggestion {}", text::debug_quote(body));
+
+    bar.set_message("Get issue title from Claude");
+    bar.inc(1);
+    title = utils::claude::claude_one_off_request(issue_title_system_text, body, base_directory, std::nullopt);
+    logger()->debug("Claude title suggestion is {}", text::debug_quote(title));
+  } else {
+    body = issue_summary;
+  }
+  logger()->debug("pr title {}", text::debug_quote(title));
+  logger()->debug("pr body {}", text::debug_quote(body));
+
+  bar.set_message("Create issue in Github");
+  bar.inc(1);
+  // Each value is one argument and no shell is involved, so titles and bodies run nothing.
+  auto created = process::run(process::make(
+      "gh", {"issue", "create", "-a", "@me", "-p", project, "-m", milestone, "-b", body, "-t", title, "--repo",
+             owner_repo}));
+  if (!created.started()) console::stop("Failed to run gh issue create", created.start_error);
+  const process::Output& output = *created.output;
+  logger()->info("{}", process::describe(output));
+
+  if (!output.success()) {
+    bar.finish();
+    writer.write("There was an error creating the issue\n");
+    writer.write(text::decode_lossy(output.stderr_bytes));
+    writer.write("\n");
+    exit_after(writer, 0);
+  }
+
+  const std::string address = text::decode_lossy(output.stdout_bytes);
+  writer.print("Created issue: {}\n", address);
+  bar.set_message("Update issue in Github with additional information ");
+  bar.inc(1);
+  bar.finish();
+  writer.flush();
+
+  auto open = confirm_yes("Open in browser?");
+  if (!open) {
+    writer.write("Prompt cancelled\n");
+    writer.flush();
+    return;
+  }
+  if (*open.value) {
+    process::Command opener = process::make(std::string(browser_opener()), {text::trim(address)});
+    opener.stdin_mode = process::Stream::inherit;
+    opener.stdout_mode = process::Stream::inherit;
+    opener.stderr_mode = process::Stream::inherit;
+    // Not waited for; an opener that cannot start leaves the created issue as it is.
+    (void)process::spawn_detached(opener);
+  }
+}
+
+}  // namespace varnelo::ticket

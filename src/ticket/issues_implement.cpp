@@ -1,0 +1,178 @@
+#include "ticket/ticket.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "utils/claude.hpp"
+
+namespace varnelo::ticket {
+
+namespace console = platform::console;
+namespace json = platform::json;
+namespace process = platform::process;
+namespace prompt = platform::prompt;
+namespace records = github::records;
+namespace text = platform::text;
+using namespace flow;
+
+constexpr std::size_t kSlugLimit = 25;
+
+// ---------------------------------------------------------------------------------------------
+// `issues implement`
+
+void slug_push_title_chars(std::string_view title, std::size_t limit, std::string& slug) {
+  const auto length = static_cast<std::int32_t>(title.size());
+  std::int32_t next = 0;
+  std::size_t appended = 0;
+  while (appended < limit && next < length) {
+    const std::int32_t start = next;
+    UChar32 c = 0;
+    U8_NEXT(title.data(), next, length, c);
+    if (c < 0) continue;  // malformed bytes carry no character
+    const std::int8_t type = u_charType(c);
+    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (u_isUAlphabetic(c) || numeric) {
+      if (c >= 'A' && c <= 'Z') {
+        slug += static_cast<char>(c - 'A' + 'a');
+      } else {
+        slug.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
+      }
+      ++appended;
+    } else if (u_isUWhiteSpace(c)) {
+      slug += '-';
+      ++appended;
+    }
+  }
+}
+
+std::string worktree_path(const std::string& base_directory, std::string_view name) {
+  return (std::filesystem::path(base_directory) / ("../" + std::string(name))).string();
+}
+
+namespace {
+
+bool is_white_space_at(std::string_view line, std::size_t at, std::size_t& width) {
+  const auto length = static_cast<std::int32_t>(line.size());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(line.data(), i, length, c);
+  width = static_cast<std::size_t>(i) - at;
+  return c >= 0 && u_isUWhiteSpace(c);
+}
+
+// The line's first word: leading white space skipped, up to the next white space.
+std::string first_word(std::string_view line) {
+  std::size_t at = 0;
+  std::size_t width = 0;
+  while (at < line.size() && is_white_space_at(line, at, width)) at += width;
+  std::size_t end = at;
+  while (end < line.size() && !is_white_space_at(line, end, width)) end += width;
+  return std::string(line.substr(at, end - at));
+}
+
+}  // namespace
+
+std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name) {
+  std::size_t at = 0;
+  while (at < list_output.size()) {
+    std::size_t end = list_output.find('\n', at);
+    std::string_view line = list_output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? list_output.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t open = line.find('[');
+    if (open == std::string_view::npos) continue;
+    const std::size_t close = line.find(']', open + 1);
+    if (close == std::string_view::npos) continue;
+    if (line.substr(open + 1, close - open - 1) == name) return first_word(line);
+  }
+  return std::nullopt;
+}
+
+process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id) {
+  process::Command command =
+      process::make("gh", {"issue", "view", "--json", std::string(gh_issue_view_fields), "--", std::string(issue_id)});
+  command.working_directory = base_directory;
+  return command;
+}
+
+std::string implement_prompt(std::string_view title, std::string_view body) {
+  return fmt::format("Implement the following:\n{}\n{}", title, body);
+}
+
+std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args) {
+  console::BufferedWriter writer;
+  const std::optional<std::string> given_id = cli::cli_value_of(args, "issue_id");
+  if (!given_id) {
+    writer.write("An issue id is needed: issues implement --issue-id <id>\n");
+    exit_after(writer, 1);
+  }
+  const std::string& issue_id = *given_id;
+  // The id becomes a folder name beside the base directory; a separator would put the
+  // worktree somewhere else entirely.
+  if (issue_id.find_first_of("/\\") != std::string::npos) {
+    writer.print("The issue id {} cannot name a worktree folder: give the issue number\n",
+                 text::debug_quote(issue_id));
+    exit_after(writer, 1);
+  }
+
+  auto viewed = run_issue_view(base_directory, issue_id);
+  logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : viewed.start_error);
+  if (!viewed.started()) console::stop("Couldn't get the issue", viewed.start_error);
+  if (!viewed.output->success()) console::stop(text::decode_lossy(viewed.output->stderr_bytes));
+
+  const std::string issue_data = text::decode_lossy(viewed.output->stdout_bytes);
+  logger()->debug("GitHub issue data: {}", issue_data);
+  auto issue = records::github_issue_from_str(issue_data);
+  if (!issue) console::stop(fmt::format("Could not parse JSON {}", issue.error().to_string()));
+  const std::string title = issue.value().title.value_or("");
+  const std::string body = issue.value().body.value_or("");
+
+  std::string slug;
+  slug_push_title_chars(title, kSlugLimit, slug);
+  writer.print("Creating worktree for {} with {}\n", issue_id, slug);
+  const std::string name = issue_id + "-" + slug;
+
+  process::Command list = process::make("git", {"worktree", "list"});
+  list.working_directory = base_directory;
+  auto listed = process::run(list);
+  if (!listed.started()) console::stop("Failed to run git worktree list", listed.start_error);
+  const std::optional<std::string> found = worktree_find(text::decode_lossy(listed.output->stdout_bytes), name);
+
+  const std::string path = worktree_path(base_directory, name);
+  if (found) {
+    writer.print("Worktree for branch '{}' already exists at: {}\n", name, *found);
+    writer.flush();
+  } else {
+    // git runs in the base directory and reads a relative path from there: "../<name>" names
+    // the same folder as `path` does from here, whatever the spelling of the base directory.
+    process::Command add = process::make("git", {"worktree", "add", "../" + name});
+    add.working_directory = base_directory;
+    auto added = process::run(add);
+    if (!added.started()) console::stop(added.start_error);
+    writer.write("Created worktree\n");
+  }
+
+  logger()->debug("{}, {}, {}, {}", text::debug_quote(issue_id), text::debug_optional(issue.value().title),
+                  text::debug_optional(issue.value().body), text::debug_quote(path));
+
+  process::Command session = process::make("claude", {"--permission-mode", "plan", implement_prompt(title, body)});
+  session.working_directory = path;
+  session.stdin_mode = process::Stream::inherit;
+  session.stdout_mode = process::Stream::inherit;
+  session.stderr_mode = process::Stream::inherit;
+  auto ran = process::run_sharing_console(session);
+  if (!ran.started()) console::stop("Failed to start process", ran.start_error);
+
+  writer.flush();
+  return path;
+}
+
+}  // namespace varnelo::ticket

@@ -1,0 +1,395 @@
+#include "ticket/ticket.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "branch_utils.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "settings.hpp"
+#include "platform/text.hpp"
+#include "storage.hpp"
+#include "utils/claude.hpp"
+#include "utils/extract_github_spaces_data.hpp"
+
+namespace varnelo::ticket {
+
+namespace console = platform::console;
+namespace json = platform::json;
+namespace process = platform::process;
+namespace prompt = platform::prompt;
+namespace records = github::records;
+namespace text = platform::text;
+using namespace flow;
+
+namespace {
+
+namespace rest = utils::extract_github_spaces_data;
+
+constexpr std::size_t kBranchSlugLimit = 50;
+
+// The pull-request operations cannot do anything without gh; running it anyway would only
+// give a shell's "not found" or a misleading "no pull request".
+[[noreturn]] void exit_gh_missing(console::BufferedWriter& writer) {
+  writer.print("The GitHub CLI (gh) is needed for this command, but it is not installed. You can install it "
+               "following the steps in {}.\n",
+               settings::kGithubCliUrl);
+  exit_after(writer, 1);
+}
+
+std::optional<GithubIssueSummary> issue_from_element(const json::Value& element, std::string& error) {
+  GithubIssueSummary issue;
+  const json::Value* id = json::member(element, "id");
+  if (id == nullptr) {
+    error = "Issue missing id";
+    return std::nullopt;
+  }
+  const auto number = json::as_i64(*id);
+  if (!number) {
+    error = "Issue id is not an integer";
+    return std::nullopt;
+  }
+  issue.id = *number;
+  const json::Value* title = json::member(element, "title");
+  if (title == nullptr) {
+    error = "Issue missing title";
+    return std::nullopt;
+  }
+  if (!title->is_string()) {
+    error = "Issue title is not a string";
+    return std::nullopt;
+  }
+  issue.title = title->get<std::string>();
+  if (const json::Value* body = json::member(element, "body"); body != nullptr && body->is_string()) {
+    issue.body = body->get<std::string>();
+  }
+  if (const json::Value* repository = json::member(element, "repository"); repository != nullptr) {
+    if (const json::Value* name = json::member(*repository, "name"); name != nullptr && name->is_string()) {
+      issue.repository_name = name->get<std::string>();
+    }
+  }
+  return issue;
+}
+
+// The stored branch files of an issue id, in listing order; none when `.commit_message` is
+// missing or cannot be listed.
+std::vector<BranchFile> stored_branch_files(const std::string& base_directory, std::string_view issue_id) {
+  std::vector<BranchFile> found;
+  std::error_code error;
+  std::filesystem::directory_iterator it(storage::storage_directory(base_directory), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (auto file = ticket_branch_file_filter(it->path(), issue_id)) found.push_back(std::move(*file));
+  }
+  return found;
+}
+
+// What the issue's own text gives: the title and the body, either possibly absent.
+struct IssueText {
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::string read_error;  // set when gh's answer did not read as an issue
+};
+
+// Reads the issue with `gh issue view`; ends the process when gh cannot be run or fails.
+IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
+                     console::BufferedWriter& writer) {
+  const process::Result viewed = run_issue_view(base_directory, issue_id);
+  logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : "Err(" + viewed.start_error + ")");
+  if (!viewed.started()) {
+    writer.write("Couldn't get the issue\n");
+    exit_after(writer, 1);
+  }
+  if (!viewed.output->success()) {
+    writer.write(text::decode_lossy(viewed.output->stderr_bytes));
+    writer.write("\n");
+    exit_after(writer, 1);
+  }
+  const std::string issue_data = text::decode_lossy(viewed.output->stdout_bytes);
+  logger()->debug("GitHub issue data: {}", issue_data);
+  IssueText issue;
+  auto parsed = records::github_issue_from_str(issue_data);
+  if (!parsed) {
+    issue.read_error = parsed.error().to_string();
+    logger()->debug("Failed to parse GitHub issue JSON: {}", issue.read_error);
+    return issue;
+  }
+  issue.title = parsed.value().title;
+  issue.description = parsed.value().body;
+  return issue;
+}
+
+void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory,
+                  const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
+  logger()->info("issue {}", cli::cli_debug(args));
+  const std::string issue_id = cli::cli_value_of(args, "issue_id").value_or("");
+  if (issue_id.empty()) {
+    writer.write("Issue ID is required\n");
+    exit_after(writer, 1);
+  }
+
+  const std::vector<BranchFile> files = stored_branch_files(base_directory, issue_id);
+  if (files.size() > 1) {
+    writer.write("More than one file with the same id was found.\n");
+    writer.write("Please delete all but one\n");
+    writer.write("\nFound files:\n");
+    for (const BranchFile& file : files) writer.print("  - {}\n", file.path);
+    exit_after(writer, 1);
+  }
+  std::optional<storage::BranchYamlConfig> stored;
+  if (files.size() == 1) stored = storage::storage_load_branch_config(files.front().branch, base_directory);
+  logger()->debug("Asking for suggestions ---- {}, {} 2", base_directory, issue_id);
+
+  std::string branch;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> suggestion;
+  if (stored) {
+    branch = stored->branch_name;
+    title = stored->issue_name;
+    description = stored->issue_description;
+    suggestion = stored->claude_suggestion;
+  }
+  // Without a record, or with one written by another flow (a commit) that never held the
+  // issue's text, GitHub has what Claude and the session need.
+  if (!description) {
+    IssueText issue = view_issue(base_directory, issue_id, writer);
+    const std::optional<std::string> known_branch = stored ? std::optional<std::string>(branch) : std::nullopt;
+    console::print_direct(fmt::format("{}, {}, {}\n", text::debug_optional(issue.description),
+                                      text::debug_optional(issue.title), text::debug_optional(known_branch)));
+    writer.flush();
+    // A new branch name is made from the title, and Claude and the session need the body.
+    if (!issue.read_error.empty()) {
+      writer.print("Couldn't read the issue: {}\n", issue.read_error);
+      exit_after(writer, 1);
+    }
+    if (!stored && !issue.title) {
+      writer.print("Issue {} has no title\n", issue_id);
+      exit_after(writer, 1);
+    }
+    if (!issue.description) {
+      writer.print("Issue {} has no description\n", issue_id);
+      exit_after(writer, 1);
+    }
+    if (issue.title) title = std::move(issue.title);
+    description = std::move(issue.description);
+    if (!stored) branch = ticket_branch_name(issue_id, *title);
+    // Merged into the record: what a commit stored there stays.
+    storage::storage_save_branch_config(branch, base_directory,
+                                        {.issue_id = issue_id, .issue_name = title, .issue_description = description});
+  }
+
+  if (!suggestion) {
+    writer.flush();
+    suggestion = utils::claude::claude_one_off_request(issue_extend_prompt, *description, base_directory, mcp_config);
+    logger()->debug("Getting suggestion {}", text::debug_quote(*suggestion));
+    storage::storage_save_branch_config(branch, base_directory,
+                                        {.issue_id = issue_id,
+                                         .issue_name = title,
+                                         .issue_description = description,
+                                         .claude_suggestion = suggestion});
+  }
+  writer.flush();
+  utils::claude::claude_interactive_session(ticket_issue_session_prompt(*description, *suggestion), base_directory,
+                                            mcp_config);
+}
+
+void ticket_issues(const std::string& base_directory, const std::optional<std::string>& token,
+                   const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
+  // The saved spaces are refreshed on the way; their list is not needed here.
+  if (storage::storage_load_github_config(base_directory)) (void)rest::github_fetch_spaces(base_directory, token);
+
+  const rest::JsonReply reply =
+      rest::github_api_get_json(token, settings::github_api_url() + "/issues?pulls=false");
+  const IssueListResult list = reply.ok() ? ticket_issues_from_json(*reply.value) : IssueListResult{{}, reply.error};
+  if (!list.ok()) {
+    writer.print("Error fetching issues: {}\n", text::escape_controls(list.error));
+    exit_after(writer, 1);
+  }
+  const std::vector<GithubIssueSummary>& issues = *list.issues;
+  if (issues.empty()) {
+    writer.write("No issues found\n");
+    exit_after(writer, 0);
+  }
+
+  const std::vector<std::string> labels = ticket_issue_option_labels(issues);
+  writer.flush();
+  prompt::SelectOptions choice;
+  choice.question = "Select an issue:";
+  choice.options = labels;
+  const prompt::Answer<std::size_t> answer = prompt::select(choice);
+  if (!answer) {
+    writer.write("Selection cancelled\n");
+    exit_after(writer, 1);
+  }
+  const std::string& chosen_label = labels[*answer.value];
+  std::size_t chosen = 0;
+  while (labels[chosen] != chosen_label) ++chosen;
+  const GithubIssueSummary& issue = issues[chosen];
+  logger()->info("selected {}", issue.body);
+
+  utils::claude::claude_interactive_session(std::string(implement_issue_prompt) + issue.body, base_directory,
+                                            mcp_config);
+}
+
+void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_directory,
+                   const std::optional<std::string>& token, console::BufferedWriter& writer) {
+  logger()->debug("Calling subcommnand workspaces {}", cli::cli_debug(args));
+  const rest::SpacesResult result = rest::github_fetch_spaces(base_directory, token);
+  if (!result.ok()) {
+    writer.print("Error fetching spaces: {}\n", result.error);
+    exit_after(writer, 1);
+  }
+}
+
+}  // namespace
+
+void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
+                    const std::string& current_branch, const std::optional<std::string>& github_api_token,
+                    const std::optional<std::string>& mcp_config, bool /*gh_available*/, bool gh_installed) {
+  logger()->info("Ticket command");
+  console::BufferedWriter writer;
+  logger()->debug("matches {}", cli::cli_debug(args));
+
+  std::string name;
+  const cli::ParsedArgs* sub = cli::cli_subcommand(args, &name);
+  if (sub != nullptr) {
+    if (name == "update_pr") {
+      writer.flush();
+      ticket_update_pr(current_branch, base_directory, gh_installed);
+    } else if (name == "issue") {
+      ticket_issue(*sub, base_directory, mcp_config, writer);
+    } else if (name == "issues") {
+      ticket_issues(base_directory, github_api_token, mcp_config, writer);
+    } else if (name == "spaces") {
+      ticket_spaces(*sub, base_directory, github_api_token, writer);
+    }
+  }
+  writer.flush();
+}
+
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed) {
+  console::BufferedWriter writer;
+  if (!gh_installed) exit_gh_missing(writer);
+  const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
+  if (!stored || !stored->pr_template) {
+    writer.write("No pr template built.\n");
+    exit_after(writer, 1);
+  }
+  // A shell that cannot be started would leave the pull request as it was: say so.
+  if (const auto failure = branch_utils::pr_update_body(base_directory, *stored->pr_template)) {
+    writer.flush();
+    console::stop("Failed to update PR", failure->message);
+  }
+  writer.flush();
+}
+
+std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path& entry, std::string_view issue_id) {
+  const std::string name = entry.filename().string();
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  std::optional<std::string> branch = storage::storage_branch_from_file_name(name);
+  if (!branch || !text::is_valid_utf8(*branch)) return std::nullopt;
+  // Issue 4 owns "4" and "4-fix", not "42-other": the id ends where the slug's "-" begins.
+  const bool owned = *branch == issue_id || (branch->starts_with(issue_id) && branch->size() > issue_id.size() &&
+                                            (*branch)[issue_id.size()] == '-');
+  if (!owned) return std::nullopt;
+  return BranchFile{entry.string(), std::move(*branch)};
+}
+
+std::string ticket_branch_name(std::string_view issue_id, std::string_view title) {
+  std::string name(issue_id);
+  name += '-';
+  ticket_slug_append(text::to_lower(title), kBranchSlugLimit, name);
+  return name;
+}
+
+void ticket_slug_append(std::string_view text, std::size_t remaining, std::string& out) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t next = 0;
+  while (remaining > 0 && next < length) {
+    const std::int32_t start = next;
+    UChar32 c = 0;
+    U8_NEXT(text.data(), next, length, c);
+    if (c < 0) continue;  // malformed bytes carry no character
+    const std::int8_t type = u_charType(c);
+    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (u_isUWhiteSpace(c)) {
+      out += '-';
+    } else if (c == '-' || u_isUAlphabetic(c) || numeric) {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
+    } else {
+      continue;
+    }
+    --remaining;
+  }
+}
+
+std::vector<std::string> ticket_issue_option_labels(const std::vector<GithubIssueSummary>& issues) {
+  std::vector<std::string> labels;
+  labels.reserve(issues.size());
+  for (const GithubIssueSummary& issue : issues) {
+    labels.push_back(fmt::format("{} - {} - {}", issue.id, issue.repository_name, issue.title));
+  }
+  return labels;
+}
+
+IssueListResult ticket_issues_from_json(const json::Value& reply) {
+  if (!reply.is_array()) return {std::nullopt, "Response is not an array"};
+  std::vector<GithubIssueSummary> issues;
+  issues.reserve(reply.size());
+  for (const json::Value& element : reply) {
+    std::string error;
+    auto issue = issue_from_element(element, error);
+    if (!issue) return {std::nullopt, std::move(error)};
+    issues.push_back(std::move(*issue));
+  }
+  return {std::move(issues), {}};
+}
+
+std::string ticket_issue_session_prompt(std::string_view description, std::string_view suggestion) {
+  std::string prompt(issue_session_prompt_start);
+  prompt += description;
+  prompt += "\\n";
+  prompt += suggestion;
+  return prompt;
+}
+
+void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
+                      const std::string& base_directory, bool gh_installed) {
+  logger()->info("Create PR");
+  branch_utils::branch_refuse_protected(current_branch);
+  if (!gh_installed) {
+    console::BufferedWriter writer;
+    exit_gh_missing(writer);
+  }
+  const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
+  const std::optional<std::string> pr_template = stored ? stored->pr_template : std::nullopt;
+  if (cli::cli_is_present(args, "push")) {
+    // The pull request is looked for right after; the push must not offer it as well.
+    branch_utils::branch_push(pr_template, base_directory, current_branch,
+                              stored ? stored->commit_message : std::nullopt, cli::cli_is_present(args, "no_verify"),
+                              cli::cli_is_present(args, "ci_mode"), /*gh_available=*/false);
+  }
+
+  console::BufferedWriter writer;
+  if (branch_utils::pr_exists(base_directory)) {
+    writer.write("The PR for this branch already exists\n");
+    writer.flush();
+    return;
+  }
+  const auto created = branch_utils::pr_create(base_directory, cli::cli_value_of(args, "title"), pr_template);
+  if (created.failure) console::stop("PR should be created", created.failure->message);
+  if (!created.exit_code || *created.exit_code != 0) {
+    writer.write("The PR could not be created.\n");
+    exit_after(writer, 1);
+  }
+  writer.flush();
+}
+
+}  // namespace varnelo::ticket

@@ -196,34 +196,39 @@ std::optional<long> decoded_score(const std::vector<int>& pattern, const int* lo
   if (rows.size() < 2 * n) rows.resize(2 * n);
   long* row = rows.data();
   long* previous = row + n;
-  bool any = false;
+  std::size_t first = n;  // the first position with a score in the current row
   for (std::size_t j = 0; j < n; ++j) {
     row[j] = kNoScore;
     if (lower[j] != pattern[0]) continue;
     row[j] = kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty);
-    any = true;
+    first = std::min(first, j);
   }
-  for (std::size_t i = 1; i < pattern.size() && any; ++i) {
+  const std::size_t m = pattern.size();
+  for (std::size_t i = 1; i < m && first < n; ++i) {
     std::swap(row, previous);
-    any = false;
+    // Only positions after the previous row's first score can be reached, and only those that
+    // leave room for the rest of the pattern; the row is written (and later read) only there.
+    const std::size_t previous_first = first;
+    const std::size_t end = n - (m - 1 - i);
+    first = n;
     const int wanted = pattern[i];
     long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
-    for (std::size_t j = 0; j < n; ++j) {
-      if (j >= 2 && previous[j - 2] != kNoScore) {
+    for (std::size_t j = previous_first + 1; j < end; ++j) {
+      if (j >= previous_first + 2 && previous[j - 2] != kNoScore) {
         best_before_gap = std::max(best_before_gap, previous[j - 2] + static_cast<long>(j) - 2);
       }
       row[j] = kNoScore;
       if (lower[j] != wanted) continue;
       long via = kNoScore;
-      if (j >= 1 && previous[j - 1] != kNoScore) via = previous[j - 1] + kConsecutiveBonus;
+      if (previous[j - 1] != kNoScore) via = previous[j - 1] + kConsecutiveBonus;
       if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
       if (via == kNoScore) continue;
       row[j] = kMatch + bonus[j] + via;
-      any = true;
+      first = std::min(first, j);
     }
   }
-  if (!any) return std::nullopt;
-  return *std::max_element(row, row + n);
+  if (first == n) return std::nullopt;
+  return *std::max_element(row + first, row + n);
 }
 
 std::vector<int> lower_pattern(std::string_view filter) {
@@ -231,16 +236,23 @@ std::vector<int> lower_pattern(std::string_view filter) {
   return {decoded.lower.begin(), decoded.lower.end()};
 }
 
-// The matching candidates among `candidates` (in list order), best score first, ties in list order.
+// The matching candidates among `candidates` (in list order), best score first, ties in list
+// order; `matched` gets them in list order when given.
 void score_candidates(const detail::FilterIndex& index, const std::vector<int>& pattern,
                       const std::vector<std::size_t>& candidates, std::vector<long>& rows,
-                      std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown) {
+                      std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown,
+                      std::vector<std::size_t>* matched = nullptr) {
   scored.clear();
   for (const std::size_t i : candidates) {
     const std::size_t begin = index.start[i];
     const std::size_t n = index.start[i + 1] - begin;
     const auto score = decoded_score(pattern, index.lower.data() + begin, index.bonus.data() + begin, n, rows);
     if (score) scored.emplace_back(*score, i);
+  }
+  if (matched) {
+    matched->clear();
+    matched->reserve(scored.size());
+    for (const auto& entry : scored) matched->push_back(entry.second);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   shown.clear();
@@ -897,9 +909,8 @@ void SelectState::refilter() {
   if (narrowed_.back().filter == filter_) {
     shown_ = narrowed_.back().shown;
   } else {
-    score_candidates(index_, lower_pattern(filter_), narrowed_.back().matched, rows_, scored_, shown_);
-    std::vector<std::size_t> matched = shown_;
-    std::sort(matched.begin(), matched.end());
+    std::vector<std::size_t> matched;
+    score_candidates(index_, lower_pattern(filter_), narrowed_.back().matched, rows_, scored_, shown_, &matched);
     narrowed_.push_back({filter_, shown_, std::move(matched)});
   }
   cursor_ = 0;

@@ -9,8 +9,17 @@
 //   bench_timer rss COMMAND…
 //       runs the command once and prints its own peak resident set in KiB (its children's not
 //       counted: it is read from /proc when the process exits).
+//   bench_timer keys WAIT KEYS COMMAND…
+//       runs the command on a pseudo-terminal, waits until its output holds WAIT and then until
+//       a choice prompt has drawn its frame, and types KEYS one byte at a time (0x7f is
+//       backspace), each time waiting for the redrawn frame; prints the median and the longest
+//       time in nanoseconds from a key to its complete frame, and the median and the longest
+//       processor time the command's main thread spent on it: "MEDIAN MAX CPU_MEDIAN CPU_MAX".
+//       Esc ends the prompt.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -19,13 +28,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -112,6 +124,87 @@ long own_peak_rss(char* const* argv) {
   return peak;
 }
 
+// The choice prompt's frame ends with its help line and then the cursor placed on the question
+// line ("\x1b[<n>C", the question is never empty).
+bool frame_complete(const std::string& output) {
+  const std::size_t help = output.rfind("type to filter]");
+  return help != std::string::npos && !output.empty() && output.back() == 'C';
+}
+
+// Reads from the terminal until `done` holds for what was read since the call (10 s at most).
+std::string read_until(int master, const std::function<bool(const std::string&)>& done) {
+  std::string output;
+  char buffer[65536];
+  const std::int64_t give_up = now_ns() + 10'000'000'000;
+  while (!done(output)) {
+    pollfd ready{master, POLLIN, 0};
+    const int left_ms = static_cast<int>((give_up - now_ns()) / 1'000'000);
+    if (left_ms <= 0) fail("no complete frame within 10 s");
+    if (poll(&ready, 1, left_ms) < 0 && errno != EINTR) fail("poll");
+    if (!(ready.revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) fail("the command left the terminal");
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  return output;
+}
+
+// Processor time of a process's main thread so far, in nanoseconds (0 when unknown).
+std::int64_t thread_cpu_ns(pid_t pid) {
+  std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = 0;
+  schedstat >> ns;
+  return ns;
+}
+
+void keystroke_times(const std::string& wait, const std::string& keys, char* const* argv) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 120;
+  const std::string terminal = ptsname(master);
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    setsid();
+    const int slave = open(terminal.c_str(), O_RDWR);
+    if (slave < 0) _exit(126);
+    ioctl(slave, TIOCSCTTY, 0);
+    ioctl(slave, TIOCSWINSZ, &size);
+    for (int fd : {0, 1, 2}) dup2(slave, fd);
+    close(master);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  read_until(master, [&](const std::string& out) { return out.find(wait) != std::string::npos && frame_complete(out); });
+  // The first frame is drawn just before the prompt starts reading keys: let it get there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<std::int64_t> times, cpu_times;
+  for (const char key : keys) {
+    const std::int64_t cpu_start = thread_cpu_ns(pid);
+    const std::int64_t start = now_ns();
+    if (write(master, &key, 1) != 1) fail("write");
+    read_until(master, frame_complete);
+    times.push_back(now_ns() - start);
+    cpu_times.push_back(thread_cpu_ns(pid) - cpu_start);
+  }
+  if (write(master, "\x1b", 1) != 1) fail("write");
+  int status = 0;
+  // Reads the rest so the command is never blocked on a full terminal while it ends.
+  std::thread drain([master] {
+    char buffer[4096];
+    while (read(master, buffer, sizeof buffer) > 0) {
+    }
+  });
+  waitpid(pid, &status, 0);
+  close(master);
+  drain.join();
+  const auto longest = [](const std::vector<std::int64_t>& v) { return static_cast<long long>(*std::max_element(v.begin(), v.end())); };
+  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(median(times)), longest(times),
+              static_cast<long long>(median(cpu_times)), longest(cpu_times));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +212,13 @@ int main(int argc, char** argv) {
   if (args.size() >= 2 && std::strcmp(args[0], "rss") == 0) {
     args.push_back(nullptr);
     std::printf("%ld\n", own_peak_rss(args.data() + 1));
+    return 0;
+  }
+  if (args.size() >= 4 && std::strcmp(args[0], "keys") == 0 && args[2][0] != '\0') {
+    const std::string wait = args[1];
+    const std::string keys = args[2];
+    args.push_back(nullptr);
+    keystroke_times(wait, keys, args.data() + 3);
     return 0;
   }
   if (args.size() >= 5 && std::strcmp(args[0], "time") == 0) {
@@ -144,6 +244,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  std::fprintf(stderr, "usage: bench_timer time RUNS COMMAND... -- COMMAND...\n       bench_timer rss COMMAND...\n");
+  std::fprintf(stderr,
+               "usage: bench_timer time RUNS COMMAND... -- COMMAND...\n       bench_timer rss COMMAND...\n"
+               "       bench_timer keys WAIT KEYS COMMAND...\n");
   return 2;
 }

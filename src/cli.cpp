@@ -148,10 +148,13 @@ struct Bound {
   CLI::Option* opt;
 };
 
-// One level of the defined command line, mirroring the CLI11 sub-command tree.
+// One level of the defined command line, mirroring the CLI11 sub-command tree. A level's
+// arguments and sub-commands are defined when the parse enters it (or its help is asked for),
+// so a run pays only for the levels on its path.
 struct Level {
   const CommandDef* def = nullptr;
   CLI::App* app = nullptr;
+  bool defined = false;
   std::vector<Bound> own;
   std::vector<Bound> globals;  // same order as global_args() at every level
   std::vector<std::unique_ptr<Level>> children;
@@ -194,9 +197,11 @@ CLI::Option* add_arg(CLI::App& app, const ArgDef& def) {
   return opt;
 }
 
-void define_level(CLI::App& app, const CommandDef& def, Level& level) {
-  level.def = &def;
-  level.app = &app;
+void define_level(Level& level) {
+  if (level.defined) return;
+  level.defined = true;
+  CLI::App& app = *level.app;
+  const CommandDef& def = *level.def;
   for (const ArgDef& arg : def.args) level.own.push_back({&arg, add_arg(app, arg)});
   for (const ArgDef& arg : global_args()) level.globals.push_back({&arg, add_arg(app, arg)});
   if (def.subcommands.empty()) return;
@@ -204,7 +209,10 @@ void define_level(CLI::App& app, const CommandDef& def, Level& level) {
   app.require_subcommand(0, 1);
   for (const CommandDef& sub : def.subcommands) {
     auto child = std::make_unique<Level>();
-    define_level(*app.add_subcommand(sub.name, sub.description), sub, *child);
+    child->def = &sub;
+    child->app = app.add_subcommand(sub.name, sub.description);
+    // CLI11 calls this on entering the sub-command, before it reads the sub-command's words.
+    child->app->preparse_callback([level = child.get()](std::size_t) { define_level(*level); });
     level.children.push_back(std::move(child));
   }
   level.help = app.add_subcommand("help", kHelpSubcommandText);
@@ -348,8 +356,17 @@ std::optional<std::string> non_utf8_option(const ParsedArgs& args) {
   return std::nullopt;
 }
 
+// The child level whose CLI11 level is `app`, if any (the help sub-command has none).
+Level* child_of(const Level* level, const CLI::App* app) {
+  if (level == nullptr) return nullptr;
+  for (const auto& child : level->children) {
+    if (child->app == app) return child.get();
+  }
+  return nullptr;
+}
+
 // The help sub-command: help of its own level, or of the sub-command path it names.
-ParseOutcome help_outcome(const CLI::App& top, const std::vector<const CLI::App*>& path,
+ParseOutcome help_outcome(const CLI::App& top, const std::vector<const CLI::App*>& path, Level* level,
                           const std::vector<std::string>& words) {
   const CLI::App* target = path.back();
   std::string name;
@@ -366,6 +383,9 @@ ParseOutcome help_outcome(const CLI::App& top, const std::vector<const CLI::App*
     }
     target = found.front();
     name += " " + word;
+    // A level named here was not entered by the parse: its arguments are defined for its help.
+    level = child_of(level, target);
+    if (level != nullptr) define_level(*level);
   }
   ParseOutcome outcome;
   outcome.out = top.get_formatter()->make_help(target, name, CLI::AppFormatMode::Normal);
@@ -405,7 +425,7 @@ void apply(ParsedArgs& args, const std::string& key, const Resolved& r) {
   if (r.present) args.present.insert(key);
 }
 
-ParseOutcome collect(const std::vector<const Level*>& path, const EnvLookup& getenv) {
+ParseOutcome collect(const std::vector<Level*>& path, const EnvLookup& getenv) {
   std::vector<ParsedArgs> levels(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     for (const Bound& b : path[i]->own) apply(levels[i], b.def->key, resolve(*b.def, {b.opt}, getenv));
@@ -472,7 +492,9 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& ge
     return failure_text(*top, extras ? extras_message(*top, argv) : mask_secrets(e.what(), argv));
   });
   Level top;
-  define_level(app, command_tree(), top);
+  top.def = &command_tree();
+  top.app = &app;
+  define_level(top);
 
   std::vector<std::string> reversed(argv.rbegin(), argv.rend());
   if (!reversed.empty()) reversed.pop_back();  // the program name
@@ -489,13 +511,13 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& ge
     return outcome;
   }
 
-  std::vector<const Level*> path{&top};
+  std::vector<Level*> path{&top};
   std::vector<const CLI::App*> apps{&app};
   for (;;) {
-    const Level* level = path.back();
+    Level* level = path.back();
     CLI::App* sub = selected(level->app);
     if (sub == nullptr) break;
-    if (sub == level->help) return help_outcome(app, apps, level->help_words);
+    if (sub == level->help) return help_outcome(app, apps, level, level->help_words);
     auto child = std::find_if(level->children.begin(), level->children.end(),
                               [sub](const std::unique_ptr<Level>& c) { return c->app == sub; });
     if (child == level->children.end()) break;

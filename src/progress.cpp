@@ -26,21 +26,21 @@ auto logger() { return platform::log::get("varnelo::progress"); }
 // Every project's closed issues, in project order; an issue two projects list counts twice.
 std::size_t count_closed_issues(const std::vector<std::string>& projects) {
   auto log = logger();
-  std::vector<github::records::GithubProjectItem> issues;
+  std::size_t count = 0;
   for (const std::string& project : projects) {
     std::optional<std::string> text = github::issues::github_issues_fetch_closed(project);
     if (!text) continue;
-    auto read = github::records::closed_issues_from_str(*text);
+    auto read = github::records::closed_issues_count_from_str(*text);
     if (!read) {
       log->info("Failed to parse project items JSON for milestone 11: {}", read.error().to_string());
       continue;
     }
     if (!read.value()) continue;
-    const auto& items = *read.value();
-    issues.insert(issues.end(), items.begin(), items.end());
-    log->info("Successfully fetched {} items from milestone 11", items.size());
+    const std::size_t items = *read.value();
+    count += items;
+    log->info("Successfully fetched {} items from milestone 11", items);
   }
-  return issues.size();
+  return count;
 }
 
 }  // namespace

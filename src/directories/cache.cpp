@@ -64,7 +64,8 @@ std::optional<CacheError> cache_write_in(const std::string& cache_directory, std
     return CacheError{"Invalid cache file name " + platform::text::debug_quote(file_name)};
   }
   if (auto error = files::create_directories(cache_directory)) return CacheError{files::os_error_text(*error)};
-  if (auto failure = files::write_file_atomic(join(cache_directory, file_name), content)) {
+  // Not synced: a cache lost in a crash is fetched again, and a sync per write is most of its cost.
+  if (auto failure = files::write_file_unsynced(join(cache_directory, file_name), content)) {
     return CacheError{failure->text()};
   }
   return std::nullopt;

@@ -69,13 +69,14 @@ std::optional<std::string> github_issues_fetch_closed(const std::string& project
   auto result = platform::process::run(command);
   if (!result.started()) platform::console::stop("Failed to execute gh search issues command", result.start_error);
 
-  const platform::process::Output& output = *result.output;
+  platform::process::Output& output = *result.output;
   if (!output.success()) {
     logger()->info("Github project item-list command failed for milestone 11: {}",
                    platform::text::decode_lossy(output.stderr_bytes));
     return std::nullopt;
   }
-  std::string text = platform::text::decode_lossy(output.stdout_bytes);
+  // Answers run to tens of megabytes: the text takes over the bytes instead of copying them.
+  std::string text = platform::text::decode_lossy_owned(std::move(output.stdout_bytes));
   if (auto failure = cache::cache_write(cache_file, text)) {
     logger()->info("Failed to save cache for project {}: {}", project, failure->message);
   }

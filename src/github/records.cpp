@@ -187,4 +187,21 @@ json::Result<std::optional<std::vector<GithubProjectItem>>> closed_issues_from_s
   return json::json_from_str(text, gh_json_read_optional_project_items);
 }
 
+json::Result<std::optional<std::size_t>> closed_issues_count_from_str(std::string_view text) {
+  // Each issue is read as closed_issues_from_str reads it, then dropped: an answer of tens of
+  // megabytes is never held twice.
+  const auto count_items = [](Reader& list) -> json::Result<std::size_t> {
+    std::size_t count = 0;
+    auto status = list.read_list_with([&count](Reader& element) -> Status {
+      auto item = gh_json_read_project_item(element);
+      if (!item) return item.error();
+      ++count;
+      return json::Unit{};
+    });
+    if (!status) return status.error();
+    return count;
+  };
+  return json::json_from_str(text, [&](Reader& reader) { return reader.read_optional(count_items); });
+}
+
 }  // namespace varnelo::github::records

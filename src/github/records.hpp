@@ -109,5 +109,7 @@ json::Result<GithubIssue> github_issue_from_str(std::string_view text);
 json::Result<GhProjectResponse> project_response_from_str(std::string_view text);
 // and the closed-issues text of one project, where the literal null gives no list.
 json::Result<std::optional<std::vector<GithubProjectItem>>> closed_issues_from_str(std::string_view text);
+// The number of issues in such a text, read and checked as above but without keeping them.
+json::Result<std::optional<std::size_t>> closed_issues_count_from_str(std::string_view text);
 
 }  // namespace varnelo::github::records

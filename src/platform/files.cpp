@@ -130,16 +130,16 @@ ReadResult read_file(const std::string& path) {
 namespace {
 
 // Writes the content to a fresh temporary next to `path` (created with `create_mode`), gives it
-// `final_mode` when set, syncs it and renames it over `path`.
+// `final_mode` when set, syncs it when `sync` is set and renames it over `path`.
 std::optional<WriteFailure> replace_file(const std::string& path, std::string_view content, mode_t create_mode,
-                                         std::optional<mode_t> final_mode) {
+                                         std::optional<mode_t> final_mode, bool sync = true) {
   std::string temp_path;
   const int fd = open_temporary(path, create_mode, temp_path);
   if (fd < 0) return WriteFailure{WriteStage::create, errno};
 
   int error = write_all(fd, content);
   if (error == 0 && final_mode && ::fchmod(fd, *final_mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temp_path.c_str());
@@ -161,6 +161,13 @@ std::optional<WriteFailure> write_file_atomic(const std::string& path, std::stri
   // lstat: a link at the name is replaced by the rename, so its target's mode is not taken.
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
   return replace_file(path, content, 0666, keep_mode);
+}
+
+std::optional<WriteFailure> write_file_unsynced(const std::string& path, std::string_view content) {
+  struct stat existing {};
+  std::optional<mode_t> keep_mode;
+  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
+  return replace_file(path, content, 0666, keep_mode, false);
 }
 
 std::optional<WriteFailure> write_file_private(const std::string& path, std::string_view content) {

@@ -49,6 +49,10 @@ struct WriteFailure {
 // one gets 0666 less the umask. On failure the old file is untouched and no temporary is left.
 std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content);
 
+// The same without flushing the temporary to disk before the rename, for files that are rebuilt
+// when lost (the caches): after a system crash the file may hold the old content or be empty.
+std::optional<WriteFailure> write_file_unsynced(const std::string& path, std::string_view content);
+
 // The same for a file at a fixed name in a shared folder (such as /tmp) that only this user may
 // read: the temporary is made with O_EXCL and mode 0600, so a link planted at the name is
 // replaced by the rename, never followed, and nobody else ever sees the content.

@@ -33,6 +33,7 @@ struct CurlApi {
   CURLcode (*easy_perform)(CURL* handle) = nullptr;
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
   void (*easy_cleanup)(CURL* handle) = nullptr;
+  void (*easy_reset)(CURL* handle) = nullptr;
   curl_slist* (*slist_append)(curl_slist* list, const char* text) = nullptr;
   void (*slist_free_all)(curl_slist* list) = nullptr;
   const char* (*easy_strerror)(CURLcode code) = nullptr;
@@ -72,6 +73,7 @@ LoadedCurl load_curl() {
              resolve(library, "curl_easy_perform", api.easy_perform, error) &&
              resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
              resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+             resolve(library, "curl_easy_reset", api.easy_reset, error) &&
              resolve(library, "curl_slist_append", api.slist_append, error) &&
              resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
              resolve(library, "curl_easy_strerror", api.easy_strerror, error);
@@ -217,9 +219,6 @@ std::optional<Origin> origin_of(std::string_view url) {
   return origin;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl().api.easy_cleanup(handle); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl().api.slist_free_all(list); }
 };
@@ -269,7 +268,16 @@ std::optional<std::string> check_header(std::string_view name, std::string_view 
   return std::nullopt;
 }
 
+Client::~Client() {
+  if (handle_) curl().api.easy_cleanup(static_cast<CURL*>(handle_));
+}
+
 Result send(const Request& request) {
+  Client client;
+  return client.send(request);
+}
+
+Result Client::send(const Request& request) {
   auto log = log::get(kTarget);
   if (auto refused = check_request(request)) {
     log->debug("request to {} refused: {}", loggable_url(request.url), *refused);
@@ -279,9 +287,17 @@ Result send(const Request& request) {
   if (!loaded.error.empty()) return {std::nullopt, loaded.error};
   const CurlApi& api = loaded.api;
 
-  std::unique_ptr<CURL, EasyDeleter> easy(api.easy_init());
-  if (!easy) return {std::nullopt, "could not create a libcurl handle"};
-  CURL* h = easy.get();
+  // One handle for all requests keeps libcurl's connection cache.
+  if (!handle_) handle_ = api.easy_init();
+  if (!handle_) return {std::nullopt, "could not create a libcurl handle"};
+  CURL* h = static_cast<CURL*>(handle_);
+  // On every way out the options go back to libcurl's defaults (the connections stay), so the
+  // handle keeps no pointer into this request's buffers and the next one starts clean.
+  struct ResetOnExit {
+    const CurlApi& api;
+    CURL* handle;
+    ~ResetOnExit() { api.easy_reset(handle); }
+  } reset_on_exit{api, h};
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto append = [&](const std::string& line) {

@@ -63,7 +63,24 @@ struct Result {
   bool ok() const { return response.has_value(); }
 };
 
-// Sends the request and waits for the whole reply.
+// Sends requests one after another over one libcurl handle, so that requests to the same
+// server reuse its connection (and TLS session) instead of opening a new one each. Every
+// request starts from a clean setup: nothing of one request's options carries over.
+class Client {
+ public:
+  Client() = default;
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and waits for the whole reply.
+  Result send(const Request& request);
+
+ private:
+  void* handle_ = nullptr;  // the libcurl handle, made on the first request
+};
+
+// Sends the request on a handle of its own and waits for the whole reply.
 Result send(const Request& request);
 
 // True when both absolute addresses have the same scheme, host and port (a missing port is

@@ -1,10 +1,12 @@
 #include "platform/json_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include "platform/text.hpp"
 
@@ -314,14 +316,31 @@ bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 Result<std::string> Reader::parse_string_body() {
   std::string out;
   std::size_t start = index_;
+  // UTF-8 is checked while scanning, not in a second pass over the string. A sequence never
+  // takes in the quote, backslash or control byte that ends a run, and escapes give whole
+  // characters, so checking the runs one by one is checking the whole string.
+  bool valid = true;
   for (;;) {
-    while (index_ < text_.size() && !ends_run(static_cast<unsigned char>(text_[index_]))) ++index_;
+    while (index_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[index_]);
+      if (ends_run(byte)) break;
+      if (byte < 0x80) {
+        ++index_;
+        continue;
+      }
+      const auto left = static_cast<int32_t>(std::min<std::size_t>(text_.size() - index_, 4));
+      int32_t i = 0;
+      UChar32 code_point = 0;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(text_.data() + index_), i, left, code_point);
+      if (code_point < 0) valid = false;
+      index_ += static_cast<std::size_t>(i);
+    }
     if (index_ == text_.size()) return error_here(std::string(kEofString));
     const auto c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {
       out.append(text_.substr(start, index_ - start));
       ++index_;
-      if (!text::is_valid_utf8(out)) return error_here(std::string(kInvalidCodePoint));
+      if (!valid) return error_here(std::string(kInvalidCodePoint));
       return out;
     }
     if (c == '\\') {

@@ -186,28 +186,84 @@ long position_bonus(const std::vector<UChar32>& candidate, std::size_t j) {
   return 0;
 }
 
-// Best scores of the alignments ending with pattern character `i` at each candidate position,
-// given the row of pattern character `i - 1`. A gap of g characters costs g + 2.
-std::vector<long> next_row(const CodePoints& c, UChar32 wanted, const std::vector<long>* previous) {
-  const std::size_t n = c.lower.size();
-  std::vector<long> row(n, kNoScore);
-  long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
+// Best score of the alignments of `pattern` (lower-cased) in one decoded candidate, row by row:
+// a row holds the best scores of the alignments ending with one pattern character at each
+// candidate position. A gap of g characters costs g + 2. `rows` is scratch space.
+std::optional<long> decoded_score(const std::vector<int>& pattern, const int* lower, const signed char* bonus,
+                                  std::size_t n, std::vector<long>& rows) {
+  if (pattern.empty()) return 0;
+  if (pattern.size() > n) return std::nullopt;
+  if (rows.size() < 2 * n) rows.resize(2 * n);
+  long* row = rows.data();
+  long* previous = row + n;
+  std::size_t first = n;  // the first position with a score in the current row
   for (std::size_t j = 0; j < n; ++j) {
-    if (previous && j >= 2 && (*previous)[j - 2] != kNoScore) {
-      best_before_gap = std::max(best_before_gap, (*previous)[j - 2] + static_cast<long>(j) - 2);
-    }
-    if (c.lower[j] != wanted) continue;
-    const long here = kMatch + position_bonus(c.original, j);
-    if (!previous) {
-      row[j] = here - std::min(static_cast<long>(j), kMaxLeadingPenalty);
-      continue;
-    }
-    long via = kNoScore;
-    if (j >= 1 && (*previous)[j - 1] != kNoScore) via = (*previous)[j - 1] + kConsecutiveBonus;
-    if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
-    if (via != kNoScore) row[j] = here + via;
+    row[j] = kNoScore;
+    if (lower[j] != pattern[0]) continue;
+    row[j] = kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty);
+    first = std::min(first, j);
   }
-  return row;
+  const std::size_t m = pattern.size();
+  for (std::size_t i = 1; i < m && first < n; ++i) {
+    std::swap(row, previous);
+    // Only positions after the previous row's first score can be reached, and only those that
+    // leave room for the rest of the pattern; the row is written (and later read) only there.
+    const std::size_t previous_first = first;
+    const std::size_t end = n - (m - 1 - i);
+    first = n;
+    const int wanted = pattern[i];
+    long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
+    for (std::size_t j = previous_first + 1; j < end; ++j) {
+      if (j >= previous_first + 2 && previous[j - 2] != kNoScore) {
+        best_before_gap = std::max(best_before_gap, previous[j - 2] + static_cast<long>(j) - 2);
+      }
+      row[j] = kNoScore;
+      if (lower[j] != wanted) continue;
+      long via = kNoScore;
+      if (previous[j - 1] != kNoScore) via = previous[j - 1] + kConsecutiveBonus;
+      if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
+      if (via == kNoScore) continue;
+      row[j] = kMatch + bonus[j] + via;
+      first = std::min(first, j);
+    }
+  }
+  if (first == n) return std::nullopt;
+  return *std::max_element(row + first, row + n);
+}
+
+std::vector<int> lower_pattern(std::string_view filter) {
+  const CodePoints decoded = code_points(filter);
+  return {decoded.lower.begin(), decoded.lower.end()};
+}
+
+// The matching candidates among `candidates` (in list order), best score first, ties in list
+// order; `matched` gets them in list order when given.
+void score_candidates(const detail::FilterIndex& index, const std::vector<int>& pattern,
+                      const std::vector<std::size_t>& candidates, std::vector<long>& rows,
+                      std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown,
+                      std::vector<std::size_t>* matched = nullptr) {
+  scored.clear();
+  for (const std::size_t i : candidates) {
+    const std::size_t begin = index.start[i];
+    const std::size_t n = index.start[i + 1] - begin;
+    const auto score = decoded_score(pattern, index.lower.data() + begin, index.bonus.data() + begin, n, rows);
+    if (score) scored.emplace_back(*score, i);
+  }
+  if (matched) {
+    matched->clear();
+    matched->reserve(scored.size());
+    for (const auto& entry : scored) matched->push_back(entry.second);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  shown.clear();
+  shown.reserve(scored.size());
+  for (const auto& entry : scored) shown.push_back(entry.second);
+}
+
+std::vector<std::size_t> all_indices(std::size_t count) {
+  std::vector<std::size_t> indices(count);
+  for (std::size_t i = 0; i < count; ++i) indices[i] = i;
+  return indices;
 }
 
 // ---------------------------------------------------------------- terminal session
@@ -585,27 +641,31 @@ Decoded decode_key(std::string_view bytes, bool more_may_follow) {
   return decode_utf8(bytes, more_may_follow);
 }
 
+FilterIndex::FilterIndex(const std::vector<std::string>& options) {
+  start.reserve(options.size() + 1);
+  for (const auto& option : options) {
+    start.push_back(lower.size());
+    const CodePoints decoded = code_points(option);
+    for (std::size_t j = 0; j < decoded.lower.size(); ++j) {
+      lower.push_back(decoded.lower[j]);
+      bonus.push_back(static_cast<signed char>(position_bonus(decoded.original, j)));
+    }
+  }
+  start.push_back(lower.size());
+}
+
 std::optional<long> fuzzy_score(std::string_view filter, std::string_view candidate) {
-  const CodePoints pattern = code_points(filter);
-  const CodePoints subject = code_points(candidate);
-  if (pattern.lower.empty()) return 0;
-  if (pattern.lower.size() > subject.lower.size()) return std::nullopt;
-  std::vector<long> row = next_row(subject, pattern.lower[0], nullptr);
-  for (std::size_t i = 1; i < pattern.lower.size(); ++i) row = next_row(subject, pattern.lower[i], &row);
-  const long best = *std::max_element(row.begin(), row.end());
-  if (best == kNoScore) return std::nullopt;
-  return best;
+  const FilterIndex index({std::string(candidate)});
+  std::vector<long> rows;
+  return decoded_score(lower_pattern(filter), index.lower.data(), index.bonus.data(), index.lower.size(), rows);
 }
 
 std::vector<std::size_t> filter_options(const std::vector<std::string>& options, std::string_view filter) {
+  std::vector<long> rows;
   std::vector<std::pair<long, std::size_t>> scored;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    if (const auto score = fuzzy_score(filter, options[i])) scored.emplace_back(*score, i);
-  }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::vector<std::size_t> indices;
-  for (const auto& [score, index] : scored) indices.push_back(index);
-  return indices;
+  std::vector<std::size_t> shown;
+  score_candidates(FilterIndex(options), lower_pattern(filter), all_indices(options.size()), rows, scored, shown);
+  return shown;
 }
 
 std::optional<bool> parse_yes_no(std::string_view answer) {
@@ -797,9 +857,10 @@ Frame TextState::frame() const {
 
 // ---------------------------------------------------------------- SelectState
 
-SelectState::SelectState(SelectOptions options) : options_(std::move(options)) {
+SelectState::SelectState(SelectOptions options) : options_(std::move(options)), index_(options_.options) {
   options_.page_size = std::max<std::size_t>(options_.page_size, 1);
-  shown_ = filter_options(options_.options, "");
+  shown_ = all_indices(options_.options.size());  // the empty filter matches all, in list order
+  narrowed_.push_back({"", shown_, shown_});
   cursor_ = options_.starting_cursor < shown_.size() ? options_.starting_cursor : 0;
   scroll();
 }
@@ -841,12 +902,21 @@ void SelectState::move(long delta, bool wrap) {
 }
 
 void SelectState::refilter() {
-  const std::optional<std::size_t> highlighted = shown_.empty() ? std::nullopt : std::optional(shown_[cursor_]);
-  shown_ = filter_options(options_.options, filter_);
+  const bool had_highlight = !shown_.empty();
+  const std::size_t highlighted = had_highlight ? shown_[cursor_] : 0;
+  // A filter that extends a shorter one can only match options the shorter one matched.
+  while (narrowed_.size() > 1 && !filter_.starts_with(narrowed_.back().filter)) narrowed_.pop_back();
+  if (narrowed_.back().filter == filter_) {
+    shown_ = narrowed_.back().shown;
+  } else {
+    std::vector<std::size_t> matched;
+    score_candidates(index_, lower_pattern(filter_), narrowed_.back().matched, rows_, scored_, shown_, &matched);
+    narrowed_.push_back({filter_, shown_, std::move(matched)});
+  }
   cursor_ = 0;
   // With the filter emptied again, stay on the option that was highlighted.
-  if (filter_.empty() && highlighted) {
-    const auto it = std::find(shown_.begin(), shown_.end(), *highlighted);
+  if (filter_.empty() && had_highlight) {
+    const auto it = std::find(shown_.begin(), shown_.end(), highlighted);
     if (it != shown_.end()) cursor_ = static_cast<std::size_t>(it - shown_.begin());
   }
   first_ = 0;

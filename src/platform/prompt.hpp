@@ -194,6 +194,15 @@ class TextState {
   std::string error_;
 };
 
+// The options in the form the filter reads, decoded once for a whole prompt: each option's
+// lower-cased code points and the word-start bonus of each position, end to end.
+struct FilterIndex {
+  std::vector<int> lower;
+  std::vector<signed char> bonus;
+  std::vector<std::size_t> start;  // option i is [start[i], start[i + 1])
+  explicit FilterIndex(const std::vector<std::string>& options);
+};
+
 class SelectState {
  public:
   using Value = std::size_t;
@@ -212,8 +221,19 @@ class SelectState {
   void scroll();
   std::string option_line(std::size_t row) const;
   SelectOptions options_;
+  FilterIndex index_;
   std::string filter_;
   std::vector<std::size_t> shown_;
+  // The options shown for each shorter filter on the way to this one, so a longer filter only
+  // looks at the options the shorter one matched and a backspace finds its list again.
+  struct Narrowed {
+    std::string filter;
+    std::vector<std::size_t> shown;
+    std::vector<std::size_t> matched;  // `shown` in list order
+  };
+  std::vector<Narrowed> narrowed_;
+  std::vector<long> rows_;                           // scoring rows, reused
+  std::vector<std::pair<long, std::size_t>> scored_;  // reused
   std::size_t cursor_ = 0;
   std::size_t first_ = 0;
 };

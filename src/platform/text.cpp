@@ -93,6 +93,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+std::string decode_lossy_owned(std::string&& bytes) {
+  if (is_valid_utf8(bytes)) return std::move(bytes);
+  return decode_lossy(bytes);
+}
+
 std::string decode_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -31,6 +31,8 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // Replaces every malformed UTF-8 sequence with U+FFFD.
 std::string decode_lossy(std::string_view bytes);
+// The same for bytes the caller gives up: valid UTF-8 is moved, not copied.
+std::string decode_lossy_owned(std::string&& bytes);
 
 // Removes Unicode White_Space characters (line ends included) at both ends.
 std::string trim(std::string_view s);

@@ -221,6 +221,25 @@ TEST(GithubRecords, ClosedIssuesText) {
   EXPECT_EQ(error_of(records::closed_issues_from_str("[] []")), "trailing characters at line 1 column 4");
 }
 
+// Counting reads every issue as the full reader does: same count, same absent list, same error.
+TEST(GithubRecords, ClosedIssuesCountAgreesWithTheFullReader) {
+  for (const char* text : {"null\n", "[]", R"([{"id":"I_1","title":"a"},{"body":"b\u00e9","number":13}])",
+                           "nul", "null null", R"({"items": []})", "[] []", R"([{"labels":["a",null]}])",
+                           R"([{"id":"a"},{"id":"a","id":"b"}])", R"([{"title":"a"},)", "[{\"title\":\"\xff\"}]"}) {
+    const auto full = records::closed_issues_from_str(text);
+    const auto count = records::closed_issues_count_from_str(text);
+    ASSERT_EQ(static_cast<bool>(count), static_cast<bool>(full)) << text;
+    if (!full) {
+      EXPECT_EQ(count.error().to_string(), full.error().to_string()) << text;
+      continue;
+    }
+    ASSERT_EQ(count.value().has_value(), full.value().has_value()) << text;
+    if (full.value()) {
+      EXPECT_EQ(*count.value(), full.value()->size()) << text;
+    }
+  }
+}
+
 TEST(GithubRecords, ProjectResponse) {
   auto result = records::project_response_from_str(
       R"({"projects":[{"number":1,"url":"u","shortDescription":"","public":false,"closed":false,

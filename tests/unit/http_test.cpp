@@ -1,10 +1,15 @@
 #include "platform/http.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -156,6 +161,108 @@ TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
   result = http::send(request);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.error, "too many redirects (more than 10)");
+}
+
+namespace {
+
+// A server that keeps its connections open (HTTP/1.1 keep-alive), counts them and keeps the
+// head of every request it answers: the test server closes each connection after one reply.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~KeepAliveServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int connections() const { return connections_; }
+  std::vector<std::string> heads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      ++connections_;
+      std::thread([this, connection] { answer(connection); }).detach();
+    }
+  }
+  // Answers requests without a body until the client closes.
+  void answer(int connection) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const std::size_t end = pending.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          heads_.push_back(pending.substr(0, end));
+        }
+        pending.erase(0, end + 4);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        if (::write(connection, reply.data(), reply.size()) < 0) break;
+        continue;
+      }
+      const ssize_t n = ::read(connection, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(connection);
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+}  // namespace
+
+TEST(Http, OneClientReusesItsConnectionAndStartsEachRequestClean) {
+  KeepAliveServer server;
+  {
+    http::Client client;
+    http::Request first;
+    first.url = server.url() + "/first";
+    first.headers = {{"X-First", "1"}};
+    http::Request second;
+    second.url = server.url() + "/second";
+    for (const http::Request* request : {&first, &second, &first}) {
+      http::Result result = client.send(*request);
+      ASSERT_TRUE(result.ok()) << result.error;
+      EXPECT_EQ(result.response->body, "ok");
+    }
+  }
+  const auto heads = server.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_TRUE(heads[0].starts_with("GET /first ")) << heads[0];
+  EXPECT_TRUE(heads[1].starts_with("GET /second ")) << heads[1];
+  EXPECT_EQ(heads[1].find("X-First"), std::string::npos) << "the first request's header stays with it";
+  EXPECT_NE(heads[2].find("X-First: 1"), std::string::npos) << heads[2];
+
+  // Requests sent on their own each open a connection.
+  http::Request alone;
+  alone.url = server.url() + "/alone";
+  ASSERT_TRUE(http::send(alone).ok());
+  ASSERT_TRUE(http::send(alone).ok());
+  EXPECT_EQ(server.connections(), 3);
 }
 
 TEST(Http, SameOriginComparesSchemeHostAndPort) {

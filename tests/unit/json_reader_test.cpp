@@ -102,6 +102,11 @@ TEST(JsonReader, StringErrors) {
           {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
           {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
           {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+          // Malformed UTF-8 anywhere in the string, next to an escape or after a good one.
+          {"\"ab\xc3\\n\"", "invalid unicode code point at line 1 column 7"},
+          {"\"\\u00e9\xa9 ok\"", "invalid unicode code point at line 1 column 12"},
+          {"\"ü\xed\xa0\x80\"", "invalid unicode code point at line 1 column 7"},
+          {"\"ü\xe2\x82\"", "invalid unicode code point at line 1 column 6"},
       },
       read_value);
 }

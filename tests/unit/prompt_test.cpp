@@ -337,6 +337,32 @@ TEST(PromptSelect, TypingFiltersAndBackspaceRestores) {
   EXPECT_TRUE(submits(state.on_key(key(KeyKind::enter)), std::size_t{4}));
 }
 
+// The list shown while a filter grows and shrinks key by key is the one the whole list gives
+// for that filter: narrowing from the previous matches and going back on backspace lose nothing.
+TEST(PromptSelect, EveryKeyShowsWhatTheWholeListGivesForTheFilter) {
+  std::vector<std::string> options;
+  const std::vector<std::string> words = {"Platform", "plan", "Ölpreis", "team-A", "CamelCase", "p l a t", "été"};
+  for (std::size_t i = 0; i < 300; ++i) {
+    options.push_back(words[i % words.size()] + " " + std::to_string(i) + " " + words[(i * 5 + 3) % words.size()]);
+  }
+  prompt::detail::SelectState state({"Select projects:", options, 7, 0, nullptr, ""});
+  std::string filter;
+  const auto check = [&] {
+    EXPECT_EQ(state.shown(), prompt::detail::filter_options(options, filter)) << "filter " << filter;
+  };
+  for (const std::string step : {"p", "l", "a", "t", " ", "1", "<", "<", "<", "n", "<", "<", "<", "<", "<",
+                                 "é", "t", "<", "<", "ö", "l", " ", "2", "<", "<", "<", "<", "C", "C"}) {
+    if (step == "<") {
+      state.on_key(key(KeyKind::backspace));
+      if (!filter.empty()) filter.erase(filter.size() - ((filter.back() & 0xc0) == 0x80 ? 2 : 1));
+    } else {
+      feed(state, typed(step));
+      filter += step;
+    }
+    check();
+  }
+}
+
 TEST(PromptSelect, EchoCanBeSetByTheCaller) {
   prompt::SelectOptions options{"Select change type", kCommitTypes, 7, 0, nullptr, ""};
   EXPECT_EQ(prompt::detail::SelectState(options).echo(5), kCommitTypes[5]);

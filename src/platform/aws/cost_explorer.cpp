@@ -168,9 +168,10 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
                               credentials.secret_access_key};
   post.redirects = http::Redirects::none;
 
+  http::Client connection;  // retries reuse the connection
   for (int attempt = 0;; ++attempt) {
     log->info("GetCostAndUsage request to {}", client.config.endpoint);
-    http::Result sent = http::send(post);
+    http::Result sent = connection.send(post);
     if (!sent.ok()) {
       return {std::nullopt, fmt::format("AWS Cost Explorer request failed: {}", sent.error)};
     }

@@ -33,7 +33,7 @@ std::string encode_segment(std::string_view segment) {
 ClientResult posthog_client_new(std::string base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   if (auto refused = platform::http::check_base_url(base_url)) return {std::nullopt, *refused};
-  return {Client{std::move(base_url)}, {}};
+  return {Client{std::move(base_url), std::make_shared<platform::http::Client>()}, {}};
 }
 
 std::string posthog_query_url(std::string_view base_url, std::string_view project_id) {
@@ -52,7 +52,7 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
   };
   request.body = std::string(body);
 
-  auto sent = platform::http::send(request);
+  auto sent = client.connection->send(request);
   if (!sent.ok()) return {std::nullopt, sent.error};
   const std::string& reply = sent.response->body;
   if (!platform::text::is_valid_utf8(reply)) {

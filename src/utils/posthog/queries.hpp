@@ -2,10 +2,12 @@
 // One HogQL query sent to PostHog's query API, the reply read as one JSON value. The API key
 // goes into the Authorization header only; nothing here logs.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/http.hpp"
 #include "platform/json_reader.hpp"
 
 namespace varnelo::utils::posthog::queries {
@@ -14,6 +16,8 @@ namespace varnelo::utils::posthog::queries {
 // already checked to be https (or http on a loopback host).
 struct Client {
   std::string base_url;
+  // All queries of the run share one connection.
+  std::shared_ptr<platform::http::Client> connection = std::make_shared<platform::http::Client>();
 };
 
 // Makes the client of a run for `base_url` (trailing slashes dropped); the error text when the

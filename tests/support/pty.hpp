@@ -105,7 +105,7 @@ class PtyProcess {
 };
 
 // One exchange of a scripted session: a text to wait for and the keys that answer it (Enter
-// unless told; none for a text that asks nothing, see see()).
+// unless told; see() makes a step that types nothing).
 struct Step {
   std::string wait;
   std::string keys = std::string(key::enter);

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sandbox.hpp"
+#include "test_paths.hpp"
 #include "test_util.hpp"
 
 namespace claude = varnelo::utils::claude;

@@ -65,9 +65,9 @@ std::string staged_diff(const std::string& base_directory) {
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
   const process::Result result = process::run(command);
-  if (!result.started()) console::stop("Failed to run git diff", result.start_error);
+  if (!result) console::stop("Failed to run git diff", result.error().message);
   // Claude only reads the diff: a file in another encoding should not block the commit.
-  return text::decode_lossy(result.output->stdout_bytes);
+  return text::decode_lossy(result->stdout_bytes);
 }
 
 // Why Claude's run gave nothing usable, with how `claude` ended when it failed.
@@ -100,8 +100,8 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   const process::Result result = process::run(command);
   spinner.finish();
-  if (!result.started()) console::stop("Failed to run  process", result.start_error);
-  const process::Output& output = *result.output;
+  if (!result) console::stop("Failed to run  process", result.error().message);
+  const process::Output& output = *result;
   logger()->info("Claude response for commit out: {}", text::decode_lossy(output.stdout_bytes));
   logger()->info("Claude response for commit err: {}", text::decode_lossy(output.stderr_bytes));
 

@@ -106,8 +106,8 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   logger()->info("Claude response for commit err: {}", text::decode_lossy(output.stderr_bytes));
 
   const ClaudeCommitRead read = commit_read_claude_answer(output.stdout_bytes);
-  if (!read.answer) console::stop("Should return JSON", claude_failure_detail(read.error, output));
-  return commit_message_from_answer(*read.answer, team_prefix, issue_id);
+  if (!read) console::stop("Should return JSON", claude_failure_detail(read.error().message, output));
+  return commit_message_from_answer(*read, team_prefix, issue_id);
 }
 
 // The facts a commit message is made of, as they change along the flow.
@@ -238,19 +238,19 @@ std::string commit_claude_prompt(std::string_view diff) {
 
 ClaudeCommitRead commit_read_claude_answer(std::string_view output) {
   const auto parsed = utils::claude::claude_parse_fenced_json(output);
-  if (!parsed) return {std::nullopt, parsed.error};
+  if (!parsed) return platform::Error{parsed.error};
   const platform::json::Value& value = *parsed.value;
-  if (!value.is_object()) return {std::nullopt, "the fenced JSON is not an object"};
+  if (!value.is_object()) return platform::Error{"the fenced JSON is not an object"};
   ClaudeCommitAnswer answer;
   for (auto [name, field] : {std::pair{"commit_message", &answer.commit_message},
                              std::pair{"commit_type", &answer.commit_type}}) {
     const auto member = value.find(name);
     if (member == value.end() || !member->is_string()) {
-      return {std::nullopt, fmt::format("the answer has no text member `{}`", name)};
+      return platform::Error{fmt::format("the answer has no text member `{}`", name)};
     }
     *field = member->get<std::string>();
   }
-  return {std::move(answer), {}};
+  return answer;
 }
 
 std::string commit_message_from_answer(const ClaudeCommitAnswer& answer, std::string_view team_prefix,

@@ -142,24 +142,24 @@ std::string aws_costs_build_document(const json& reply) {
 FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end) {
   auto log = logger();
   platform::aws::ConfigResult config = platform::aws::load_config();
-  if (!config.config) return {std::nullopt, std::move(config.error)};
+  if (!config) return std::move(config).error();
   const std::string file_name =
-      aws_costs_cache_file_name(start, end, config.config->endpoint, config.config->credentials.access_key_id);
+      aws_costs_cache_file_name(start, end, config->endpoint, config->credentials.access_key_id);
   if (auto cached = cache::cache_read(file_name, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     log->info("Using cached AWS cost data for {} to {}", start, end);
-    return {std::move(*cached), {}};
+    return std::move(*cached);
   }
 
   log->info("Fetching AWS cost data for {} to {}", start, end);
-  platform::aws::Client client = platform::aws::client_new(std::move(*config.config));
+  platform::aws::Client client = platform::aws::client_new(std::move(*config));
   platform::aws::JsonResult reply = platform::aws::get_cost_and_usage(client, aws_costs_build_request(start, end));
-  if (!reply.value) return {std::nullopt, std::move(reply.error)};
+  if (!reply) return std::move(reply).error();
 
-  std::string document = aws_costs_build_document(*reply.value);
+  std::string document = aws_costs_build_document(*reply);
   if (auto failed = cache::cache_write(file_name, document)) {
     log->info("Failed to save AWS cost cache: {}", failed->message);
   }
-  return {std::move(document), {}};
+  return document;
 }
 
 std::optional<double> aws_costs_read_amount(std::string_view text) {
@@ -174,11 +174,11 @@ std::optional<double> aws_costs_read_amount(std::string_view text) {
 
 GroupResult aws_costs_group_by_date(std::string_view document) {
   auto parsed = platform::json::parse(document);
-  if (!parsed) return {std::nullopt, {}, parsed.error().to_string()};
+  if (!parsed) return platform::Error{parsed.error().to_string()};
   const json& root = parsed.value();
 
-  GroupResult grouped{DailyCosts{}, {}, {}};
-  DailyCosts& costs = *grouped.costs;
+  Grouped grouped;
+  DailyCosts& costs = grouped.costs;
   const json* results = member(root, "results_by_time");
   if (results == nullptr || !results->is_array()) return grouped;
   for (const json& element : *results) {

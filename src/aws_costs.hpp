@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::aws_costs {
 
 // What is asked: daily unblended cost, grouped by the cost category and by service.
@@ -24,10 +26,7 @@ inline constexpr const char* kRetainedGroupKey = "Tessel team spend$00_lumeni";
 using DailyCosts = std::map<std::string, double>;
 
 // The cost document text, or the error that stopped the fetch.
-struct FetchResult {
-  std::optional<std::string> document;
-  std::string error;
-};
+using FetchResult = platform::Expected<std::string>;
 
 // An amount text that is not a number, and the day it belongs to.
 struct UnreadableAmount {
@@ -38,11 +37,11 @@ struct UnreadableAmount {
 
 // The daily costs, or the JSON reader's error ("expected value at line 1 column 1"). The
 // amount texts that added nothing because they are not numbers are listed, in document order.
-struct GroupResult {
-  std::optional<DailyCosts> costs;
+struct Grouped {
+  DailyCosts costs;
   std::vector<UnreadableAmount> unreadable;
-  std::string error;
 };
+using GroupResult = platform::Expected<Grouped>;
 
 // "aws_costs_{start}_{end}_{suffix}.json", the suffix the first 16 hexadecimal digits of the
 // SHA-256 of the endpoint and the access key id, so two accounts or endpoints never share a

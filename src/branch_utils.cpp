@@ -305,8 +305,8 @@ CommitTypeProposal commit_propose_type(const std::string& base_directory, bool i
   auto command = process::make("git", {"-c", "core.quotePath=false", "diff", "--cached", "--name-only", "-z"});
   command.working_directory = base_directory;
   const auto result = process::run(command);
-  if (!result.started()) console::stop("Failed to list the staged files", result.start_error);
-  const auto& output = *result.output;
+  if (!result) console::stop("Failed to list the staged files", result.error().message);
+  const auto& output = *result;
   if (!output.success()) {
     logger()->error("{}", text::decode_lossy(output.stderr_bytes));
     logger()->debug("Couldn't find changed files.");
@@ -365,8 +365,8 @@ std::string describe(const RemoteRepoOutcome& outcome) {
 bool pr_exists(const std::string& base_directory) {
   logger()->info("Checking for existing PR");
   const auto result = process::run(shell_in(base_directory, "gh pr view"));
-  if (!result.started()) return false;
-  const auto& output = *result.output;
+  if (!result) return false;
+  const auto& output = *result;
   constexpr std::string_view kNone = "no pull requests found";
   if (text::decode_lossy(output.stdout_bytes).find(kNone) != std::string::npos) return false;
   // Then the exit code decides: gh writes upgrade notices and warnings on standard error while
@@ -385,8 +385,8 @@ PrCreateOutcome pr_create(const std::string& base_directory, const std::optional
                                  process::shell_quote(title.value_or("Default PR Title"));
   logger()->info("Executing command: {}", gh_command);
   const auto result = process::run(shell_in(base_directory, gh_command));
-  if (!result.started()) return {.failure = StartFailure{result.start_error}, .exit_code = std::nullopt};
-  const auto& output = *result.output;
+  if (!result) return {.failure = StartFailure{result.error().message}, .exit_code = std::nullopt};
+  const auto& output = *result;
   console::print_error(output.stderr_bytes);
   console::print_direct(output.stdout_bytes);
   return {.failure = std::nullopt, .exit_code = output.exit_code};
@@ -397,13 +397,13 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   console::BufferedWriter out;
 
   const auto view = process::run(shell_in(base_directory, "gh pr view --json number"));
-  if (!view.started()) return StartFailure{view.start_error};
-  if (!view.output->success()) {
+  if (!view) return StartFailure{view.error().message};
+  if (!view->success()) {
     out.write("No pull request found for current branch\n");
     out.flush();
     console::exit_with(1);
   }
-  const auto answer = nlohmann::json::parse(text::decode_lossy(view.output->stdout_bytes), nullptr, false);
+  const auto answer = nlohmann::json::parse(text::decode_lossy(view->stdout_bytes), nullptr, false);
   const nlohmann::json* number = nullptr;
   if (answer.is_object()) {
     const auto found = answer.find("number");
@@ -428,8 +428,8 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   edit.stdout_mode = process::Stream::inherit;
   edit.stderr_mode = process::Stream::inherit;
   const auto result = process::run(edit);
-  if (!result.started()) return StartFailure{result.start_error};
-  if (!result.output->success()) {
+  if (!result) return StartFailure{result.error().message};
+  if (!result->success()) {
     out.write("Failed to update PR: \n");
     out.flush();
     console::exit_with(1);
@@ -465,9 +465,9 @@ RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory) {
   auto command = process::make("git", {"remote", "get-url", "origin"});
   command.working_directory = base_directory;
   const auto result = process::run(command);
-  if (!result.started()) return {.failure = StartFailure{result.start_error}, .parts = std::nullopt};
-  if (!result.output->success()) return {};
-  const std::string url = text::trim(text::decode_lossy(result.output->stdout_bytes));
+  if (!result) return {.failure = StartFailure{result.error().message}, .parts = std::nullopt};
+  if (!result->success()) return {};
+  const std::string url = text::trim(text::decode_lossy(result->stdout_bytes));
   return {.failure = std::nullopt, .parts = parse_github_remote(url, settings::github_host())};
 }
 
@@ -576,8 +576,8 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   // an option of ls-remote.
   const auto listing =
       process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch}));
-  if (!listing.started()) console::stop("Failed to check remote branch", listing.start_error);
-  const bool on_remote = listing.output->success() && lists_branch(listing.output->stdout_bytes, current_branch);
+  if (!listing) console::stop("Failed to check remote branch", listing.error().message);
+  const bool on_remote = listing->success() && lists_branch(listing->stdout_bytes, current_branch);
 
   process::Command push;
   if (on_remote) {
@@ -596,12 +596,12 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   }
   out.flush();
   const auto result = process::run(push);
-  if (!result.started()) {
-    console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.start_error);
+  if (!result) {
+    console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.error().message);
   }
   spinner.finish();
-  echo_output(*result.output);
-  if (!result.output->success()) end_not_pushed(out);
+  echo_output(*result);
+  if (!result->success()) end_not_pushed(out);
 }
 
 // Asks to push with the upstream set and does it; ends the process with status 1 when the
@@ -654,10 +654,10 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
 
   auto spinner = start_spinner();
   const auto result = process::run(command);
-  if (!result.started()) console::stop("Failed to run  process", result.start_error);
+  if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
 
-  const auto& output = *result.output;
+  const auto& output = *result;
   logger()->debug("Commit message result is {}", debug_code(output.exit_code));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
@@ -684,9 +684,9 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
 
   auto spinner = start_spinner();
   const auto result = process::run(shell_in(base_directory, git_command));
-  if (!result.started()) console::stop("Failed to run  process", result.start_error);
+  if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
-  const auto& output = *result.output;
+  const auto& output = *result;
   logger()->info("Resulting status code is: {}", debug_code(output.exit_code));
 
   if (!output.success()) {

@@ -64,9 +64,9 @@ std::string staged_diff(const std::string& base_directory) {
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
   const process::Result result = process::run(command);
-  if (!result.started()) console::stop("Failed to run git diff", result.start_error);
+  if (!result) console::stop("Failed to run git diff", result.error().message);
   // Claude only reads the diff: a file in another encoding should not block the commit.
-  return text::decode_lossy(result.output->stdout_bytes);
+  return text::decode_lossy(result->stdout_bytes);
 }
 
 // Why Claude's run gave nothing usable, with how `claude` ended when it failed.
@@ -99,14 +99,14 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   const process::Result result = process::run(command);
   spinner.finish();
-  if (!result.started()) console::stop("Failed to run  process", result.start_error);
-  const process::Output& output = *result.output;
+  if (!result) console::stop("Failed to run  process", result.error().message);
+  const process::Output& output = *result;
   logger()->info("Claude response for commit out: {}", text::decode_lossy(output.stdout_bytes));
   logger()->info("Claude response for commit err: {}", text::decode_lossy(output.stderr_bytes));
 
   const ClaudeCommitRead read = commit_read_claude_answer(output.stdout_bytes);
-  if (!read.answer) console::stop("Should return JSON", claude_failure_detail(read.error, output));
-  return commit_message_from_answer(*read.answer, team_prefix, issue_id);
+  if (!read) console::stop("Should return JSON", claude_failure_detail(read.error().message, output));
+  return commit_message_from_answer(*read, team_prefix, issue_id);
 }
 
 // The facts a commit message is made of, as they change along the flow.
@@ -237,19 +237,19 @@ std::string commit_claude_prompt(std::string_view diff) {
 
 ClaudeCommitRead commit_read_claude_answer(std::string_view output) {
   const auto parsed = utils::claude::claude_parse_fenced_json(output);
-  if (!parsed) return {std::nullopt, parsed.error};
+  if (!parsed) return platform::Error{parsed.error};
   const platform::json::Value& value = *parsed.value;
-  if (!value.is_object()) return {std::nullopt, "the fenced JSON is not an object"};
+  if (!value.is_object()) return platform::Error{"the fenced JSON is not an object"};
   ClaudeCommitAnswer answer;
   for (auto [name, field] : {std::pair{"commit_message", &answer.commit_message},
                              std::pair{"commit_type", &answer.commit_type}}) {
     const auto member = value.find(name);
     if (member == value.end() || !member->is_string()) {
-      return {std::nullopt, fmt::format("the answer has no text member `{}`", name)};
+      return platform::Error{fmt::format("the answer has no text member `{}`", name)};
     }
     *field = member->get<std::string>();
   }
-  return {std::move(answer), {}};
+  return answer;
 }
 
 std::string commit_message_from_answer(const ClaudeCommitAnswer& answer, std::string_view team_prefix,

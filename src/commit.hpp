@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "platform/expected.hpp"
 #include "storage.hpp"
 
 namespace varnelo::commit {
@@ -94,10 +95,7 @@ struct ClaudeCommitAnswer {
 };
 
 // Claude's answer read from the whole standard output of its run, or why it cannot be used.
-struct ClaudeCommitRead {
-  std::optional<ClaudeCommitAnswer> answer;
-  std::string error;  // set when answer is absent
-};
+using ClaudeCommitRead = platform::Expected<ClaudeCommitAnswer>;
 ClaudeCommitRead commit_read_claude_answer(std::string_view output);
 
 // The commit message made of Claude's answer: its type whole, its message cut to 50 characters.

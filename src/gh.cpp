@@ -32,12 +32,12 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 GhStatus gh_check_auth() {
   auto result = platform::process::run(platform::process::make("gh", {"auth", "status"}));
-  if (!result.started()) {
-    ask_to_continue_without_gh(result.start_error);
+  if (!result) {
+    ask_to_continue_without_gh(result.error().message);
     return {.installed = false, .logged_in = false};
   }
-  const std::string out = platform::text::decode_lossy(result.output->stdout_bytes);
-  const std::string err = platform::text::decode_lossy(result.output->stderr_bytes);
+  const std::string out = platform::text::decode_lossy(result->stdout_bytes);
+  const std::string err = platform::text::decode_lossy(result->stderr_bytes);
   logger()->debug("OUT {}", out);
   logger()->debug("ERR: {}", err);
   return {.installed = true,

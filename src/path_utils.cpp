@@ -22,12 +22,12 @@ process::Output run_git_in(const std::string& base_directory, std::vector<std::s
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
   auto result = process::run(command);
-  if (!result.started()) {
-    logger()->error("Failed to run git in {}: {}", text::debug_quote(base_directory), result.start_error);
+  if (!result) {
+    logger()->error("Failed to run git in {}: {}", text::debug_quote(base_directory), result.error().message);
     logger()->debug(failure_note);
     platform::console::exit_with(1);
   }
-  return *result.output;
+  return *result;
 }
 
 }  // namespace

@@ -178,21 +178,21 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
         break;
     }
     auto value = json::parse(*cached);
-    if (!value) return {std::nullopt, value.error().to_string()};
-    return {posthog_parse_user_counts(value.value()), {}};
+    if (!value) return platform::Error{value.error().to_string()};
+    return posthog_parse_user_counts(value.value());
   }
 
   log->info("Fetching PostHog {} data", spec.label);
   const std::string body = posthog_fill_query(spec.query_template, period, values);
   if (spec.log_body) log->debug("{}", platform::text::debug_quote(body));
   auto answer = queries::posthog_post_query(body, api_key, project_id, client);
-  if (!answer.ok()) return {std::nullopt, answer.error};
-  const json::Value& reply = *answer.reply;
+  if (!answer) return std::move(answer).error();
+  const json::Value& reply = *answer;
   if (spec.log_reply) log->info("result ??? {}", pretty(reply));
   if (auto failure = cache::cache_write(cache_file, compact(reply))) {
     log->info("Failed to save PostHog {} cache: {}", spec.label, failure->message);
   }
-  return {posthog_parse_user_counts(reply), {}};
+  return posthog_parse_user_counts(reply);
 }
 
 platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection& db, std::string_view date,
@@ -210,10 +210,10 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
   // The client and the query values are checked before any report, so a bad setting sends
   // nothing at all.
   auto client = queries::posthog_client_new(settings::posthog_url());
-  if (!client.ok()) {
+  if (!client) {
     bar.finish();
     platform::console::stop("Failed to create the PostHog client",
-                            fmt::format("{}: {}", settings::kPosthogUrlVar, client.error));
+                            fmt::format("{}: {}", settings::kPosthogUrlVar, client.error().message));
   }
   const QueryValues values = posthog_query_values_from_settings();
   if (auto refused = posthog_check_query_values(values)) {
@@ -229,13 +229,13 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
     bar.set_message(fmt::format("Getting values for {}", name));
     const PostHogReportSpec* spec = posthog_find_report(name);
     if (spec == nullptr) continue;
-    auto report = posthog_run_report(*spec, period, api_key, project_id, *client.client, values);
-    if (!report.ok()) {
+    auto report = posthog_run_report(*spec, period, api_key, project_id, *client, values);
+    if (!report) {
       platform::console::print_direct(
-          fmt::format("Error querying PostHog for {}: {}\n", name, platform::text::escape_controls(report.error)));
+          fmt::format("Error querying PostHog for {}: {}\n", name, platform::text::escape_controls(report.error().message)));
       continue;
     }
-    const PostHogResult& counts = *report.result;
+    const PostHogResult& counts = *report;
     log->info("posthog_result: {}", posthog_result_debug_format(counts));
     if (auto refused = out_of_range(counts)) {
       platform::console::print_direct(fmt::format("Error storing PostHog counts for {}: {}\n", name, *refused));

@@ -148,11 +148,7 @@ std::string posthog_fill_query(std::string_view query_template, const QueryPerio
 PostHogResult posthog_parse_user_counts(const platform::json::Value& reply);
 
 // The counts of one report, or the error (with its message) that stopped it.
-struct ReportResult {
-  std::optional<PostHogResult> result;
-  std::string error;
-  bool ok() const { return result.has_value(); }
-};
+using ReportResult = platform::Expected<PostHogResult>;
 
 // The cache file of a report for one PostHog address and project: the report's `cache_file`
 // with "_" and the first 16 hexadecimal digits of the SHA-256 of the base address and the

@@ -49,30 +49,30 @@ void progress_record_aws_costs(sql::Connection& db, const std::string& report_da
                                const std::string& period_end, bars::Bar& bar) {
   auto log = logger();
   aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
-  if (!fetched.document) {
-    log->info("Failed to get AWS costs: {}", fetched.error);
+  if (!fetched) {
+    log->info("Failed to get AWS costs: {}", fetched.error().message);
     return;
   }
   log->info("AWS cost data retrieved successfully");
   bar.set_message("Processing costs");
 
-  aws_costs::GroupResult grouped = aws_costs::aws_costs_group_by_date(*fetched.document);
-  if (!grouped.costs) {
-    log->info("Failed to group AWS cost values: {}", grouped.error);
+  aws_costs::GroupResult grouped = aws_costs::aws_costs_group_by_date(*fetched);
+  if (!grouped) {
+    log->info("Failed to group AWS cost values: {}", grouped.error().message);
     return;
   }
   // A sum that silently left out amounts the service sent would be stored as a wrong figure.
-  if (!grouped.unreadable.empty()) {
-    const aws_costs::UnreadableAmount& first = grouped.unreadable.front();
+  if (!grouped->unreadable.empty()) {
+    const aws_costs::UnreadableAmount& first = grouped->unreadable.front();
     std::string error = fmt::format("the amount {} of {} is not a number", platform::text::debug_quote(first.amount),
                                     platform::text::debug_quote(first.day));
-    if (grouped.unreadable.size() > 1) error += fmt::format(" (and {} more)", grouped.unreadable.size() - 1);
+    if (grouped->unreadable.size() > 1) error += fmt::format(" (and {} more)", grouped->unreadable.size() - 1);
     log->info("Failed to group AWS cost values: {}", error);
     return;
   }
   log->info("Grouped AWS costs by date:");
-  for (const auto& [day, cost] : *grouped.costs) log->info("  {}: ${:.2f}", day, cost);
-  const CostSummary summary = progress_summarize_costs(*grouped.costs);
+  for (const auto& [day, cost] : grouped->costs) log->info("  {}: ${:.2f}", day, cost);
+  const CostSummary summary = progress_summarize_costs(grouped->costs);
   if (summary.days == 0) return;
 
   log->info("Average daily cost: ${:.2f}", summary.average);

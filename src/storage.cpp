@@ -217,8 +217,8 @@ template <typename Record>
 Record read_for_update(const std::string& path,
                        const std::function<Expected<Record>(std::string_view)>& from_yaml) {
   auto content = files::read_regular_file(path, kStateFileLimit);
-  if (!content.content) console::stop("Failed to open file", fmt::format("{}: {}", text::debug_quote(path), content.text()));
-  auto record = from_yaml(*content.content);
+  if (!content) console::stop("Failed to open file", fmt::format("{}: {}", text::debug_quote(path), content.error().message));
+  auto record = from_yaml(*content);
   if (!record) console::stop("Failed to parse YAML", fmt::format("{}: {}", text::debug_quote(path), record.error().text()));
   return std::move(record.value());
 }
@@ -233,8 +233,8 @@ void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_
 
 std::optional<BranchYamlConfig> read_branch_file(const std::string& path) {
   auto content = files::read_regular_file(path, kStateFileLimit);
-  if (!content.content) return std::nullopt;
-  auto record = branch_config_from_yaml(*content.content);
+  if (!content) return std::nullopt;
+  auto record = branch_config_from_yaml(*content);
   if (!record) return std::nullopt;
   return std::move(record.value());
 }
@@ -591,9 +591,9 @@ std::optional<RepoYamlConfig> storage_load_repo_config(const std::string& base_d
   logger()->info("File Path is {}", path);
   // Only a missing file is created; one that is there but unusable is left to the save to refuse.
   auto content = files::read_regular_file(path, kStateFileLimit);
-  if (!content.content && !name_exists(path)) return storage_save_repo_config(base_directory, std::nullopt, std::nullopt);
-  if (!content.content) return std::nullopt;
-  auto record = repo_config_from_yaml(*content.content);
+  if (!content && !name_exists(path)) return storage_save_repo_config(base_directory, std::nullopt, std::nullopt);
+  if (!content) return std::nullopt;
+  auto record = repo_config_from_yaml(*content);
   if (!record) return std::nullopt;
   return std::move(record.value());
 }
@@ -624,11 +624,11 @@ std::optional<GithubYamlConfig> storage_load_github_config(const std::string& ba
     return std::nullopt;
   }
   auto content = files::read_regular_file(path, kStateFileLimit);
-  if (!content.content) {
-    logger()->info("Failed to open github config file: {}", content.text());
+  if (!content) {
+    logger()->info("Failed to open github config file: {}", content.error().message);
     return std::nullopt;
   }
-  auto record = github_config_from_yaml(*content.content);
+  auto record = github_config_from_yaml(*content);
   if (!record) {
     logger()->info("Failed to parse github YAML: {}", record.error().text());
     return std::nullopt;

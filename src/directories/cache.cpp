@@ -54,8 +54,8 @@ std::optional<std::string> cache_read_in(const std::string& cache_directory, std
   logger()->debug("cache file path does exist");
   if (max_age_minutes && cache_is_expired(info.st_mtim, now, *max_age_minutes)) return std::nullopt;
   auto content = files::read_file(path);
-  if (!content.content || !platform::text::is_valid_utf8(*content.content)) return std::nullopt;
-  return std::move(content.content);
+  if (!content || !platform::text::is_valid_utf8(*content)) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<CacheError> cache_write_in(const std::string& cache_directory, std::string_view file_name,

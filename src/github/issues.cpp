@@ -67,9 +67,9 @@ std::optional<std::string> github_issues_fetch_closed(const std::string& project
   auto command = platform::process::make("gh", closed_issues_search_args(project, start, end));
   command.stdin_mode = platform::process::Stream::null;
   auto result = platform::process::run(command);
-  if (!result.started()) platform::console::stop("Failed to execute gh search issues command", result.start_error);
+  if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
-  platform::process::Output& output = *result.output;
+  platform::process::Output& output = *result;
   if (!output.success()) {
     logger()->info("Github project item-list command failed for milestone 11: {}",
                    platform::text::decode_lossy(output.stderr_bytes));

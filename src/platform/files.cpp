@@ -58,28 +58,26 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string ReadResult::text() const { return detail.empty() ? os_error_text(error) : detail; }
-
 ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    if (error == ELOOP) return ReadResult{std::nullopt, error, "it is a symbolic link, which is not followed"};
-    return ReadResult{std::nullopt, error, {}};
+    if (error == ELOOP) return Error{"it is a symbolic link, which is not followed"};
+    return Error{os_error_text(error)};
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    return ReadResult{std::nullopt, error, {}};
+    return Error{os_error_text(error)};
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return ReadResult{std::nullopt, EINVAL, "it is not a regular file"};
+    return Error{"it is not a regular file"};
   }
   const auto too_large = [&] {
-    return ReadResult{std::nullopt, EFBIG, fmt::format("it is larger than {} bytes", max_size)};
+    return Error{fmt::format("it is larger than {} bytes", max_size)};
   };
   if (static_cast<std::uintmax_t>(info.st_size) > max_size) {
     ::close(fd);
@@ -93,7 +91,7 @@ ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return ReadResult{std::nullopt, error, {}};
+      return Error{os_error_text(error)};
     }
     if (count == 0) break;
     // The file may grow while it is read.
@@ -104,12 +102,12 @@ ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
     content.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  return ReadResult{std::move(content), 0, {}};
+  return ReadResult{std::move(content)};
 }
 
 ReadResult read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadResult{std::nullopt, errno, {}};
+  if (fd < 0) return Error{os_error_text(errno)};
   std::string content;
   char buffer[8192];
   while (true) {
@@ -118,13 +116,13 @@ ReadResult read_file(const std::string& path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return ReadResult{std::nullopt, error, {}};
+      return Error{os_error_text(error)};
     }
     if (count == 0) break;
     content.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  return ReadResult{std::move(content), 0, {}};
+  return ReadResult{std::move(content)};
 }
 
 namespace {

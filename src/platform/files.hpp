@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::platform::files {
 
 // An OS error in the form shown in stop messages: "Permission denied (os error 13)".
@@ -15,12 +17,34 @@ std::string os_error_text(int error_number);
 // Whether the path's metadata can be read (it exists and its folder is searchable).
 bool exists(const std::string& path);
 
-struct ReadResult {
-  std::optional<std::string> content;  // the whole file, absent on failure
-  int error = 0;                       // errno of the failure
-  std::string detail = {};             // why, when it is not an OS error alone
-  // The failure in the form shown in messages.
-  std::string text() const;
+// The whole file, or why it could not be read in the form shown in messages ("Permission
+// denied (os error 13)", "it is not a regular file").
+//
+// `content` and `text()` are the older spellings of &value() and error().message, kept until
+// every caller reads the Expected itself.
+class ReadResult : public Expected<std::string> {
+ public:
+  ReadResult(Expected<std::string> outcome) : Expected<std::string>(std::move(outcome)) { refresh(); }
+  ReadResult(std::string content) : ReadResult(Expected<std::string>(std::move(content))) {}
+  ReadResult(Error error) : ReadResult(Expected<std::string>(std::move(error))) {}
+  ReadResult(const ReadResult& other) : Expected<std::string>(other) { refresh(); }
+  ReadResult(ReadResult&& other) noexcept : Expected<std::string>(std::move(other)) { refresh(); }
+  ReadResult& operator=(const ReadResult& other) {
+    Expected<std::string>::operator=(other);
+    refresh();
+    return *this;
+  }
+  ReadResult& operator=(ReadResult&& other) noexcept {
+    Expected<std::string>::operator=(std::move(other));
+    refresh();
+    return *this;
+  }
+
+  const std::string* content = nullptr;
+  std::string text() const { return has_value() ? std::string() : error().message; }
+
+ private:
+  void refresh() { content = has_value() ? &value() : nullptr; }
 };
 
 // Reads a whole file.

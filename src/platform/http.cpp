@@ -281,15 +281,15 @@ Result Client::send(const Request& request) {
   auto log = log::get(kTarget);
   if (auto refused = check_request(request)) {
     log->debug("request to {} refused: {}", loggable_url(request.url), *refused);
-    return {std::nullopt, *refused};
+    return Error{*refused};
   }
   const LoadedCurl& loaded = curl();
-  if (!loaded.error.empty()) return {std::nullopt, loaded.error};
+  if (!loaded.error.empty()) return Error{loaded.error};
   const CurlApi& api = loaded.api;
 
   // One handle for all requests keeps libcurl's connection cache.
   if (!handle_) handle_ = api.easy_init();
-  if (!handle_) return {std::nullopt, "could not create a libcurl handle"};
+  if (!handle_) return Error{"could not create a libcurl handle"};
   CURL* h = static_cast<CURL*>(handle_);
   // On every way out the options go back to libcurl's defaults (the connections stay), so the
   // handle keeps no pointer into this request's buffers and the next one starts clean.
@@ -310,7 +310,7 @@ Result Client::send(const Request& request) {
   for (const auto& [name, value] : request.headers) {
     // "Name;" is libcurl's way to send a header with an empty value ("Name:" removes it).
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    if (!append(line)) return {std::nullopt, "out of memory building the request headers"};
+    if (!append(line)) return Error{"out of memory building the request headers"};
   }
 
   Response response;
@@ -346,7 +346,7 @@ Result Client::send(const Request& request) {
     setopt(CURLOPT_PASSWORD, request.sigv4->secret_access_key.c_str());
   }
   if (set != CURLE_OK) {
-    return {std::nullopt, fmt::format("could not set up the request: {}", api.easy_strerror(set))};
+    return Error{fmt::format("could not set up the request: {}", api.easy_strerror(set))};
   }
   // Only http and https; older libcurl builds lack this option and keep their own safe
   // defaults.
@@ -365,7 +365,7 @@ Result Client::send(const Request& request) {
       std::string error = api.easy_strerror(code);
       if (!detail.empty() && detail != error) error += ": " + detail;
       log->debug("request to {} failed: {}", loggable_url(url), error);
-      return {std::nullopt, error};
+      return Error{error};
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -375,21 +375,21 @@ Result Client::send(const Request& request) {
     char* location = nullptr;
     if (status < 300 || status > 399 || api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
         location == nullptr) {
-      return {std::move(response), {}};
+      return response;
     }
     std::string target(location);
     if (request.redirects == Redirects::none || request.sigv4) {
       response.redirect_url = std::move(target);
-      return {std::move(response), {}};
+      return response;
     }
     if (!same_origin(url, target)) {
       log->debug("redirect from {} to another origin not followed", loggable_url(url));
-      return {std::nullopt, fmt::format("the server answered with a redirect to {}, which is another scheme, "
-                                        "host or port: not followed, nothing was sent there",
-                                        text::escape_controls(target))};
+      return Error{fmt::format("the server answered with a redirect to {}, which is another scheme, "
+                               "host or port: not followed, nothing was sent there",
+                               text::escape_controls(target))};
     }
     if (redirects >= kMaxRedirects) {
-      return {std::nullopt, fmt::format("too many redirects (more than {})", kMaxRedirects)};
+      return Error{fmt::format("too many redirects (more than {})", kMaxRedirects)};
     }
     // As browsers and libcurl do: 303, and 301/302 after a POST, go on as a GET without a
     // body; 307 and 308 repeat the request as it was.
@@ -400,7 +400,7 @@ Result Client::send(const Request& request) {
     }
     url = std::move(target);
     if (api.easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {
-      return {std::nullopt, "could not set up the redirected request"};
+      return Error{"could not set up the redirected request"};
     }
   }
 }

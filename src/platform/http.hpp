@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::platform::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -57,11 +59,7 @@ struct Response {
 
 // A reply (any status), or the reason there is none: a refused request (nothing was sent),
 // libcurl that could not be loaded, or a transport failure.
-struct Result {
-  std::optional<Response> response;
-  std::string error;
-  bool ok() const { return response.has_value(); }
-};
+using Result = Expected<Response>;
 
 // Sends requests one after another over one libcurl handle, so that requests to the same
 // server reuse its connection (and TLS session) instead of opening a new one each. Every

@@ -17,10 +17,11 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/expected.hpp"
 
 namespace varnelo::platform::json {
 
@@ -48,24 +49,7 @@ struct Unit {
 
 // Either a value or the error that stopped reading.
 template <typename T>
-class [[nodiscard]] Result {
- public:
-  using value_type = T;
-
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : data_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return data_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(data_); }
-  const T& value() const& { return std::get<0>(data_); }
-  T&& value() && { return std::get<0>(std::move(data_)); }
-  const Error& error() const { return std::get<1>(data_); }
-
- private:
-  std::variant<T, Error> data_;
-};
+using Result = Expected<T, Error>;
 
 using Status = Result<Unit>;
 

@@ -214,25 +214,17 @@ bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
 
 Result run_with(const Command& command, const std::vector<int>& also_default) {
   Pipe in, out, err;
-  Result result;
-  if (!open_pipes(command, in, out, err)) {
-    result.start_error = os_error_text(errno);
-    return result;
-  }
+  if (!open_pipes(command, in, out, err)) return Error{os_error_text(errno)};
   Started started = start(command, in, out, err, also_default);
   // The child holds its own copies; the parent keeps only its ends.
   in.close_read();
   out.close_write();
   err.close_write();
-  if (started.pid < 0) {
-    result.start_error = started.error;
-    return result;
-  }
+  if (started.pid < 0) return Error{started.error};
   Output output;
   pump(in, command.input, out, err, output);
   wait_for(started.pid, output);
-  result.output = std::move(output);
-  return result;
+  return output;
 }
 
 // Ignores the terminal's interrupt and quit signals for its lifetime, then puts the previous

@@ -541,14 +541,14 @@ Answer<std::string> edit_text(const std::vector<std::string>& editor_words, cons
   command.stdout_mode = process::Stream::inherit;
   command.stderr_mode = process::Stream::inherit;
   const process::Result result = process::run_sharing_console(command);
-  if (!result.started()) {
+  if (!result) {
     const std::string message =
-        fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.start_error);
+        fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.error().message);
     return failed<std::string>(Error{Failure::io_error, message});
   }
-  if (!result.output->success()) {
+  if (!result->success()) {
     const std::string message = fmt::format("The editor {} ended with {}", text::debug_quote(command.program),
-                                            process::describe_status(*result.output));
+                                            process::describe_status(*result));
     return failed<std::string>(Error{Failure::io_error, message});
   }
   auto saved = file.read();

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "platform/expected.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -29,20 +30,7 @@ std::string pretty(const Error& error);
 
 // Either a value or the error that stopped the operation.
 template <typename T>
-class Result {
- public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return state_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(state_); }
-  const T& value() const { return std::get<0>(state_); }
-  const Error& error() const { return std::get<1>(state_); }
-
- private:
-  std::variant<T, Error> state_;
-};
+using Result = Expected<T, Error>;
 
 // The outcome of an operation without a value: nothing on success, else the error.
 using Status = std::optional<Error>;

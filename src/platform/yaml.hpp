@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "platform/expected.hpp"
 
 namespace varnelo::platform::yaml {
 
@@ -37,20 +38,7 @@ struct Error {
 
 // A value or the error that prevented it.
 template <typename T>
-class Expected {
- public:
-  Expected(T value) : data_(std::move(value)) {}
-  Expected(Error error) : data_(std::move(error)) {}
-
-  bool ok() const { return data_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(data_); }
-  const T& value() const { return std::get<0>(data_); }
-  const Error& error() const { return std::get<1>(data_); }
-
- private:
-  std::variant<T, Error> data_;
-};
+using Expected = platform::Expected<T, Error>;
 
 // ---------------------------------------------------------------------------------------------
 // Reading

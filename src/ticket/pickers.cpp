@@ -67,8 +67,9 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
   for (const auto& project : *response.value().projects) {
     if (auto title = ticket_project_title(project)) choices.push_back(std::move(*title));
   }
-  logger()->debug("project titles {}", pretty_titles(choices));
-  logger()->info("mls: {}", pretty_titles(choices));
+  // Formatting the list costs more than the picker itself at thousands of projects.
+  if (logger()->should_log(spdlog::level::debug)) logger()->debug("project titles {}", pretty_titles(choices));
+  if (logger()->should_log(spdlog::level::info)) logger()->info("mls: {}", pretty_titles(choices));
 
   writer.flush();
   auto picked = select_one("Select projects:", choices);
@@ -112,7 +113,7 @@ std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::stri
   }
 
   std::vector<std::string> choices = ticket_milestone_titles(milestones.value());
-  logger()->info("mls: {}", pretty_titles(choices));
+  if (logger()->should_log(spdlog::level::info)) logger()->info("mls: {}", pretty_titles(choices));
 
   writer.flush();
   auto picked = select_one("Select milestones:", choices);

@@ -134,8 +134,8 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   command.stdin_fd = prompt_file.fd();
   const process::Result result = process::run(command);
   spinner.finish();
-  if (!result.started()) console::stop("Failed to run  process", result.start_error);
-  const process::Output& output = *result.output;
+  if (!result) console::stop("Failed to run  process", result.error().message);
+  const process::Output& output = *result;
 
   if (!output.success()) {
     out.print("There was an issue: {}{} {}{}\n", console::kRed, utf8_or_empty(output.stderr_bytes),
@@ -163,10 +163,10 @@ void claude_interactive_session(std::string_view prompt, const std::string& work
   command.stderr_mode = process::Stream::inherit;
 
   const process::Result result = process::run_sharing_console(command);
-  if (!result.started()) console::stop("Failed to spawn interactive shell", result.start_error);
+  if (!result) console::stop("Failed to spawn interactive shell", result.error().message);
   // run() gives neither an exit code nor a signal only when waiting for the child failed.
-  if (!result.output->exit_code && !result.output->signal) console::stop("Failed to wait for shell");
-  logger()->info("Shell exited with status: {}", process::describe_status(*result.output));
+  if (!result->exit_code && !result->signal) console::stop("Failed to wait for shell");
+  logger()->info("Shell exited with status: {}", process::describe_status(*result));
 
   out.write("Work is done. We are working to implement the next automations in the future.\n");
   out.flush();

@@ -299,9 +299,9 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   http::Result result = http::send(request);
   spinner.finish();
-  if (!result.ok()) return {std::nullopt, result.error};
+  if (!result) return {std::nullopt, result.error().message};
 
-  const http::Response& response = *result.response;
+  const http::Response& response = *result;
   const std::string status = http::status_text(response.status);
   logger()->info("Status: {}", status);
 

@@ -199,11 +199,11 @@ CommandResult Sandbox::run(const std::vector<std::string>& argv, const std::stri
 
   process::Result result = process::run(command);
   CommandResult finished;
-  if (!result.started()) {
-    finished.err = result.start_error;
+  if (!result) {
+    finished.err = result.error().message;
     return finished;
   }
-  const process::Output& output = *result.output;
+  const process::Output& output = *result;
   if (output.exit_code) {
     finished.status = *output.exit_code;
   } else if (output.signal) {

@@ -203,11 +203,11 @@ TEST(AwsCostsGroup, SumsEachDaysUnblendedAmounts) {
       {{"time_period", {{"start", "2025-01-09"}}}},
   });
   auto grouped = costs::aws_costs_group_by_date(document);
-  ASSERT_TRUE(grouped.costs) << grouped.error;
-  EXPECT_EQ(*grouped.costs, (costs::DailyCosts{{"2025-01-06", 10.25}, {"2025-01-07", 0.0},
+  ASSERT_TRUE(grouped.has_value()) << grouped.error().message;
+  EXPECT_EQ(grouped->costs, (costs::DailyCosts{{"2025-01-06", 10.25}, {"2025-01-07", 0.0},
                                                {"2025-01-08", 2.5}, {"2025-01-09", 0.0}}));
   // Texts that are not numbers are listed; null and non-text amounts are merely absent.
-  EXPECT_EQ(grouped.unreadable, (std::vector<costs::UnreadableAmount>{
+  EXPECT_EQ(grouped->unreadable, (std::vector<costs::UnreadableAmount>{
                                     {"2025-01-06", "inf"}, {"2025-01-06", " 3"}, {"2025-01-06", "abc"}}));
 }
 
@@ -215,14 +215,14 @@ TEST(AwsCostsGroup, OtherShapesGiveFewerDaysAndOnlyNonJsonFails) {
   for (const char* text : {"{}", "[]", "null", "{\"results_by_time\": {}}", "{\"results_by_time\": [1, \"x\", []]}",
                            "{\"results_by_time\": [{\"time_period\": {\"start\": 6}}]}"}) {
     auto grouped = costs::aws_costs_group_by_date(text);
-    ASSERT_TRUE(grouped.costs) << text << ": " << grouped.error;
-    EXPECT_TRUE(grouped.costs->empty()) << text;
+    ASSERT_TRUE(grouped.has_value()) << text << ": " << grouped.error().message;
+    EXPECT_TRUE(grouped->costs.empty()) << text;
   }
   auto broken = costs::aws_costs_group_by_date("{\"results_by_time\": [");
-  EXPECT_FALSE(broken.costs);
-  EXPECT_EQ(broken.error, "EOF while parsing a list at line 1 column 21");
-  EXPECT_FALSE(costs::aws_costs_group_by_date("").costs);
-  EXPECT_FALSE(costs::aws_costs_group_by_date("{} x").costs);
+  EXPECT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "EOF while parsing a list at line 1 column 21");
+  EXPECT_FALSE(costs::aws_costs_group_by_date("").has_value());
+  EXPECT_FALSE(costs::aws_costs_group_by_date("{} x").has_value());
 }
 
 // ---- The fetch, against a Cost Explorer stand-in on loopback ----
@@ -276,27 +276,27 @@ class AwsCostsFetch : public ::testing::Test {
 
 TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
   auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  ASSERT_TRUE(fetched.document) << fetched.error;
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   ASSERT_EQ(server_.request_count(), 1u);
   RecordedRequest sent = server_.requests().at(0);
   EXPECT_EQ(sent.header("X-Amz-Target"), "AWSInsightsIndexService.GetCostAndUsage");
   EXPECT_EQ(json::parse(sent.body), costs::aws_costs_build_request("2025-01-06", "2025-01-13"));
 
   // One week: seven days, each with only its retained group.
-  json document = json::parse(*fetched.document);
+  json document = json::parse(*fetched);
   ASSERT_EQ(document["results_by_time"].size(), 7u);
   EXPECT_EQ(document["results_by_time"][6]["time_period"], json({{"start", "2025-01-12"}, {"end", "2025-01-13"}}));
   EXPECT_EQ(document["results_by_time"][0]["groups"].size(), 1u) << "only the retained group";
-  auto grouped = costs::aws_costs_group_by_date(*fetched.document);
-  ASSERT_EQ(grouped.costs->size(), 7u);
-  for (const auto& [day, sum] : *grouped.costs) EXPECT_EQ(sum, 1.25) << day;
+  auto grouped = costs::aws_costs_group_by_date(*fetched);
+  ASSERT_EQ(grouped->costs.size(), 7u);
+  for (const auto& [day, sum] : grouped->costs) EXPECT_EQ(sum, 1.25) << day;
 
   std::ifstream in(cache_file());
   std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(cached, *fetched.document);
+  EXPECT_EQ(cached, *fetched);
 
   auto again = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  EXPECT_EQ(again.document, fetched.document);
+  EXPECT_EQ(again.value_or(""), *fetched);
   EXPECT_EQ(server_.request_count(), 1u) << "answered from the cache";
   EXPECT_NE(logs_.text().find("Fetching AWS cost data for 2025-01-06 to 2025-01-13\n"), std::string::npos);
   EXPECT_NE(logs_.text().find("Using cached AWS cost data for 2025-01-06 to 2025-01-13\n"), std::string::npos);
@@ -304,20 +304,20 @@ TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
   // A stale file is fetched again; another period has its own file.
   auto old_time = fs::last_write_time(cache_file()) - std::chrono::minutes(16);
   fs::last_write_time(cache_file(), old_time);
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20").document);
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20").has_value());
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
 TEST_F(AwsCostsFetch, AnotherAccessKeyDoesNotTakeTheCachedDocument) {
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
   EXPECT_TRUE(fs::exists(cache_file()));
   // The stand-in checks the signature against its one account, so this answer is an error;
   // what matters is that the other key asked instead of reading the first key's document.
   env_.set("AWS_ACCESS_KEY_ID", "AKIDOTHER");
   auto other = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
   EXPECT_EQ(server_.request_count(), 2u);
-  EXPECT_FALSE(other.document);
+  EXPECT_FALSE(other.has_value());
   EXPECT_FALSE(fs::exists(cache_file("AKIDOTHER")));
 }
 
@@ -328,15 +328,15 @@ TEST_F(AwsCostsFetch, RedirectIsAnErrorAndItsTargetGetsNothing) {
       return Reply(status, {{"Location", elsewhere.url() + "/"}}, "");
     });
     auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-    EXPECT_FALSE(fetched.document) << status;
-    EXPECT_EQ(fetched.error, "the endpoint answered with a redirect to " + elsewhere.url() + "/") << status;
+    EXPECT_FALSE(fetched.has_value()) << status;
+    EXPECT_EQ(fetched.error().message, "the endpoint answered with a redirect to " + elsewhere.url() + "/") << status;
   }
   EXPECT_EQ(elsewhere.request_count(), 0u);
   EXPECT_EQ(server_.request_count(), 5u) << "a redirect is not retried";
   EXPECT_FALSE(fs::exists(cache_file()));
   // Not even to the same address: the signature covers one request only.
   server_.set_handler([&](const RecordedRequest&) { return Reply(307, {{"Location", server_.url() + "/"}}, ""); });
-  EXPECT_FALSE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").document);
+  EXPECT_FALSE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
   EXPECT_EQ(server_.request_count(), 6u);
 }
 
@@ -344,8 +344,8 @@ TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
   for (const char* tail : {"/?x=1", "?Action=GetCostAndUsage", "/ce", "/ce/", "/a%20b"}) {
     env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
     auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-    EXPECT_FALSE(fetched.document) << tail;
-    EXPECT_TRUE(fetched.error.starts_with("AWS_ENDPOINT_URL_COST_EXPLORER: the endpoint ")) << fetched.error;
+    EXPECT_FALSE(fetched.has_value()) << tail;
+    EXPECT_TRUE(fetched.error().message.starts_with("AWS_ENDPOINT_URL_COST_EXPLORER: the endpoint ")) << fetched.error().message;
   }
   EXPECT_EQ(server_.request_count(), 0u);
   // The bare address and "/" are signed correctly.
@@ -353,7 +353,7 @@ TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
     env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
     fs::remove_all(dir_ + "/cache");
     auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-    EXPECT_TRUE(fetched.document) << tail << ": " << fetched.error;
+    EXPECT_TRUE(fetched.has_value()) << tail << ": " << fetched.error().message;
   }
 }
 
@@ -364,21 +364,21 @@ TEST_F(AwsCostsFetch, ThrottlingIsRetriedThenAnswered) {
     return answer(request);
   });
   auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  ASSERT_TRUE(fetched.document) << fetched.error;
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
 TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
   // The service's error object, here for an empty period.
   auto invalid = costs::aws_costs_fetch_daily("2025-01-13", "2025-01-13");
-  EXPECT_FALSE(invalid.document);
-  EXPECT_EQ(invalid.error, "ValidationException: Start date (and hour) should be before end date (and hour)");
+  EXPECT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().message, "ValidationException: Start date (and hour) should be before end date (and hour)");
 
   // A wrong secret: the stand-in's signature check refuses it.
   env_.set("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
   auto refused = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  EXPECT_FALSE(refused.document);
-  EXPECT_EQ(refused.error.rfind("InvalidSignatureException: ", 0), 0u) << refused.error;
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message.rfind("InvalidSignatureException: ", 0), 0u) << refused.error().message;
 
   // No credentials anywhere: no request at all.
   server_.clear_requests();
@@ -386,8 +386,8 @@ TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
   env_.unset("AWS_SECRET_ACCESS_KEY");
   env_.unset("AWS_SESSION_TOKEN");
   auto missing = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  EXPECT_FALSE(missing.document);
-  EXPECT_NE(missing.error.find("AWS_ACCESS_KEY_ID"), std::string::npos) << missing.error;
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("AWS_ACCESS_KEY_ID"), std::string::npos) << missing.error().message;
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(cache_file()));
 }
@@ -396,9 +396,9 @@ TEST_F(AwsCostsFetch, CachedTextIsReturnedUnchangedWhateverItHolds) {
   fs::create_directories(cache_file().parent_path());
   std::ofstream(cache_file()) << "not json";
   auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  EXPECT_EQ(fetched.document, "not json");
+  EXPECT_EQ(fetched.value_or(""), "not json");
   EXPECT_EQ(server_.request_count(), 0u);
-  EXPECT_FALSE(costs::aws_costs_group_by_date(*fetched.document).costs);
+  EXPECT_FALSE(costs::aws_costs_group_by_date(*fetched).has_value());
 }
 
 TEST_F(AwsCostsFetch, UnwritableCacheIsLoggedAndTheDocumentStillGiven) {
@@ -406,7 +406,7 @@ TEST_F(AwsCostsFetch, UnwritableCacheIsLoggedAndTheDocumentStillGiven) {
   fs::create_directories(dir_ + "/cache");
   std::ofstream(dir_ + "/cache/varnelo") << "in the way";
   auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
-  ASSERT_TRUE(fetched.document) << fetched.error;
+  ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_NE(logs_.text().find("Failed to save AWS cost cache: "), std::string::npos) << logs_.text();
 }
 

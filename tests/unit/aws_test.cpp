@@ -74,8 +74,9 @@ class AwsTest : public ::testing::Test {
 
   aws::CredentialsResult load(std::map<std::string, std::string> values = {}) {
     auto result = aws::load_credentials(env(std::move(values)));
-    EXPECT_EQ(result.error.find("SECRETKEY"), std::string::npos) << result.error;
-    EXPECT_EQ(result.error.find("SESSIONTOKEN"), std::string::npos) << result.error;
+    const std::string error = result ? std::string() : result.error().message;
+    EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
+    EXPECT_EQ(error.find("SESSIONTOKEN"), std::string::npos) << error;
     return result;
   }
 
@@ -111,7 +112,7 @@ TEST_F(AwsTest, LibcurlSignerReproducesTheDocumentedExample) {
                      {"X-Amz-Date", "20150830T123600Z"}};
   request.sigv4 = http::AwsSigV4{"aws:amz:us-east-1:iam", kExampleKeyId, kExampleSecret};
   http::Result result = http::send(request);
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error().message;
 
   RecordedRequest got = server.requests().at(0);
   EXPECT_EQ(got.header("Authorization"),
@@ -137,8 +138,8 @@ TEST_F(AwsTest, GetCostAndUsageIsASignedJson11PostWithTheSessionToken) {
   std::vector<long> sleeps;
   aws::JsonResult result =
       aws::get_cost_and_usage(test_client(server.url(), kToken, &sleeps), kCostRequest);
-  ASSERT_TRUE(result.value) << result.error;
-  EXPECT_EQ((*result.value)["ResultsByTime"][0]["TimePeriod"]["Start"], "2025-01-06");
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ((*result)["ResultsByTime"][0]["TimePeriod"]["Start"], "2025-01-06");
 
   RecordedRequest got = server.requests().at(0);
   EXPECT_EQ(got.method, "POST");
@@ -155,7 +156,7 @@ TEST_F(AwsTest, GetCostAndUsageIsASignedJson11PostWithTheSessionToken) {
   // A wrong secret is caught by the stand-in's check.
   aws::Client wrong = test_client(server.url(), kToken, &sleeps);
   wrong.config.credentials.secret_access_key = "SECRETKEY-wrong";
-  EXPECT_EQ(aws::get_cost_and_usage(wrong, kCostRequest).error,
+  EXPECT_EQ(aws::get_cost_and_usage(wrong, kCostRequest).error().message,
             "InvalidSignatureException: bad signature");
 }
 
@@ -181,8 +182,8 @@ TEST_F(AwsTest, ServiceErrorsBecomeTheErrorTextWithoutRetry) {
     std::vector<long> sleeps;
     aws::JsonResult result =
         aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
-    EXPECT_FALSE(result.value);
-    EXPECT_EQ(result.error, c.error);
+    EXPECT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, c.error);
     EXPECT_EQ(server.request_count(), 1u);
     EXPECT_TRUE(sleeps.empty());
   }
@@ -199,7 +200,7 @@ TEST_F(AwsTest, ThrottlingAndServerErrorsAreRetriedWithBackoff) {
   std::vector<long> sleeps;
   aws::JsonResult result =
       aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
-  ASSERT_TRUE(result.value) << result.error;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(server.request_count(), 3u);
   EXPECT_EQ(sleeps, (std::vector<long>{100, 200}));
 
@@ -210,7 +211,7 @@ TEST_F(AwsTest, ThrottlingAndServerErrorsAreRetriedWithBackoff) {
   server.clear_requests();
   sleeps.clear();
   result = aws::get_cost_and_usage(test_client(server.url(), std::nullopt, &sleeps), kCostRequest);
-  EXPECT_EQ(result.error, "LimitExceededException: Too many calls");
+  EXPECT_EQ(result.error().message, "LimitExceededException: Too many calls");
   EXPECT_EQ(server.request_count(), 4u);
   EXPECT_EQ(sleeps, (std::vector<long>{100, 200, 400}));
 }
@@ -222,15 +223,15 @@ TEST_F(AwsTest, NetworkFailuresAndBadRepliesAreErrors) {
   });
   std::vector<long> sleeps;
   aws::Client client = test_client(server.url(), std::nullopt, &sleeps);
-  EXPECT_EQ(aws::get_cost_and_usage(client, kCostRequest).error,
+  EXPECT_EQ(aws::get_cost_and_usage(client, kCostRequest).error().message,
             "AWS Cost Explorer answered with a body that is not JSON");
-  std::string closed = aws::get_cost_and_usage(client, {{"x", "close"}}).error;
+  std::string closed = aws::get_cost_and_usage(client, {{"x", "close"}}).error().message;
   EXPECT_EQ(closed.rfind("AWS Cost Explorer request failed: ", 0), 0u) << closed;
 
   // A session token that cannot be a header value is refused before anything is sent.
   server.clear_requests();
   aws::Client broken = test_client(server.url(), std::string(kToken) + "\r\nX: y", &sleeps);
-  std::string refused = aws::get_cost_and_usage(broken, kCostRequest).error;
+  std::string refused = aws::get_cost_and_usage(broken, kCostRequest).error().message;
   EXPECT_NE(refused.find("X-Amz-Security-Token"), std::string::npos) << refused;
   EXPECT_EQ(refused.find("SESSIONTOKEN"), std::string::npos) << refused;
   EXPECT_EQ(server.request_count(), 0u);
@@ -245,38 +246,38 @@ TEST_F(AwsTest, EndpointComesFromTheEnvironmentAndMustBeSafe) {
     extra.insert(keys.begin(), keys.end());
     return aws::load_config(env(extra));
   };
-  EXPECT_EQ(with({}).config->endpoint, "https://ce.us-east-1.amazonaws.com");
-  EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"}}).config->endpoint,
+  EXPECT_EQ(with({})->endpoint, "https://ce.us-east-1.amazonaws.com");
+  EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"}})->endpoint,
             "http://127.0.0.1:9");
   EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"},
                   {"AWS_ENDPOINT_URL_COST_EXPLORER", "https://ce.example.com"}})
-                .config->endpoint,
+                ->endpoint,
             "https://ce.example.com");
   auto refused = with({{"AWS_ENDPOINT_URL_COST_EXPLORER", "http://ce.example.com"}});
-  EXPECT_FALSE(refused.config);
-  EXPECT_EQ(refused.error.rfind("AWS_ENDPOINT_URL_COST_EXPLORER: ", 0), 0u) << refused.error;
-  EXPECT_FALSE(aws::load_config(env({})).config) << "no credentials";
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message.rfind("AWS_ENDPOINT_URL_COST_EXPLORER: ", 0), 0u) << refused.error().message;
+  EXPECT_FALSE(aws::load_config(env({})).has_value()) << "no credentials";
 }
 
 TEST_F(AwsTest, CredentialsFromTheEnvironment) {
   auto found = load({{"AWS_ACCESS_KEY_ID", "AKIDENV"},
                      {"AWS_SECRET_ACCESS_KEY", kSecret},
                      {"AWS_SESSION_TOKEN", kToken}});
-  ASSERT_TRUE(found.credentials) << found.error;
-  EXPECT_EQ(found.credentials->access_key_id, "AKIDENV");
-  EXPECT_EQ(found.credentials->secret_access_key, kSecret);
-  EXPECT_EQ(found.credentials->session_token, kToken);
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  EXPECT_EQ(found->access_key_id, "AKIDENV");
+  EXPECT_EQ(found->secret_access_key, kSecret);
+  EXPECT_EQ(found->session_token, kToken);
 
   write(".aws/credentials", std::string("[default]\naws_access_key_id = AKIDFILE\n"
                                    "aws_secret_access_key = ") + kSecret + "\n");
   EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", kSecret}})
-                .credentials->access_key_id,
+                ->access_key_id,
             "AKIDENV")
       << "the environment comes first";
-  EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", "AKIDENV"}}).error,
+  EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", "AKIDENV"}}).error().message,
             "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
   EXPECT_EQ(load({{"AWS_ACCESS_KEY_ID", ""}, {"AWS_SECRET_ACCESS_KEY", ""}})
-                .credentials->access_key_id,
+                ->access_key_id,
             "AKIDFILE")
       << "empty variables count as unset";
 }
@@ -301,25 +302,25 @@ TEST_F(AwsTest, CredentialsFromProfiles) {
         "aws_access_key_id = AKIDIGNORED\n"
         "aws_secret_access_key = x\n");
 
-  EXPECT_EQ(load().credentials->access_key_id, "AKIDDEFAULT");
+  EXPECT_EQ(load()->access_key_id, "AKIDDEFAULT");
   auto work = load({{"AWS_PROFILE", "work"}});
-  ASSERT_TRUE(work.credentials) << work.error;
-  EXPECT_EQ(work.credentials->access_key_id, "AKIDWORK");
-  EXPECT_EQ(work.credentials->secret_access_key, kSecret);
-  EXPECT_EQ(work.credentials->session_token, kToken);
-  EXPECT_EQ(load({{"AWS_PROFILE", "cfg"}}).credentials->access_key_id, "AKIDCONFIG");
+  ASSERT_TRUE(work.has_value()) << work.error().message;
+  EXPECT_EQ(work->access_key_id, "AKIDWORK");
+  EXPECT_EQ(work->secret_access_key, kSecret);
+  EXPECT_EQ(work->session_token, kToken);
+  EXPECT_EQ(load({{"AWS_PROFILE", "cfg"}})->access_key_id, "AKIDCONFIG");
 
   // "[cfgonly]" in the config file is no profile: only "[profile cfgonly]" would be.
   auto missing = load({{"AWS_PROFILE", "cfgonly"}});
-  EXPECT_FALSE(missing.credentials);
-  EXPECT_NE(missing.error.find("\"cfgonly\" (AWS_PROFILE) was not found"), std::string::npos)
-      << missing.error;
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("\"cfgonly\" (AWS_PROFILE) was not found"), std::string::npos)
+      << missing.error().message;
 
   // Files named by the environment replace the default ones.
   std::string other = write("other-credentials", std::string("[default]\naws_access_key_id = "
                                                              "AKIDOTHER\naws_secret_access_key = ") +
                                                      kSecret + "\n");
-  EXPECT_EQ(load({{"AWS_SHARED_CREDENTIALS_FILE", other}}).credentials->access_key_id,
+  EXPECT_EQ(load({{"AWS_SHARED_CREDENTIALS_FILE", other}})->access_key_id,
             "AKIDOTHER");
 }
 
@@ -343,10 +344,10 @@ TEST_F(AwsTest, CredentialsFromCredentialProcess) {
   };
 
   auto proc = with_profile("proc");
-  ASSERT_TRUE(proc.credentials) << proc.error;
-  EXPECT_EQ(proc.credentials->access_key_id, "AKIDPROC");
-  EXPECT_EQ(proc.credentials->secret_access_key, kSecret);
-  EXPECT_EQ(proc.credentials->session_token, kToken);
+  ASSERT_TRUE(proc.has_value()) << proc.error().message;
+  EXPECT_EQ(proc->access_key_id, "AKIDPROC");
+  EXPECT_EQ(proc->secret_access_key, kSecret);
+  EXPECT_EQ(proc->session_token, kToken);
 
   const std::pair<const char*, const char*> failures[] = {
       {"failing", "failed (exit status: 3)"},
@@ -356,18 +357,18 @@ TEST_F(AwsTest, CredentialsFromCredentialProcess) {
   };
   for (const auto& [profile, error] : failures) {
     auto result = with_profile(profile);
-    EXPECT_FALSE(result.credentials) << profile;
-    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
-    EXPECT_NE(result.error.find(profile), std::string::npos) << result.error;
+    EXPECT_FALSE(result.has_value()) << profile;
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(profile), std::string::npos) << result.error().message;
   }
 }
 
 TEST_F(AwsTest, MissingOrUnsupportedCredentialsGiveAClearError) {
   auto nothing = load();
-  EXPECT_FALSE(nothing.credentials);
+  EXPECT_FALSE(nothing.has_value());
   for (const char* part : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "\"default\"",
                            "/.aws/credentials", "/.aws/config", "not supported"}) {
-    EXPECT_NE(nothing.error.find(part), std::string::npos) << part << " in " << nothing.error;
+    EXPECT_NE(nothing.error().message.find(part), std::string::npos) << part << " in " << nothing.error().message;
   }
 
   std::string config = write("config",
@@ -384,7 +385,7 @@ TEST_F(AwsTest, MissingOrUnsupportedCredentialsGiveAClearError) {
   };
   for (const auto& [profile, error] : cases) {
     auto result = load({{"AWS_PROFILE", profile}, {"AWS_CONFIG_FILE", config}});
-    EXPECT_FALSE(result.credentials) << profile;
-    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+    EXPECT_FALSE(result.has_value()) << profile;
+    EXPECT_NE(result.error().message.find(error), std::string::npos) << result.error().message;
   }
 }

@@ -130,8 +130,8 @@ class StagedRepo : public testing::Test {
     auto command = process::make("git", std::move(args));
     command.working_directory = repo_.string();
     auto result = process::run(command);
-    ASSERT_TRUE(result.started()) << result.start_error;
-    ASSERT_TRUE(result.output->success()) << process::describe(*result.output);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_TRUE(result->success()) << process::describe(*result);
   }
 
   void stage(const std::vector<std::string>& names) {

@@ -135,9 +135,9 @@ TEST(CommitClaude, AnswerReadFromTheFencedBlock) {
   };
   for (const auto& text : answers) {
     const auto read = commit::commit_read_claude_answer(output_with(text));
-    ASSERT_TRUE(read.answer) << text << ": " << read.error;
-    EXPECT_EQ(read.answer->commit_message, "Fix login");
-    EXPECT_EQ(read.answer->commit_type, "fix");
+    ASSERT_TRUE(read.has_value()) << text << ": " << read.error().message;
+    EXPECT_EQ(read->commit_message, "Fix login");
+    EXPECT_EQ(read->commit_type, "fix");
   }
 }
 
@@ -158,8 +158,8 @@ TEST(CommitClaude, UnusableAnswersSayWhy) {
   };
   for (const auto& [output, hint] : cases) {
     const auto read = commit::commit_read_claude_answer(output);
-    EXPECT_FALSE(read.answer) << output;
-    EXPECT_NE(read.error.find(hint), std::string::npos) << output << " -> " << read.error;
+    EXPECT_FALSE(read.has_value()) << output;
+    EXPECT_NE(read.error().message.find(hint), std::string::npos) << output << " -> " << read.error().message;
   }
 }
 

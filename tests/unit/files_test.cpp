@@ -61,8 +61,8 @@ TEST(Files, NameNearTheLimitIsWrittenWithAShortTemporary) {
   ASSERT_EQ(files::write_file_atomic(target.string(), "first\n"), std::nullopt);
   ASSERT_EQ(files::write_file_atomic(target.string(), "second\n"), std::nullopt);
   auto read = files::read_regular_file(target.string(), 1024);
-  ASSERT_TRUE(read.content) << read.text();
-  EXPECT_EQ(*read.content, "second\n");
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(*read, "second\n");
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
@@ -78,7 +78,7 @@ TEST(Files, FileSizeLimitFailsTheWriteAndRemovesTheTemporary) {
     ::_exit(failure && failure->stage == files::WriteStage::write && failure->error == EFBIG ? 0 : 1);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(*files::read_regular_file(target, 1024).content, "old\n");
+  EXPECT_EQ(*files::read_regular_file(target, 1024), "old\n");
   EXPECT_EQ(entries(dir.path()), 1u);
 }
 
@@ -118,11 +118,11 @@ TEST(Files, OnlyBoundedRegularFilesAreRead) {
     auto read = files::read_regular_file(c.path.string(), c.limit);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     if (c.why.empty()) {
-      ASSERT_TRUE(read.content) << read.text();
-      EXPECT_EQ(*read.content, "abc");
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(*read, "abc");
     } else {
-      EXPECT_FALSE(read.content);
-      EXPECT_EQ(read.text(), c.why);
+      EXPECT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().message, c.why);
     }
   }
 }

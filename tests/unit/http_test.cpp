@@ -40,11 +40,11 @@ TEST(Http, GetSendsHeadersInOrderAndReturnsTheReply) {
                      {"User-Agent", "varnelo"}};
   http::Result result = http::send(request);
 
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.response->status, 200);
-  EXPECT_EQ(result.response->body, "[1,2]");
-  EXPECT_EQ(result.response->header("content-type"), "application/json; charset=utf-8");
-  EXPECT_EQ(result.response->header("Missing"), std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "[1,2]");
+  EXPECT_EQ(result->header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(result->header("Missing"), std::nullopt);
 
   ASSERT_EQ(server.request_count(), 1u);
   RecordedRequest got = server.requests()[0];
@@ -70,9 +70,9 @@ TEST(Http, PostSendsTheBodyByteForByteAndAnyStatusIsAReply) {
   request.body = std::string("{\"q\":\"\xc3\xa9\"}\0tail", 16);
   http::Result result = http::send(request);
 
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.response->status, 502);
-  EXPECT_EQ(result.response->body, "<html>bad gateway</html>");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 502);
+  EXPECT_EQ(result->body, "<html>bad gateway</html>");
   RecordedRequest got = server.requests().at(0);
   EXPECT_EQ(got.method, "POST");
   EXPECT_EQ(got.body, request.body);
@@ -98,10 +98,10 @@ TEST(Http, RedirectIsFollowedAndOnlyTheFinalReplyCounts) {
   request.url = server.url() + "/old";
   http::Result result = http::send(request);
 
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.response->status, 200);
-  EXPECT_EQ(result.response->body, "arrived");
-  EXPECT_EQ(result.response->header("X-Hop"), std::nullopt);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body, "arrived");
+  EXPECT_EQ(result->header("X-Hop"), std::nullopt);
   ASSERT_EQ(server.request_count(), 2u);
   EXPECT_EQ(server.requests()[1].target, "/new?x=1");
 }
@@ -125,8 +125,8 @@ TEST(Http, SameOriginRedirectsKeepOrDropTheBodyAsTheirStatusSays) {
     request.headers = {{"Authorization", "Bearer tok"}};
     request.body = "{\"q\":1}";
     http::Result result = http::send(request);
-    ASSERT_TRUE(result.ok()) << path << ": " << result.error;
-    EXPECT_EQ(result.response->body, arrived) << path;
+    ASSERT_TRUE(result.ok()) << path << ": " << result.error().message;
+    EXPECT_EQ(result->body, arrived) << path;
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok") << path;
   }
 }
@@ -144,23 +144,23 @@ TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
   request.body = "{}";
   http::Result result = http::send(request);
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error, "the server answered with a redirect to " + elsewhere.url() +
+  EXPECT_EQ(result.error().message, "the server answered with a redirect to " + elsewhere.url() +
                               "/collect, which is another scheme, host or port: not followed, nothing was sent there");
   EXPECT_EQ(elsewhere.request_count(), 0u);
 
   // Not followed at all when asked so (or for a signed request): the 3xx is the reply.
   request.redirects = http::Redirects::none;
   result = http::send(request);
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_EQ(result.response->status, 307);
-  EXPECT_EQ(result.response->redirect_url, elsewhere.url() + "/collect");
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->status, 307);
+  EXPECT_EQ(result->redirect_url, elsewhere.url() + "/collect");
   EXPECT_EQ(elsewhere.request_count(), 0u);
 
   request.redirects = http::Redirects::same_origin;
   request.url = server.url() + "/loop";
   result = http::send(request);
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(result.error, "too many redirects (more than 10)");
+  EXPECT_EQ(result.error().message, "too many redirects (more than 10)");
 }
 
 namespace {
@@ -304,7 +304,7 @@ TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
   done = true;
   env.unset("VARNELO_HTTP_STALL_TIMEOUT");
   EXPECT_FALSE(result.ok());
-  EXPECT_NE(result.error.find("Timeout was reached"), std::string::npos) << result.error;
+  EXPECT_NE(result.error().message.find("Timeout was reached"), std::string::npos) << result.error().message;
   EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
@@ -331,8 +331,8 @@ TEST(Http, InvalidHeadersAreRefusedBeforeAnythingIsSent) {
     request.headers = {{"Content-Type", "application/json"}, {c.name, c.value}};
     http::Result result = http::send(request);
     EXPECT_FALSE(result.ok()) << c.name;
-    EXPECT_FALSE(result.error.empty());
-    EXPECT_EQ(result.error.find("abc"), std::string::npos) << "the value is not shown";
+    EXPECT_FALSE(result.error().message.empty());
+    EXPECT_EQ(result.error().message.find("abc"), std::string::npos) << "the value is not shown";
   }
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(http::check_header("X-Ok", "tab\tinside is fine"), std::nullopt);
@@ -344,7 +344,7 @@ TEST(Http, TransportFailuresAreErrors) {
   request.url = server.url() + "/";
   http::Result closed = http::send(request);
   EXPECT_FALSE(closed.ok());
-  EXPECT_FALSE(closed.error.empty());
+  EXPECT_FALSE(closed.error().message.empty());
   EXPECT_EQ(server.request_count(), 1u);
 
   std::string dead_url;
@@ -355,7 +355,7 @@ TEST(Http, TransportFailuresAreErrors) {
   request.url = dead_url;
   http::Result refused = http::send(request);
   EXPECT_FALSE(refused.ok());
-  EXPECT_NE(refused.error.find("onnect"), std::string::npos) << refused.error;
+  EXPECT_NE(refused.error().message.find("onnect"), std::string::npos) << refused.error().message;
 
   request.url = "file:///etc/passwd";
   EXPECT_FALSE(http::send(request).ok()) << "only http and https";
@@ -382,7 +382,7 @@ TEST(Http, ReasonPhrasesComeFromTheCode) {
   request.url = server.url() + "/";
   http::Result result = http::send(request);
   ASSERT_TRUE(result.ok());
-  EXPECT_EQ(http::status_text(result.response->status), "404 Not Found");
+  EXPECT_EQ(http::status_text(result->status), "404 Not Found");
 }
 
 TEST(Http, BaseUrlMustBeHttpsOrLoopbackHttp) {

@@ -11,8 +11,8 @@ namespace {
 
 process::Output run_ok(process::Command command) {
   auto result = process::run(command);
-  EXPECT_TRUE(result.started()) << result.start_error;
-  return result.output.value_or(process::Output{});
+  EXPECT_TRUE(result.has_value()) << result.error().message;
+  return result.value_or(process::Output{});
 }
 
 }  // namespace
@@ -29,14 +29,14 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
 TEST(Process, StartFailureIsNotAnExitCode) {
   auto command = process::make("varnelo-no-such-program");
   auto result = process::run(command);
-  EXPECT_FALSE(result.started());
-  EXPECT_NE(result.start_error.find("No such file or directory"), std::string::npos) << result.start_error;
+  EXPECT_FALSE(result.has_value());
+  EXPECT_NE(result.error().message.find("No such file or directory"), std::string::npos) << result.error().message;
 }
 
 TEST(Process, MissingWorkingDirectoryIsAStartFailure) {
   auto command = process::make("true");
   command.working_directory = "/no/such/dir";
-  EXPECT_FALSE(process::run(command).started());
+  EXPECT_FALSE(process::run(command).has_value());
 }
 
 TEST(Process, SignalLeavesExitCodeAbsent) {

@@ -129,19 +129,19 @@ ConfigResult load_config(const EnvLookup& env) {
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {
       if (auto error = http::check_base_url(*given)) {
-        return {std::nullopt, fmt::format("{}: {}", variable, *error)};
+        return Error{fmt::format("{}: {}", variable, *error)};
       }
       if (auto error = check_endpoint_path(*given)) {
-        return {std::nullopt, fmt::format("{}: {}", variable, *error)};
+        return Error{fmt::format("{}: {}", variable, *error)};
       }
       endpoint = *given;
       break;
     }
   }
   CredentialsResult credentials = load_credentials(env);
-  if (!credentials.credentials) return {std::nullopt, credentials.error};
+  if (!credentials) return std::move(credentials).error();
   log::get(kTarget)->debug("AWS Cost Explorer endpoint {}", endpoint);
-  return {Config{std::move(*credentials.credentials), std::move(endpoint)}, {}};
+  return Config{std::move(*credentials), std::move(endpoint)};
 }
 
 Client client_new(Config config) {
@@ -172,30 +172,30 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
   for (int attempt = 0;; ++attempt) {
     log->info("GetCostAndUsage request to {}", client.config.endpoint);
     http::Result sent = connection.send(post);
-    if (!sent.ok()) {
-      return {std::nullopt, fmt::format("AWS Cost Explorer request failed: {}", sent.error)};
+    if (!sent) {
+      return Error{fmt::format("AWS Cost Explorer request failed: {}", sent.error().message)};
     }
-    const http::Response& response = *sent.response;
+    const http::Response& response = *sent;
     // The reply of another address would not be the answer to this signed request.
     if (response.status >= 300 && response.status <= 399) {
       if (!response.redirect_url) {
-        return {std::nullopt, fmt::format("the endpoint answered with a redirect ({}) without a target",
-                                          http::status_text(response.status))};
+        return Error{fmt::format("the endpoint answered with a redirect ({}) without a target",
+                                 http::status_text(response.status))};
       }
-      return {std::nullopt, fmt::format("the endpoint answered with a redirect to {}",
-                                        text::escape_controls(*response.redirect_url))};
+      return Error{fmt::format("the endpoint answered with a redirect to {}",
+                               text::escape_controls(*response.redirect_url))};
     }
     if (response.status >= 200 && response.status <= 299) {
       auto value = nlohmann::json::parse(response.body, nullptr, false);
       if (value.is_discarded()) {
-        return {std::nullopt, "AWS Cost Explorer answered with a body that is not JSON"};
+        return Error{"AWS Cost Explorer answered with a body that is not JSON"};
       }
-      return {std::move(value), {}};
+      return JsonResult{std::move(value)};
     }
     ServiceError error = service_error(response);
     if (attempt >= client.max_retries || !is_retryable(response.status, error.code)) {
       log->debug("GetCostAndUsage failed: {}", error.text);
-      return {std::nullopt, error.text};
+      return Error{error.text};
     }
     std::chrono::milliseconds delay(100 << attempt);
     log->warn("GetCostAndUsage failed ({}), retrying in {} ms", error.text, delay.count());

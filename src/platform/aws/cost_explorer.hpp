@@ -24,10 +24,7 @@ struct Config {
   std::string endpoint;  // AWS_ENDPOINT_URL_COST_EXPLORER, else AWS_ENDPOINT_URL, else public
 };
 
-struct ConfigResult {
-  std::optional<Config> config;
-  std::string error;
-};
+using ConfigResult = Expected<Config>;
 
 // Loads the configuration the standard way: credentials (see credentials.hpp) and the
 // endpoint, which must be https or http on a loopback host.
@@ -43,10 +40,8 @@ struct Client {
 // A client over the configuration that really sleeps between attempts.
 Client client_new(Config config);
 
-struct JsonResult {
-  std::optional<nlohmann::json> value;
-  std::string error;  // "ExpiredTokenException: The security token ...", a network error, ...
-};
+// The parsed reply, or "ExpiredTokenException: The security token ...", a network error, ...
+using JsonResult = Expected<nlohmann::json>;
 
 // Sends one GetCostAndUsage request with the given body and gives the parsed reply.
 JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& request);

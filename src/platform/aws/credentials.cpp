@@ -145,7 +145,7 @@ std::string describe_path(const std::optional<std::string>& path) {
   return path ? show(*path) : std::string("(no HOME to find it)");
 }
 
-CredentialsResult fail(std::string error) { return {std::nullopt, std::move(error)}; }
+CredentialsResult fail(std::string error) { return Error{std::move(error)}; }
 
 // Static keys of one profile section; nothing when it has none.
 std::optional<CredentialsResult> static_keys(const Section* section, const std::string& profile,
@@ -162,7 +162,7 @@ std::optional<CredentialsResult> static_keys(const Section* section, const std::
   Credentials credentials{*id, *secret, get(section, "aws_session_token"),
                           fmt::format("profile {} in {}", show(profile),
                                       describe_path(file.path))};
-  return CredentialsResult{std::move(credentials), {}};
+  return CredentialsResult{std::move(credentials)};
 }
 
 CredentialsResult run_credential_process(const std::string& line, const std::string& profile) {
@@ -172,12 +172,12 @@ CredentialsResult run_credential_process(const std::string& line, const std::str
   command.stdout_mode = process::Stream::capture;
   command.stderr_mode = process::Stream::inherit;  // its prompts and messages reach the user
   process::Result run = process::run(command);
-  if (!run.started()) return fail(fmt::format("could not run the {}: {}", what, run.start_error));
-  if (!run.output->success()) {
-    return fail(fmt::format("the {} failed ({})", what, process::describe_status(*run.output)));
+  if (!run) return fail(fmt::format("could not run the {}: {}", what, run.error().message));
+  if (!run->success()) {
+    return fail(fmt::format("the {} failed ({})", what, process::describe_status(*run)));
   }
   // Its output holds the secret: no error below quotes it.
-  auto json = nlohmann::json::parse(run.output->stdout_bytes, nullptr, false);
+  auto json = nlohmann::json::parse(run->stdout_bytes, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     return fail(fmt::format("the {} did not print a JSON object", what));
   }
@@ -200,7 +200,7 @@ CredentialsResult run_credential_process(const std::string& line, const std::str
     return fail(fmt::format("the {} printed a SessionToken that is not a text", what));
   }
   Credentials credentials{*id, *secret, text_member("SessionToken"), what};
-  return {std::move(credentials), {}};
+  return credentials;
 }
 
 // A profile that gets its credentials from a source we do not support.
@@ -285,23 +285,22 @@ std::optional<std::string> process_env(const std::string& name) {
 CredentialsResult load_credentials(const EnvLookup& env) {
   auto id = non_empty(env, "AWS_ACCESS_KEY_ID");
   auto secret = non_empty(env, "AWS_SECRET_ACCESS_KEY");
-  CredentialsResult result;
+  CredentialsResult result = Error{};
   if (id && secret) {
-    result.credentials =
-        Credentials{*id, *secret, non_empty(env, "AWS_SESSION_TOKEN"), "the environment"};
+    result = Credentials{*id, *secret, non_empty(env, "AWS_SESSION_TOKEN"), "the environment"};
   } else if (id || secret) {
     // Half a key pair is a mistake; using a profile instead would pick another identity.
-    result.error = fmt::format("{} is set but {} is not",
+    result = Error{fmt::format("{} is set but {} is not",
                                id ? "AWS_ACCESS_KEY_ID" : "AWS_SECRET_ACCESS_KEY",
-                               id ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID");
+                               id ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID")};
   } else {
     result = load_from_profiles(env);
   }
   auto log = log::get(kTarget);
-  if (result.credentials) {
-    log->info("AWS credentials from {}", result.credentials->source);
+  if (result) {
+    log->info("AWS credentials from {}", result->source);
   } else {
-    log->debug("no AWS credentials: {}", result.error);
+    log->debug("no AWS credentials: {}", result.error().message);
   }
   return result;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::platform::aws {
 
 // Reads one environment variable; absent when it is not set.
@@ -23,10 +25,8 @@ struct Credentials {
   std::string source;                       // where they came from, for the logs
 };
 
-struct CredentialsResult {
-  std::optional<Credentials> credentials;
-  std::string error;  // names what is missing; never holds a key
-};
+// The credentials, or an error that names what is missing; never holds a key.
+using CredentialsResult = Expected<Credentials>;
 
 // Looks for credentials in the environment given by `env` (AWS_ACCESS_KEY_ID,
 // AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_SHARED_CREDENTIALS_FILE,

@@ -32,8 +32,8 @@ std::string encode_segment(std::string_view segment) {
 
 ClientResult posthog_client_new(std::string base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  if (auto refused = platform::http::check_base_url(base_url)) return {std::nullopt, *refused};
-  return {Client{std::move(base_url), std::make_shared<platform::http::Client>()}, {}};
+  if (auto refused = platform::http::check_base_url(base_url)) return platform::Error{*refused};
+  return Client{std::move(base_url), std::make_shared<platform::http::Client>()};
 }
 
 std::string posthog_query_url(std::string_view base_url, std::string_view project_id) {
@@ -53,14 +53,14 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
   request.body = std::string(body);
 
   auto sent = client.connection->send(request);
-  if (!sent.ok()) return {std::nullopt, sent.error};
-  const std::string& reply = sent.response->body;
+  if (!sent) return std::move(sent).error();
+  const std::string& reply = sent->body;
   if (!platform::text::is_valid_utf8(reply)) {
-    return {std::nullopt, "error decoding response body: the reply is not valid UTF-8"};
+    return platform::Error{"error decoding response body: the reply is not valid UTF-8"};
   }
   auto value = platform::json::parse(reply);
-  if (!value) return {std::nullopt, "error decoding response body: " + value.error().to_string()};
-  return {std::move(value).value(), {}};
+  if (!value) return platform::Error{"error decoding response body: " + value.error().to_string()};
+  return QueryResult{std::move(value).value()};
 }
 
 }  // namespace varnelo::utils::posthog::queries

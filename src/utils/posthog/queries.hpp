@@ -22,11 +22,7 @@ struct Client {
 
 // Makes the client of a run for `base_url` (trailing slashes dropped); the error text when the
 // address is not https, or http on a loopback host.
-struct ClientResult {
-  std::optional<Client> client;
-  std::string error;
-  bool ok() const { return client.has_value(); }
-};
+using ClientResult = platform::Expected<Client>;
 ClientResult posthog_client_new(std::string base_url);
 
 // "{base}/api/projects/{project_id}/query/". The id is kept as it stands except characters that
@@ -36,11 +32,7 @@ std::string posthog_query_url(std::string_view base_url, std::string_view projec
 // PostHog's reply as a JSON value, whatever its status, or the error: the HTTP layer's message
 // (nothing sent for an invalid header value, or a transport failure), or "error decoding
 // response body: ..." for a body that is empty or not JSON.
-struct QueryResult {
-  std::optional<platform::json::Value> reply;
-  std::string error;
-  bool ok() const { return reply.has_value(); }
-};
+using QueryResult = platform::Expected<platform::json::Value>;
 
 // POSTs `body` byte for byte with the headers Authorization ("Bearer {api_key}"), Content-Type
 // and User-Agent, in this order.

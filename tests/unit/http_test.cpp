@@ -245,8 +245,8 @@ TEST(Http, OneClientReusesItsConnectionAndStartsEachRequestClean) {
     second.url = server.url() + "/second";
     for (const http::Request* request : {&first, &second, &first}) {
       http::Result result = client.send(*request);
-      ASSERT_TRUE(result.ok()) << result.error;
-      EXPECT_EQ(result.response->body, "ok");
+      ASSERT_TRUE(result.ok()) << result.error().message;
+      EXPECT_EQ(result->body, "ok");
     }
   }
   const auto heads = server.heads();

@@ -100,9 +100,15 @@ int run_progress(RunContext& context, const ParsedArgs& args) {
   // still leaves progress.db behind; a run without a connection ends only after both checks.
   auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
   const auto api_key = cli::cli_value_of(context.parsed, "posthog_api_key");
-  if (!api_key) console::stop("PostHog API key is required");
+  if (!api_key) {
+    console::print_error("PostHog API key is required\n");
+    return 101;
+  }
   const auto project_id = cli::cli_value_of(context.parsed, "posthog_project_id");
-  if (!project_id) console::stop("PostHog project ID is required");
+  if (!project_id) {
+    console::print_error("PostHog project ID is required\n");
+    return 101;
+  }
   if (!database.connection) {
     console::print_error(database.unavailable + "\n");
     return 1;

@@ -1,7 +1,9 @@
 #pragma once
 // Issue work through the GitHub CLI: the project, milestone and title pickers, `issues create`
-// (optionally with Claude writing the body and the title) and `issues implement` (an issue
-// opened in a git worktree with an interactive Claude session).
+// (optionally with Claude writing the body and the title), `issues implement` (an issue
+// opened in a git worktree with an interactive Claude session), `branch create-pr-template`,
+// the ticket command and `branch create`. One source file per flow; flow_helpers.cpp holds
+// what they share.
 //
 // The flows end the process themselves on every failure they do not hand back (an orderly
 // message with status 1, or a stop with status 101); their results are always usable.

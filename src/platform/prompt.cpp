@@ -486,53 +486,25 @@ std::string program_name(const std::string& program) {
   return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-// A temporary ".txt" file, removed when it goes away.
-class TempFile {
- public:
-  TempFile() = default;
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
 
-  std::optional<Error> create(std::string_view content) {
-    std::string name = dirs::temp_dir() + "/varnelo-XXXXXX.txt";
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) return io_error("Creating the temporary file", errno);
-    path_ = name;
-    bool written = true;
-    while (!content.empty() && written) {
-      const ssize_t n = ::write(fd, content.data(), content.size());
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    const int write_error = errno;
-    ::close(fd);
-    if (!written) return io_error("Writing the temporary file", write_error);
-    return std::nullopt;
-  }
-
-  std::optional<std::string> read() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
-  }
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
 
 // Runs the editor on a temporary file holding `start_text` and gives what was saved.
 Answer<std::string> edit_text(const std::vector<std::string>& editor_words, const std::string& start_text) {
-  TempFile file;
-  if (auto error = file.create(start_text)) return failed<std::string>(*error);
+  files::TempFile file;
+  if (const int error = file.create(dirs::temp_dir(), "edit-", ".txt")) {
+    return failed<std::string>(io_error("Creating the temporary file", error));
+  }
+  if (const int error = file.write(start_text)) {
+    return failed<std::string>(io_error("Writing the temporary file", error));
+  }
   process::Command command;
   command.program = editor_words.front();
   command.args.assign(editor_words.begin() + 1, editor_words.end());
@@ -551,7 +523,8 @@ Answer<std::string> edit_text(const std::vector<std::string>& editor_words, cons
                                             process::describe_status(*result));
     return failed<std::string>(Error{Failure::io_error, message});
   }
-  auto saved = file.read();
+  // Read by name: many editors save by writing a new file over the old name.
+  auto saved = read_whole(file.path());
   if (!saved) return failed<std::string>(Error{Failure::io_error, "Reading the edited file failed"});
   return Answer<std::string>{text::decode_lossy(*saved), {}};
 }

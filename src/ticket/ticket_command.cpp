@@ -101,17 +101,17 @@ struct IssueText {
 IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
   const process::Result viewed = run_issue_view(base_directory, issue_id);
-  logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : "Err(" + viewed.start_error + ")");
-  if (!viewed.started()) {
+  logger()->debug("{}", viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")");
+  if (!viewed) {
     writer.write("Couldn't get the issue\n");
     exit_after(writer, 1);
   }
-  if (!viewed.output->success()) {
-    writer.write(text::decode_lossy(viewed.output->stderr_bytes));
+  if (!viewed->success()) {
+    writer.write(text::decode_lossy(viewed->stderr_bytes));
     writer.write("\n");
     exit_after(writer, 1);
   }
-  const std::string issue_data = text::decode_lossy(viewed.output->stdout_bytes);
+  const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);
   logger()->debug("GitHub issue data: {}", issue_data);
   IssueText issue;
   auto parsed = records::github_issue_from_str(issue_data);

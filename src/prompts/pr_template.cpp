@@ -130,8 +130,8 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   }
 
   const auto parsed = utils::claude::claude_parse_fenced_json(output.stdout_bytes);
-  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error);
-  const platform::json::Value& answer = *parsed.value;
+  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error().message);
+  const platform::json::Value& answer = *parsed;
   if (!answer.is_object()) platform::console::stop(kPrUnreadableAnswer, "the fenced JSON is not an object");
   return PrTemplateAnswer{pr_answer_member(answer, "pr_description"), pr_answer_member(answer, "pr_risk_factor"),
                           pr_answer_member(answer, "pr_risk_factor_description"),

@@ -237,8 +237,8 @@ std::string commit_claude_prompt(std::string_view diff) {
 
 ClaudeCommitRead commit_read_claude_answer(std::string_view output) {
   const auto parsed = utils::claude::claude_parse_fenced_json(output);
-  if (!parsed) return platform::Error{parsed.error};
-  const platform::json::Value& value = *parsed.value;
+  if (!parsed) return parsed.error();
+  const platform::json::Value& value = *parsed;
   if (!value.is_object()) return platform::Error{"the fenced JSON is not an object"};
   ClaudeCommitAnswer answer;
   for (auto [name, field] : {std::pair{"commit_message", &answer.commit_message},

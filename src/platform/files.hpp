@@ -19,33 +19,7 @@ bool exists(const std::string& path);
 
 // The whole file, or why it could not be read in the form shown in messages ("Permission
 // denied (os error 13)", "it is not a regular file").
-//
-// `content` and `text()` are the older spellings of &value() and error().message, kept until
-// every caller reads the Expected itself.
-class ReadResult : public Expected<std::string> {
- public:
-  ReadResult(Expected<std::string> outcome) : Expected<std::string>(std::move(outcome)) { refresh(); }
-  ReadResult(std::string content) : ReadResult(Expected<std::string>(std::move(content))) {}
-  ReadResult(Error error) : ReadResult(Expected<std::string>(std::move(error))) {}
-  ReadResult(const ReadResult& other) : Expected<std::string>(other) { refresh(); }
-  ReadResult(ReadResult&& other) noexcept : Expected<std::string>(std::move(other)) { refresh(); }
-  ReadResult& operator=(const ReadResult& other) {
-    Expected<std::string>::operator=(other);
-    refresh();
-    return *this;
-  }
-  ReadResult& operator=(ReadResult&& other) noexcept {
-    Expected<std::string>::operator=(std::move(other));
-    refresh();
-    return *this;
-  }
-
-  const std::string* content = nullptr;
-  std::string text() const { return has_value() ? std::string() : error().message; }
-
- private:
-  void refresh() { content = has_value() ? &value() : nullptr; }
-};
+using ReadResult = Expected<std::string>;
 
 // Reads a whole file.
 ReadResult read_file(const std::string& path);

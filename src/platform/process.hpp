@@ -42,37 +42,7 @@ struct Output {
 
 // Either the finished child's output (whatever its exit status) or the reason it could not be
 // started, e.g. "No such file or directory (os error 2)".
-//
-// `started()`, `output` and `start_error` are the older spellings of has_value(), &value() and
-// error().message, kept until every caller reads the Expected itself.
-class Result : public Expected<Output> {
- public:
-  Result(Expected<Output> outcome) : Expected<Output>(std::move(outcome)) { refresh(); }
-  Result(Output output) : Result(Expected<Output>(std::move(output))) {}
-  Result(Error error) : Result(Expected<Output>(std::move(error))) {}
-  Result(const Result& other) : Expected<Output>(other) { refresh(); }
-  Result(Result&& other) noexcept : Expected<Output>(std::move(other)) { refresh(); }
-  Result& operator=(const Result& other) {
-    Expected<Output>::operator=(other);
-    refresh();
-    return *this;
-  }
-  Result& operator=(Result&& other) noexcept {
-    Expected<Output>::operator=(std::move(other));
-    refresh();
-    return *this;
-  }
-
-  bool started() const { return has_value(); }
-  const Output* output = nullptr;
-  std::string start_error;
-
- private:
-  void refresh() {
-    output = has_value() ? &value() : nullptr;
-    start_error = has_value() ? std::string() : error().message;
-  }
-};
+using Result = Expected<Output>;
 
 // Runs the command and waits for it; both captured pipes are drained together.
 Result run(const Command& command);

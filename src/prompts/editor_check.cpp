@@ -23,8 +23,8 @@ constexpr std::string_view kConfigureEditor =
 // The editor named by $EDITOR as the shell expands it; nothing when sh fails.
 std::optional<std::string> echo_editor() {
   auto result = platform::process::run(platform::process::shell("echo $EDITOR"));
-  if (!result.started() || !result.output->success()) return std::nullopt;
-  return platform::text::trim(platform::text::decode_lossy(result.output->stdout_bytes));
+  if (!result || !result->success()) return std::nullopt;
+  return platform::text::trim(platform::text::decode_lossy(result->stdout_bytes));
 }
 
 std::string editor_instructions() {

@@ -59,8 +59,8 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
   command.stdin_mode = process::Stream::null;
   pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(command.args.back()));
   const process::Result result = process::run(command);
-  if (!result.started()) platform::console::stop("Failed to run git diff", result.start_error);
-  return result.output->stdout_bytes;
+  if (!result) platform::console::stop("Failed to run git diff", result.error().message);
+  return result->stdout_bytes;
 }
 
 // Keeps the diff in a private file of its own in the shared temporary folder (unique name,
@@ -99,9 +99,9 @@ platform::process::Output pr_ask_claude(const std::string& base_directory, const
   command.input = prompt;
   const process::Result result = process::run(command);
   spinner.finish();
-  if (!result.started()) platform::console::stop("Failed to run  process", result.start_error);
-  pr_logger()->info("Claude PR  {}", process::describe(*result.output));
-  return *result.output;
+  if (!result) platform::console::stop("Failed to run  process", result.error().message);
+  pr_logger()->info("Claude PR  {}", process::describe(*result));
+  return *result;
 }
 
 // One of the four members of Claude's answer, which must be a text.
@@ -130,8 +130,8 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   }
 
   const auto parsed = utils::claude::claude_parse_fenced_json(output.stdout_bytes);
-  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error);
-  const platform::json::Value& answer = *parsed.value;
+  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error().message);
+  const platform::json::Value& answer = *parsed;
   if (!answer.is_object()) platform::console::stop(kPrUnreadableAnswer, "the fenced JSON is not an object");
   return PrTemplateAnswer{pr_answer_member(answer, "pr_description"), pr_answer_member(answer, "pr_risk_factor"),
                           pr_answer_member(answer, "pr_risk_factor_description"),

@@ -49,9 +49,9 @@ storage::RepoYamlConfig load_repo_config_or_exit(const std::string& base_directo
   const std::string path = storage::storage_repo_file_path(base_directory);
   std::string reason = "it is not a repository record";
   auto content = platform::files::read_regular_file(path, storage::kStateFileLimit);
-  if (!content.content) {
-    reason = content.text();
-  } else if (auto parsed = storage::repo_config_from_yaml(*content.content); !parsed) {
+  if (!content) {
+    reason = content.error().message;
+  } else if (auto parsed = storage::repo_config_from_yaml(*content); !parsed) {
     reason = parsed.error().text();
   }
   writer.print("The repository settings file {} cannot be read: {}\n", text::debug_quote(path), reason);
@@ -104,8 +104,8 @@ process::Output run_gh(std::vector<std::string> args, const std::string& base_di
   process::Command command = process::make("gh", std::move(args));
   command.working_directory = base_directory;
   auto result = process::run(command);
-  if (!result.started()) console::stop(stop_message, result.start_error);
-  return std::move(*result.output);
+  if (!result) console::stop(stop_message, result.error().message);
+  return std::move(*result);
 }
 
 // Runs `gh issue view` for the id; the debug record shows the command as a shell would read it.

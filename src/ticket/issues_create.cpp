@@ -56,15 +56,15 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
   process::Command command = process::shell("gh repo view --json nameWithOwner");
   command.working_directory = base_directory;
   auto result = process::run(command);
-  if (!result.started()) {
-    logger()->debug("Failed to execute gh repo view: {}", result.start_error);
+  if (!result) {
+    logger()->debug("Failed to execute gh repo view: {}", result.error().message);
     return std::nullopt;
   }
-  if (!result.output->success()) {
-    logger()->debug("gh repo view failed: {}", text::decode_lossy(result.output->stderr_bytes));
+  if (!result->success()) {
+    logger()->debug("gh repo view failed: {}", text::decode_lossy(result->stderr_bytes));
     return std::nullopt;
   }
-  const std::string printed = text::decode_lossy(result.output->stdout_bytes);
+  const std::string printed = text::decode_lossy(result->stdout_bytes);
   logger()->debug("gh repo view output: {}", printed);
   auto value = json::parse(printed);
   if (!value) {
@@ -147,8 +147,8 @@ void issues_create(const std::string& base_directory, int standard_output, const
   auto created = process::run(process::make(
       "gh", {"issue", "create", "-a", "@me", "-p", project, "-m", milestone, "-b", body, "-t", title, "--repo",
              owner_repo}));
-  if (!created.started()) console::stop("Failed to run gh issue create", created.start_error);
-  const process::Output& output = *created.output;
+  if (!created) console::stop("Failed to run gh issue create", created.error().message);
+  const process::Output& output = *created;
   logger()->info("{}", process::describe(output));
 
   if (!output.success()) {

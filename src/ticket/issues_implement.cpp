@@ -124,11 +124,11 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   }
 
   auto viewed = run_issue_view(base_directory, issue_id);
-  logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : viewed.start_error);
-  if (!viewed.started()) console::stop("Couldn't get the issue", viewed.start_error);
-  if (!viewed.output->success()) console::stop(text::decode_lossy(viewed.output->stderr_bytes));
+  logger()->debug("{}", viewed ? process::describe(*viewed) : viewed.error().message);
+  if (!viewed) console::stop("Couldn't get the issue", viewed.error().message);
+  if (!viewed->success()) console::stop(text::decode_lossy(viewed->stderr_bytes));
 
-  const std::string issue_data = text::decode_lossy(viewed.output->stdout_bytes);
+  const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);
   logger()->debug("GitHub issue data: {}", issue_data);
   auto issue = records::github_issue_from_str(issue_data);
   if (!issue) console::stop(fmt::format("Could not parse JSON {}", issue.error().to_string()));
@@ -143,8 +143,8 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   process::Command list = process::make("git", {"worktree", "list"});
   list.working_directory = base_directory;
   auto listed = process::run(list);
-  if (!listed.started()) console::stop("Failed to run git worktree list", listed.start_error);
-  const std::optional<std::string> found = worktree_find(text::decode_lossy(listed.output->stdout_bytes), name);
+  if (!listed) console::stop("Failed to run git worktree list", listed.error().message);
+  const std::optional<std::string> found = worktree_find(text::decode_lossy(listed->stdout_bytes), name);
 
   const std::string path = worktree_path(base_directory, name);
   if (found) {
@@ -156,7 +156,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     process::Command add = process::make("git", {"worktree", "add", "../" + name});
     add.working_directory = base_directory;
     auto added = process::run(add);
-    if (!added.started()) console::stop(added.start_error);
+    if (!added) console::stop(added.error().message);
     writer.write("Created worktree\n");
   }
 
@@ -169,7 +169,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   session.stdout_mode = process::Stream::inherit;
   session.stderr_mode = process::Stream::inherit;
   auto ran = process::run_sharing_console(session);
-  if (!ran.started()) console::stop("Failed to start process", ran.start_error);
+  if (!ran) console::stop("Failed to start process", ran.error().message);
 
   writer.flush();
   return path;

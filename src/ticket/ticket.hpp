@@ -20,6 +20,7 @@
 #include "cli.hpp"
 #include "github/records.hpp"
 #include "platform/console.hpp"
+#include "platform/expected.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -177,11 +178,7 @@ struct GithubIssueSummary {
 };
 
 // The issues of a REST reply, or the error text of the first check that failed.
-struct IssueListResult {
-  std::optional<std::vector<GithubIssueSummary>> issues;
-  std::string error;
-  bool ok() const { return issues.has_value(); }
-};
+using IssueListResult = platform::Expected<std::vector<GithubIssueSummary>>;
 
 // A stored branch file of an issue: its full path and the branch it belongs to.
 struct BranchFile {

@@ -101,17 +101,17 @@ struct IssueText {
 IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
   const process::Result viewed = run_issue_view(base_directory, issue_id);
-  logger()->debug("{}", viewed.started() ? process::describe(*viewed.output) : "Err(" + viewed.start_error + ")");
-  if (!viewed.started()) {
+  logger()->debug("{}", viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")");
+  if (!viewed) {
     writer.write("Couldn't get the issue\n");
     exit_after(writer, 1);
   }
-  if (!viewed.output->success()) {
-    writer.write(text::decode_lossy(viewed.output->stderr_bytes));
+  if (!viewed->success()) {
+    writer.write(text::decode_lossy(viewed->stderr_bytes));
     writer.write("\n");
     exit_after(writer, 1);
   }
-  const std::string issue_data = text::decode_lossy(viewed.output->stdout_bytes);
+  const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);
   logger()->debug("GitHub issue data: {}", issue_data);
   IssueText issue;
   auto parsed = records::github_issue_from_str(issue_data);
@@ -207,12 +207,12 @@ void ticket_issues(const std::string& base_directory, const std::optional<std::s
 
   const rest::JsonReply reply =
       rest::github_api_get_json(token, settings::github_api_url() + "/issues?pulls=false");
-  const IssueListResult list = reply.ok() ? ticket_issues_from_json(*reply.value) : IssueListResult{{}, reply.error};
+  const IssueListResult list = reply ? ticket_issues_from_json(*reply) : IssueListResult(reply.error());
   if (!list.ok()) {
-    writer.print("Error fetching issues: {}\n", text::escape_controls(list.error));
+    writer.print("Error fetching issues: {}\n", text::escape_controls(list.error().message));
     exit_after(writer, 1);
   }
-  const std::vector<GithubIssueSummary>& issues = *list.issues;
+  const std::vector<GithubIssueSummary>& issues = *list;
   if (issues.empty()) {
     writer.write("No issues found\n");
     exit_after(writer, 0);
@@ -243,7 +243,7 @@ void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_director
   logger()->debug("Calling subcommnand workspaces {}", cli::cli_debug(args));
   const rest::SpacesResult result = rest::github_fetch_spaces(base_directory, token);
   if (!result.ok()) {
-    writer.print("Error fetching spaces: {}\n", result.error);
+    writer.print("Error fetching spaces: {}\n", result.error().message);
     exit_after(writer, 1);
   }
 }
@@ -340,16 +340,16 @@ std::vector<std::string> ticket_issue_option_labels(const std::vector<GithubIssu
 }
 
 IssueListResult ticket_issues_from_json(const json::Value& reply) {
-  if (!reply.is_array()) return {std::nullopt, "Response is not an array"};
+  if (!reply.is_array()) return platform::Error{"Response is not an array"};
   std::vector<GithubIssueSummary> issues;
   issues.reserve(reply.size());
   for (const json::Value& element : reply) {
     std::string error;
     auto issue = issue_from_element(element, error);
-    if (!issue) return {std::nullopt, std::move(error)};
+    if (!issue) return platform::Error{std::move(error)};
     issues.push_back(std::move(*issue));
   }
-  return {std::move(issues), {}};
+  return issues;
 }
 
 std::string ticket_issue_session_prompt(std::string_view description, std::string_view suggestion) {

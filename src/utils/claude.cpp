@@ -56,7 +56,7 @@ std::string utf8_or_empty(const std::string& bytes) { return text::is_valid_utf8
 }  // namespace
 
 Parsed<ClaudeCliOutput> claude_read_output(std::string_view output) {
-  if (!text::is_valid_utf8(output)) return {std::nullopt, "stream did not contain valid UTF-8"};
+  if (!text::is_valid_utf8(output)) return platform::Error{"stream did not contain valid UTF-8"};
   std::optional<std::string> result;
   const json::RecordShape shape{"ClaudeCliOutput", kOutputKeys};
   auto status = json::json_from_str(output, [&](json::Reader& reader) {
@@ -67,25 +67,25 @@ Parsed<ClaudeCliOutput> claude_read_output(std::string_view output) {
       return json::Unit{};
     });
   });
-  if (!status) return {std::nullopt, status.error().to_string()};
-  if (!result) return {std::nullopt, "missing field `result`"};
-  return {ClaudeCliOutput{std::move(*result)}, {}};
+  if (!status) return platform::Error{status.error().to_string()};
+  if (!result) return platform::Error{"missing field `result`"};
+  return ClaudeCliOutput{std::move(*result)};
 }
 
 Parsed<json::Value> claude_parse_fenced_json(std::string_view output) {
   auto read = claude_read_output(output);
-  if (!read) return {std::nullopt, read.error};
-  const std::string& answer = read.value->result;
+  if (!read) return platform::Error{read.error().message};
+  const std::string& answer = read->result;
   const std::size_t opening = answer.find(kOpeningFence);
-  if (opening == std::string::npos) return {std::nullopt, "the answer holds no \"```json\" block"};
+  if (opening == std::string::npos) return platform::Error{"the answer holds no \"```json\" block"};
   // From the opening fence's line break; the line break goes with the others below.
   const std::size_t start = opening + 7;
   const std::optional<std::size_t> end = claude_find_last_fence(answer);
-  if (!end || *end < start) return {std::nullopt, "the answer's \"```json\" block is not closed by \"```\""};
+  if (!end || *end < start) return platform::Error{"the answer's \"```json\" block is not closed by \"```\""};
   const std::string slice = claude_strip_newlines(std::string_view(answer).substr(start, *end - start));
   auto value = json::parse(slice);
-  if (!value) return {std::nullopt, value.error().to_string()};
-  return {std::move(value).value(), {}};
+  if (!value) return platform::Error{value.error().to_string()};
+  return std::move(value).value();
 }
 
 std::optional<std::size_t> claude_find_last_fence(std::string_view text) {
@@ -145,9 +145,9 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   }
 
   auto answer = claude_read_output(output.stdout_bytes);
-  if (!answer) console::stop("Failed to read the answer of claude", answer.error);
+  if (!answer) console::stop("Failed to read the answer of claude", answer.error().message);
   log->info("done");
-  return answer.value->result;
+  return answer->result;
 }
 
 void claude_interactive_session(std::string_view prompt, const std::string& working_directory,

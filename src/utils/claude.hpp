@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.hpp"
 #include "platform/json_reader.hpp"
 
 namespace varnelo::utils::claude {
@@ -20,11 +21,7 @@ struct ClaudeCliOutput {
 
 // A value read from Claude's output, or why it could not be read.
 template <typename T>
-struct Parsed {
-  std::optional<T> value;
-  std::string error;  // set when value is absent
-  explicit operator bool() const { return value.has_value(); }
-};
+using Parsed = platform::Expected<T>;
 
 // Reads the whole standard output of a run: valid UTF-8, one JSON object (blanks may follow)
 // with a text member `result`.

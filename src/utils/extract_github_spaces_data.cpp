@@ -288,7 +288,7 @@ std::string decode_body(std::string_view body, const std::optional<std::string>&
 JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url) {
   if (!token) console::stop("Github API key should be provided.");
   // The token goes wherever the address points: never in clear text to another machine.
-  if (auto refused = http::check_base_url(url)) return {std::nullopt, *refused};
+  if (auto refused = http::check_base_url(url)) return platform::Error{*refused};
 
   http::Request request;
   request.method = "GET";
@@ -299,7 +299,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   http::Result result = http::send(request);
   spinner.finish();
-  if (!result) return {std::nullopt, result.error().message};
+  if (!result) return platform::Error{result.error().message};
 
   const http::Response& response = *result;
   const std::string status = http::status_text(response.status);
@@ -307,42 +307,42 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
 
   if (response.status >= 200 && response.status <= 299) {
     json::Result<json::Value> parsed = json::parse(response.body);
-    if (!parsed) return {std::nullopt, "error decoding response body: " + parsed.error().to_string()};
-    return {std::move(parsed).value(), {}};
+    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().to_string()};
+    return std::move(parsed).value();
   }
   std::string body = decode_body(response.body, response.header("Content-Type"));
-  return {std::nullopt, fmt::format("API request failed with status {}: {}", status, body)};
+  return platform::Error{fmt::format("API request failed with status {}: {}", status, body)};
 }
 
 SpacesResult spaces_from_json(const json::Value& reply) {
-  if (!reply.is_array()) return {std::nullopt, "Spaces is not an array"};
+  if (!reply.is_array()) return platform::Error{"Spaces is not an array"};
   std::vector<GithubSpace> spaces;
   spaces.reserve(reply.size());
   for (const json::Value& element : reply) {
     logger()->debug("{}", element.dump(-1, ' ', false, json::Value::error_handler_t::replace));
     std::string error;
     auto space = space_from_element(element, error);
-    if (!space) return {std::nullopt, std::move(error)};
+    if (!space) return platform::Error{std::move(error)};
     spaces.push_back(std::move(*space));
   }
-  return {std::move(spaces), {}};
+  return spaces;
 }
 
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token) {
   console::BufferedWriter out;
   JsonReply reply = github_api_get_json(token, settings::github_api_url() + "/user/repos");
   if (!reply.ok()) {
-    out.print("Error making API request: {}\n", text::escape_controls(reply.error));
+    out.print("Error making API request: {}\n", text::escape_controls(reply.error().message));
     out.flush();
     console::exit_with(1);
   }
-  SpacesResult result = spaces_from_json(*reply.value);
+  SpacesResult result = spaces_from_json(*reply);
   if (!result.ok()) {
     out.flush();
     return result;
   }
-  logger()->info("github spaces {}", debug_list(*result.spaces));
-  storage::storage_save_github_spaces(base_directory, *result.spaces);
+  logger()->info("github spaces {}", debug_list(*result));
+  storage::storage_save_github_spaces(base_directory, *result);
   out.flush();
   return result;
 }

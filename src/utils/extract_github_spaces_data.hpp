@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/json_reader.hpp"
 #include "storage.hpp"
 
@@ -16,18 +17,10 @@ namespace varnelo::utils::extract_github_spaces_data {
 namespace json = varnelo::platform::json;
 
 // A JSON value, or the display text of the error that stopped the request.
-struct JsonReply {
-  std::optional<json::Value> value;
-  std::string error;
-  bool ok() const { return value.has_value(); }
-};
+using JsonReply = platform::Expected<json::Value>;
 
 // The spaces read, or the error text of the first check that failed.
-struct SpacesResult {
-  std::optional<std::vector<storage::GithubSpace>> spaces;
-  std::string error;
-  bool ok() const { return spaces.has_value(); }
-};
+using SpacesResult = platform::Expected<std::vector<storage::GithubSpace>>;
 
 // GET `url` with the GitHub headers and `token`. A 2xx reply gives its body as one JSON
 // value; any other status the error "API request failed with status 401 Unauthorized: <body>".

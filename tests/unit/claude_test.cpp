@@ -130,8 +130,8 @@ TEST(ClaudeFencedJson, CutsTheBlockOutOfTheAnswer) {
   };
   for (const Case& c : cases) {
     const auto parsed = claude::claude_parse_fenced_json(output_with(c.answer));
-    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error;
-    EXPECT_EQ(*parsed.value, c.expected) << c.name;
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, c.expected) << c.name;
   }
 }
 
@@ -157,15 +157,15 @@ TEST(ClaudeFencedJson, FailsWithAReasonInsteadOfCrashing) {
   for (const Case& c : cases) {
     const auto parsed = claude::claude_parse_fenced_json(c.output);
     ASSERT_FALSE(parsed) << c.name;
-    EXPECT_NE(parsed.error.find(c.error_part), std::string::npos) << c.name << ": " << parsed.error;
+    EXPECT_NE(parsed.error().message.find(c.error_part), std::string::npos) << c.name << ": " << parsed.error().message;
   }
 }
 
 TEST(ClaudeOutput, ReadsOnlyTheResultAndAllowsBlanksAfterIt) {
   const auto read = claude::claude_read_output(R"({"type":"result","result":" two\nlines ","usage":{"x":[1]}})"
                                                "\n  \n");
-  ASSERT_TRUE(read) << read.error;
-  EXPECT_EQ(read.value->result, " two\nlines ");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->result, " two\nlines ");
   EXPECT_FALSE(claude::claude_read_output(R"({"result":"a","result":"b"})"));
 }
 

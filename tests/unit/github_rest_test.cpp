@@ -77,7 +77,7 @@ class GithubRest : public testing::Test {
         {
           int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
           dup2(fd, 1);
-          rest::github_fetch_spaces(base_.string(), token);
+          (void)rest::github_fetch_spaces(base_.string(), token);
           std::_Exit(0);
         },
         testing::ExitedWithCode(status), "");
@@ -133,10 +133,10 @@ TEST(GithubSpaces, ElementChecksRunInOrderAndTheFirstFailureWins) {
     ASSERT_TRUE(value) << c.reply;
     rest::SpacesResult result = rest::spaces_from_json(value.value());
     if (*c.error == '\0') {
-      EXPECT_TRUE(result.ok()) << c.reply << " -> " << result.error;
+      EXPECT_TRUE(result.ok()) << c.reply << " -> " << result.error().message;
     } else {
-      EXPECT_FALSE(result.spaces.has_value()) << c.reply;
-      EXPECT_EQ(result.error, c.error) << c.reply;
+      EXPECT_FALSE(result.ok()) << c.reply;
+      EXPECT_EQ(result.error().message, c.error) << c.reply;
     }
   }
 }
@@ -150,12 +150,12 @@ TEST(GithubSpaces, ValuesComeFromTheMembersAndDescriptionDefaultsToEmpty) {
   ])");
   ASSERT_TRUE(value);
   rest::SpacesResult result = rest::spaces_from_json(value.value());
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error().message;
   const std::vector<storage::GithubSpace> expected = {{-5, "a", "o/a", "https://x/a", "about a"},
                                                       {6, "b", "o/b", "https://x/b", ""},
                                                       {7, "c", "o/c", "https://x/c", ""},
                                                       {8, "d", "o/d", "https://x/d", ""}};
-  EXPECT_EQ(*result.spaces, expected);
+  EXPECT_EQ(*result, expected);
 }
 
 // ---- Body decoding ----
@@ -226,12 +226,12 @@ TEST_F(GithubRest, FetchSendsTheFourHeadersInOrderAndSavesTheSpaces) {
 
   rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
 
-  ASSERT_TRUE(result.ok()) << result.error;
+  ASSERT_TRUE(result.ok()) << result.error().message;
   const std::vector<storage::GithubSpace> expected = {
       {1296269, "Hello-World", "octocat/Hello-World", "https://api.github.com/repos/octocat/Hello-World",
        "My first repo"},
       {7, "quiet", "octocat/quiet", "https://api.github.com/repos/octocat/quiet", ""}};
-  EXPECT_EQ(*result.spaces, expected);
+  EXPECT_EQ(*result, expected);
 
   ASSERT_EQ(server_.request_count(), 1u);
   RecordedRequest request = server_.requests()[0];
@@ -260,8 +260,8 @@ TEST_F(GithubRest, FetchSendsTheFourHeadersInOrderAndSavesTheSpaces) {
 TEST_F(GithubRest, EmptyListIsSavedAsAnEmptyList) {
   answer(json_reply(200, "[]"));
   rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
-  ASSERT_TRUE(result.ok()) << result.error;
-  EXPECT_TRUE(result.spaces->empty());
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_TRUE(result->empty());
   auto saved = storage::storage_load_github_config(base_.string());
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(saved->github_spaces, std::vector<storage::GithubSpace>{});
@@ -285,7 +285,7 @@ TEST_F(GithubRest, RejectedRepliesLeaveGithubYamlAsItWas) {
     answer(json_reply(200, c.body));
     rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
     EXPECT_FALSE(result.ok()) << c.body;
-    EXPECT_EQ(result.error, c.error) << c.body;
+    EXPECT_EQ(result.error().message, c.error) << c.body;
     EXPECT_EQ(read_file(github_yaml()), before) << c.body;
   }
 }
@@ -294,8 +294,8 @@ TEST_F(GithubRest, IssueListIsOneJsonValue) {
   answer(json_reply(200, R"([{"id": 3, "title": "Fix", "body": null, "repository": {"name": "r"}}])"));
   rest::JsonReply reply =
       rest::github_api_get_json(std::string(kToken), server_.url() + "/issues?pulls=false");
-  ASSERT_TRUE(reply.ok()) << reply.error;
-  EXPECT_EQ(reply.value->at(0).at("title"), "Fix");
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->at(0).at("title"), "Fix");
   ASSERT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/issues?pulls=false");
 }
@@ -319,7 +319,7 @@ TEST_F(GithubRest, StatusOutside2xxGivesCodePhraseAndBody) {
     answer(c.reply);
     rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
     EXPECT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error, c.error);
+    EXPECT_EQ(reply.error().message, c.error);
   }
 }
 
@@ -328,7 +328,7 @@ TEST_F(GithubRest, BodyThatIsNotOneJsonValueIsADecodingError) {
     answer(Reply(body[0] == '\0' ? 204 : 200, {}, body));
     rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
     EXPECT_FALSE(reply.ok()) << body;
-    EXPECT_EQ(reply.error.rfind("error decoding response body: ", 0), 0u) << reply.error;
+    EXPECT_EQ(reply.error().message.rfind("error decoding response body: ", 0), 0u) << reply.error().message;
   }
 }
 
@@ -357,7 +357,7 @@ TEST_F(GithubRest, NoTokenStopsBeforeAnyRequest) {
 TEST_F(GithubRest, EmptyTokenIsSentAsBearerAlone) {
   answer(json_reply(200, "[]"));
   rest::JsonReply reply = rest::github_api_get_json(std::string(), server_.url() + "/user/repos");
-  ASSERT_TRUE(reply.ok()) << reply.error;
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_EQ(server_.request_count(), 1u);
   // Trailing blanks are not kept by the server's record of the value.
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer");
@@ -368,8 +368,8 @@ TEST_F(GithubRest, TokenWithALineBreakIsRefusedWithoutShowingIt) {
   for (std::string token : {std::string(kToken) + "\r\nX-Injected: 1", std::string("\n") + kToken}) {
     rest::JsonReply reply = rest::github_api_get_json(token, server_.url() + "/user/repos");
     EXPECT_FALSE(reply.ok());
-    EXPECT_NE(reply.error.find("Authorization"), std::string::npos) << reply.error;
-    EXPECT_EQ(reply.error.find("SECRET"), std::string::npos) << reply.error;
+    EXPECT_NE(reply.error().message.find("Authorization"), std::string::npos) << reply.error().message;
+    EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos) << reply.error().message;
   }
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_EQ(logs.text().find("SECRET"), std::string::npos) << logs.text();
@@ -380,7 +380,7 @@ TEST_F(GithubRest, TokenIsNeverSentInClearTextToAnotherHost) {
                           "http://127.0.0.1@example.com/user/repos"}) {
     rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), url);
     EXPECT_FALSE(reply.ok()) << url;
-    EXPECT_EQ(reply.error.find("SECRET"), std::string::npos) << reply.error;
+    EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos) << reply.error().message;
   }
   EXPECT_EQ(server_.request_count(), 0u);
 }

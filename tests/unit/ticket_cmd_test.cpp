@@ -146,11 +146,11 @@ TEST(TicketIssuesFromJson, ChecksEveryElementInOrder) {
     const ticket::IssueListResult result = ticket::ticket_issues_from_json(value.value());
     if (!c.error.empty()) {
       EXPECT_FALSE(result.ok());
-      EXPECT_EQ(result.error, c.error);
+      EXPECT_EQ(result.error().message, c.error);
       continue;
     }
-    ASSERT_TRUE(result.ok()) << result.error;
-    EXPECT_EQ(*result.issues, c.issues);
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(*result, c.issues);
   }
 }
 

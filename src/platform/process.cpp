@@ -112,12 +112,8 @@ std::vector<std::string> build_environment(const Command& command) {
   return env;
 }
 
-struct Started {
-  pid_t pid = -1;
-  std::string error;
-};
-
-Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err, const std::vector<int>& also_default = {}) {
+// The started child's process id, or why it could not start.
+Expected<pid_t> start(const Command& command, Pipe& in, Pipe& out, Pipe& err, const std::vector<int>& also_default = {}) {
   SpawnSetup setup;
   reset_signals(setup, also_default);
   if (command.stdin_fd) {
@@ -145,22 +141,19 @@ Started start(const Command& command, Pipe& in, Pipe& out, Pipe& err, const std:
   for (auto& item : arg_storage) argv.push_back(item.data());
   argv.push_back(nullptr);
 
-  Started started;
-  int rc = posix_spawnp(&started.pid, command.program.c_str(), &setup.actions, &setup.attributes,
-                        argv.data(), envp.data());
-  if (rc != 0) {
-    started.pid = -1;
-    started.error = os_error_text(rc);
-    // A folder that cannot be entered fails the start too; say so rather than blame the program.
-    struct stat folder {};
-    if (command.working_directory &&
-        (::stat(command.working_directory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-         ::access(command.working_directory->c_str(), X_OK) != 0)) {
-      started.error = fmt::format("Cannot enter the working directory {}: {}",
-                                  text::debug_quote(*command.working_directory), started.error);
-    }
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                              envp.data());
+  if (rc == 0) return pid;
+  // A folder that cannot be entered fails the start too; say so rather than blame the program.
+  struct stat folder {};
+  if (command.working_directory &&
+      (::stat(command.working_directory->c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+       ::access(command.working_directory->c_str(), X_OK) != 0)) {
+    return Error{fmt::format("Cannot enter the working directory {}: {}",
+                             text::debug_quote(*command.working_directory), os_error_text(rc))};
   }
-  return started;
+  return Error{os_error_text(rc)};
 }
 
 // Feeds standard input and drains both output pipes together, so no pipe fills up.
@@ -215,15 +208,15 @@ bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
 Result run_with(const Command& command, const std::vector<int>& also_default) {
   Pipe in, out, err;
   if (!open_pipes(command, in, out, err)) return Error{os_error_text(errno)};
-  Started started = start(command, in, out, err, also_default);
+  Expected<pid_t> started = start(command, in, out, err, also_default);
   // The child holds its own copies; the parent keeps only its ends.
   in.close_read();
   out.close_write();
   err.close_write();
-  if (started.pid < 0) return Error{started.error};
+  if (!started) return std::move(started).error();
   Output output;
   pump(in, command.input, out, err, output);
-  wait_for(started.pid, output);
+  wait_for(*started, output);
   return output;
 }
 
@@ -275,9 +268,9 @@ bool spawn_detached(const Command& command) {
   if (detached.stderr_mode == Stream::capture) detached.stderr_mode = Stream::null;
   if (detached.stdin_mode == Stream::capture) detached.stdin_mode = Stream::null;
   Pipe in, out, err;
-  Started started = start(detached, in, out, err);
-  if (started.pid < 0) return false;
-  pid_t pid = started.pid;
+  Expected<pid_t> started = start(detached, in, out, err);
+  if (!started) return false;
+  pid_t pid = *started;
   std::thread([pid] {
     int status = 0;
     ::waitpid(pid, &status, 0);

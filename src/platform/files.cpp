@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -58,6 +59,27 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+namespace {
+
+// Everything left to read from `fd`; an error without a message when it holds more than
+// `max_size` bytes (a file may grow while it is read).
+ReadResult read_all(int fd, std::size_t max_size) {
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Error{os_error_text(errno)};
+    }
+    if (count == 0) return content;
+    if (static_cast<std::size_t>(count) > max_size - content.size()) return Error{};
+    content.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
 ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
   // O_NONBLOCK: opening a FIFO or a device must not wait for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -83,46 +105,18 @@ ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
     ::close(fd);
     return too_large();
   }
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error{os_error_text(error)};
-    }
-    if (count == 0) break;
-    // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(count) > max_size) {
-      ::close(fd);
-      return too_large();
-    }
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  ReadResult content = read_all(fd, max_size);
   ::close(fd);
-  return ReadResult{std::move(content)};
+  if (!content && content.error().message.empty()) return too_large();
+  return content;
 }
 
 ReadResult read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{os_error_text(errno)};
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return Error{os_error_text(error)};
-    }
-    if (count == 0) break;
-    content.append(buffer, static_cast<std::size_t>(count));
-  }
+  ReadResult content = read_all(fd, std::numeric_limits<std::size_t>::max());
   ::close(fd);
-  return ReadResult{std::move(content)};
+  return content;
 }
 
 namespace {

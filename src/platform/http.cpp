@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -39,10 +38,8 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode code) = nullptr;
 };
 
-struct LoadedCurl {
-  CurlApi api;
-  std::string error;  // set when the library or one of its functions is missing
-};
+// The library's functions, or why the library or one of its functions is missing.
+using LoadedCurl = Expected<CurlApi>;
 
 template <typename Fn>
 bool resolve(void* library, const char* name, Fn& slot, std::string& error) {
@@ -56,17 +53,14 @@ bool resolve(void* library, const char* name, Fn& slot, std::string& error) {
 }
 
 LoadedCurl load_curl() {
-  LoadedCurl loaded;
   // The handle is kept for the life of the process: libcurl is never unloaded.
   void* library = dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* reason = dlerror();
-    loaded.error = fmt::format("could not load libcurl ({}): {}", kLibraryName,
-                               reason ? reason : "unknown error");
-    return loaded;
+    return Error{fmt::format("could not load libcurl ({}): {}", kLibraryName, reason ? reason : "unknown error")};
   }
-  CurlApi& api = loaded.api;
-  std::string& error = loaded.error;
+  CurlApi api;
+  std::string error;
   bool all = resolve(library, "curl_global_init", api.global_init, error) &&
              resolve(library, "curl_easy_init", api.easy_init, error) &&
              resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
@@ -77,19 +71,16 @@ LoadedCurl load_curl() {
              resolve(library, "curl_slist_append", api.slist_append, error) &&
              resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
              resolve(library, "curl_easy_strerror", api.easy_strerror, error);
-  if (!all) return loaded;
+  if (!all) return Error{std::move(error)};
   CURLcode init = api.global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) {
-    loaded.error = fmt::format("could not initialise libcurl: {}", api.easy_strerror(init));
-  }
-  return loaded;
+  if (init != CURLE_OK) return Error{fmt::format("could not initialise libcurl: {}", api.easy_strerror(init))};
+  return api;
 }
 
-// Loaded on the first request only; read-only afterwards.
+// Loaded on the first request only (a function-local static starts once, thread-safely);
+// read-only afterwards.
 const LoadedCurl& curl() {
-  static std::once_flag once;
-  static LoadedCurl loaded;
-  std::call_once(once, [] { loaded = load_curl(); });
+  static const LoadedCurl loaded = load_curl();
   return loaded;
 }
 
@@ -220,7 +211,7 @@ std::optional<Origin> origin_of(std::string_view url) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl().api.slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
 std::optional<std::string> check_request(const Request& request) {
@@ -269,7 +260,7 @@ std::optional<std::string> check_header(std::string_view name, std::string_view 
 }
 
 Client::~Client() {
-  if (handle_) curl().api.easy_cleanup(static_cast<CURL*>(handle_));
+  if (handle_) curl()->easy_cleanup(static_cast<CURL*>(handle_));
 }
 
 Result send(const Request& request) {
@@ -284,8 +275,8 @@ Result Client::send(const Request& request) {
     return Error{*refused};
   }
   const LoadedCurl& loaded = curl();
-  if (!loaded.error.empty()) return Error{loaded.error};
-  const CurlApi& api = loaded.api;
+  if (!loaded) return loaded.error();
+  const CurlApi& api = *loaded;
 
   // One handle for all requests keeps libcurl's connection cache.
   if (!handle_) handle_ = api.easy_init();

@@ -21,6 +21,7 @@ process::Output run_git_in(const std::string& base_directory, std::vector<std::s
   process::Command command = process::make("git", std::move(git_arguments));
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
+  git_in_english(command);
   auto result = process::run(command);
   if (!result) {
     logger()->error("Failed to run git in {}: {}", text::debug_quote(base_directory), result.error().message);
@@ -30,7 +31,20 @@ process::Output run_git_in(const std::string& base_directory, std::vector<std::s
   return *result;
 }
 
+// Runs git in `directory` with English messages; nothing when it cannot be started.
+std::optional<process::Output> try_git_in(const std::string& directory, std::vector<std::string> git_arguments) {
+  process::Command command = process::make("git", std::move(git_arguments));
+  command.working_directory = directory;
+  command.stdin_mode = process::Stream::null;
+  git_in_english(command);
+  auto result = process::run(command);
+  if (!result) return std::nullopt;
+  return *result;
+}
+
 }  // namespace
+
+void git_in_english(process::Command& command) { command.extra_env.emplace_back("LC_ALL", "C"); }
 
 void git_check_repository(const std::string& base_directory) {
   constexpr const char* kInvalid = "Path is not valid";
@@ -60,6 +74,26 @@ std::string git_current_branch(const std::string& base_directory) {
   std::string branch = text::trim(output.stdout_bytes);
   logger()->info("Current branch is: {}", branch);
   return branch;
+}
+
+bool git_head_is_detached(const std::string& base_directory) {
+  const auto output = try_git_in(base_directory, {"symbolic-ref", "-q", "HEAD"});
+  return output && output->exit_code == 1;
+}
+
+std::optional<std::string> git_top_level(const std::string& directory) {
+  const auto output = try_git_in(directory, {"rev-parse", "--show-toplevel"});
+  if (!output || !output->success()) return std::nullopt;
+  // Only the line end goes: a folder name may end in a blank.
+  std::string top = output->stdout_bytes;
+  if (!top.empty() && top.back() == '\n') top.pop_back();
+  if (top.empty() || !text::is_valid_utf8(top)) return std::nullopt;
+  return top;
+}
+
+bool git_tracks_files_under(const std::string& top, const std::string& path) {
+  const auto output = try_git_in(top, {"ls-files", "-z", "--", path});
+  return output && output->success() && !output->stdout_bytes.empty();
 }
 
 }  // namespace varnelo::path_utils

@@ -1,7 +1,10 @@
 #pragma once
 // Start-up checks of the base directory: inside a git working tree, and its current branch.
 
+#include <optional>
 #include <string>
+
+#include "platform/process.hpp"
 
 namespace varnelo::path_utils {
 
@@ -9,6 +12,22 @@ namespace varnelo::path_utils {
 void git_check_repository(const std::string& base_directory);
 
 // The checked-out branch of `base_directory`, trimmed; ends with status 1 when git fails.
+// On a detached HEAD git prints "HEAD": see git_head_is_detached.
 std::string git_current_branch(const std::string& base_directory);
+
+// True when HEAD of `base_directory` names no branch (`git symbolic-ref -q HEAD` ends with 1).
+bool git_head_is_detached(const std::string& base_directory);
+
+// The top folder of the working tree holding `directory`, as git prints it; nothing when git
+// cannot tell (not a working tree, git missing).
+std::optional<std::string> git_top_level(const std::string& directory);
+
+// True when git tracks at least one file under `path` (relative to `top`, a working tree's
+// top folder); false when it tracks none or cannot tell.
+bool git_tracks_files_under(const std::string& top, const std::string& path);
+
+// Makes git print its messages in English (LC_ALL=C), for commands whose output is read: a
+// translated git prints texts no check can rely on.
+void git_in_english(platform::process::Command& command);
 
 }  // namespace varnelo::path_utils

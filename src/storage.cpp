@@ -12,6 +12,7 @@
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "path_utils.hpp"
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"
 
@@ -231,18 +232,37 @@ void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_
   }
 }
 
+// Whether a name exists at all (a dangling link included).
+bool name_exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The state folder's own ignore file: "*" ignores everything in the folder, itself included, so
+// no `git add -A` takes our state into a commit.
+constexpr std::string_view kIgnoreEverything = "*\n";
+
+// Creates the state folder when missing, with its .gitignore. An existing folder without one
+// gets it too, unless git tracks files in it: then the team shares the folder on purpose.
+void ensure_state_directory(const std::string& base_directory, bool log_creation) {
+  const std::string folder = storage_directory(base_directory);
+  const bool existed = files::exists(folder);
+  ensure_directory(folder, log_creation);
+  const std::string ignore_file = join(folder, ".gitignore");
+  if (name_exists(ignore_file)) return;
+  const std::filesystem::path top = std::filesystem::path(folder).parent_path();
+  if (existed && path_utils::git_tracks_files_under(top.empty() ? "." : top.string(), ".commit_message")) return;
+  if (auto failure = files::write_file_atomic(ignore_file, kIgnoreEverything)) {
+    console::stop("Failed to create file", failure->text());
+  }
+}
+
 std::optional<BranchYamlConfig> read_branch_file(const std::string& path) {
   auto content = files::read_regular_file(path, kStateFileLimit);
   if (!content) return std::nullopt;
   auto record = branch_config_from_yaml(*content);
   if (!record) return std::nullopt;
   return std::move(record.value());
-}
-
-// Whether a name exists at all (a dangling link included).
-bool name_exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -430,7 +450,12 @@ std::string debug(const GithubYamlConfig& c) {
 // ---------------------------------------------------------------------------------------------
 // Paths
 
-std::string storage_directory(const std::string& base_directory) { return join(base_directory, ".commit_message"); }
+std::string storage_directory(const std::string& base_directory) {
+  // A folder holding .git is a working tree's top already; otherwise git names the top, so a
+  // run from a sub-folder reads and writes the same state as one from the top.
+  if (name_exists(join(base_directory, ".git"))) return join(base_directory, ".commit_message");
+  return join(path_utils::git_top_level(base_directory).value_or(base_directory), ".commit_message");
+}
 
 std::string storage_branch_file_name(std::string_view branch) { return encode_stem(branch) + ".yaml"; }
 
@@ -563,7 +588,7 @@ bool storage_branch_config_is_new(std::string_view branch, const std::string& ba
   refuse_linked_state_folder(base_directory);
   const std::string folder = storage_directory(base_directory);
   logger()->info("path: {}", folder);
-  ensure_directory(folder, false);
+  ensure_state_directory(base_directory, false);
   const std::string path = storage_branch_file_path(branch, base_directory);
   logger()->info("file_path: {}", path);
   return !name_exists(path);
@@ -573,7 +598,7 @@ void storage_save_branch_config(std::string_view branch, const std::string& base
                                 BranchConfigValues values) {
   logger()->info("Saving branch config for branch: {} in {}", branch, base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_directory(storage_directory(base_directory), true);
+  ensure_state_directory(base_directory, true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_branch_file_path(branch, base_directory);
   std::optional<BranchYamlConfig> stored;
@@ -602,7 +627,7 @@ RepoYamlConfig storage_save_repo_config(const std::string& base_directory, std::
                                         std::optional<std::string> github_milestone) {
   logger()->info("Saving repo config in {}", base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_directory(storage_directory(base_directory), true);
+  ensure_state_directory(base_directory, true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_repo_file_path(base_directory);
   std::optional<RepoYamlConfig> stored;
@@ -641,7 +666,7 @@ void storage_save_github_spaces(const std::string& base_directory,
                                 std::optional<std::vector<GithubSpace>> github_spaces) {
   logger()->info("Saving github spaces for github: {} in {}", debug(github_spaces), base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_directory(storage_directory(base_directory), true);
+  ensure_state_directory(base_directory, true);
   const std::string stamp = storage_timestamp();
   const std::string path = storage_github_file_path(base_directory);
   std::optional<GithubYamlConfig> stored;
@@ -681,6 +706,22 @@ void storage_init_global_config(const std::string& config_directory) {
   write_yaml_file(path, global_config_to_yaml(GlobalYamlConfig{std::string()}));
 }
 
+platform::Expected<std::string> storage_save_private_file(const std::string& base_directory, std::string_view stem,
+                                                          std::string_view suffix, std::string_view content) {
+  refuse_linked_state_folder(base_directory);
+  ensure_state_directory(base_directory, true);
+  files::TempFile file;
+  if (const int error = file.create(storage_directory(base_directory), stem, suffix)) {
+    return platform::unexpected(platform::Error{files::os_error_text(error)});
+  }
+  if (const int error = file.write(content)) {
+    file.unlink();
+    return platform::unexpected(platform::Error{files::os_error_text(error)});
+  }
+  file.keep();
+  return file.path();
+}
+
 void storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
   console::BufferedWriter out;
   const auto finish = [&](std::string_view message) {
@@ -693,7 +734,8 @@ void storage_show_pr_template(std::string_view branch, const std::string& base_d
   if (!name_exists(path)) finish("No previous file found.\n");
   const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
   if (!record.pr_template) finish("No saved commit template found\n");
-  finish(*record.pr_template + "\n");
+  // Templates come from other people's tools too: no control sequence reaches the terminal.
+  finish(text::escape_controls(*record.pr_template) + "\n");
   console::exit_with(0);
 }
 

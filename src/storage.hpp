@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/yaml.hpp"
 
 namespace varnelo::storage {
@@ -198,6 +199,12 @@ void storage_save_github_spaces(const std::string& base_directory,
 // when not empty, else the profile folder). Returns only when the file exists; the editor
 // check may end the process.
 void storage_init_global_config(const std::string& config_directory);
+
+// Writes `content` into a new private file (mode 0600, a unique name "<stem>XXXXXX<suffix>")
+// in the state folder, which is created as a save creates it, and gives its path; the reason
+// when the file cannot be written.
+platform::Expected<std::string> storage_save_private_file(const std::string& base_directory, std::string_view stem,
+                                                          std::string_view suffix, std::string_view content);
 
 // `branch show-pr-template`: prints the stored PR template (or why there is none) and ends the
 // process with status 0; stops when the branch file does not parse.

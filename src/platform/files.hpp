@@ -76,6 +76,8 @@ class TempFile {
   int write(std::string_view content);
   // Removes the name now (a process that ends through exit() runs no destructor).
   void unlink();
+  // Keeps the file when this object goes (it is closed, not removed).
+  void keep() { linked_ = false; }
 
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -387,12 +388,13 @@ TEST(StorageFiles, BranchSaveCreatesUpdatesAndLoads) {
   EXPECT_FALSE(second->last_commit_exit_code);
   EXPECT_EQ(read(file).find("notes"), std::string::npos);
 
-  // Nothing but the branch file is left in the folder (no temporary files).
+  // Nothing but the branch file and the folder's ignore file is left (no temporary files).
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(base.path() / ".commit_message")) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"feature%2Fx.yaml"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".gitignore", "feature%2Fx.yaml"}));
 }
 
 TEST(StorageFiles, RepoAndGithubFiles) {

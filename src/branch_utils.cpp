@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "path_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -574,26 +575,20 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
                         console::BufferedWriter& out, progress::Bar& spinner) {
   // "--" keeps a branch name that starts with "-" (say "--upload-pack=...") from being read as
   // an option of ls-remote.
-  const auto listing =
-      process::run(git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch}));
+  auto list_command = git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch});
+  path_utils::git_in_english(list_command);
+  const auto listing = process::run(list_command);
   if (!listing) console::stop("Failed to check remote branch", listing.error().message);
   const bool on_remote = listing->success() && lists_branch(listing->stdout_bytes, current_branch);
 
-  process::Command push;
-  if (on_remote) {
-    push = git_in(base_directory, {"push"});
-    if (no_verify) push.args.push_back("--no-verify");
-    logger()->info("Executing command: {}", describe_command(push));
-    out.write("Branch exists on remote, pushing...\n");
-  } else {
-    // "--" keeps a branch name that starts with "-" from being read as an option.
-    push = git_in(base_directory, {"push", "--set-upstream", "origin"});
-    if (no_verify) push.args.push_back("--no-verify");
-    push.args.push_back("--");
-    push.args.push_back(current_branch);
-    logger()->info("Executing command: {}", describe_command(push));
-    out.write("Setting upstream and pushing...\n");
-  }
+  // Both cases set the upstream the user agreed to: a plain push has no upstream to go to.
+  // "--" keeps a branch name that starts with "-" from being read as an option.
+  process::Command push = git_in(base_directory, {"push", "--set-upstream", "origin"});
+  if (no_verify) push.args.push_back("--no-verify");
+  push.args.push_back("--");
+  push.args.push_back(current_branch);
+  logger()->info("Executing command: {}", describe_command(push));
+  out.write(on_remote ? "Branch exists on remote, pushing...\n" : "Setting upstream and pushing...\n");
   out.flush();
   const auto result = process::run(push);
   if (!result) {
@@ -604,14 +599,16 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   if (!result->success()) end_not_pushed(out);
 }
 
-// Asks to push with the upstream set and does it; ends the process with status 1 when the
-// branch is not pushed in the end.
-void handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
-                             const std::string& stderr_text, bool no_verify, bool ci_mode,
+// Asks to push with the upstream set and does it; ends the process with status 1 when that
+// push fails. Gives false when the user did not want it (declined or cancelled).
+bool handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
+                             const std::optional<std::string>& other_upstream, bool no_verify, bool ci_mode,
                              console::BufferedWriter& out) {
   out.write("\nThe current branch has no upstream branch.\n");
-  out.write(stderr_text);
-  out.write("\n");
+  if (other_upstream) {
+    out.print("It tracks {}, not origin/{}.\n", text::escape_controls(*other_upstream),
+              text::escape_controls(current_branch));
+  }
   out.flush();
   platform::prompt::Answer<bool> answer;
   if (ci_mode) {
@@ -627,16 +624,37 @@ void handle_missing_upstream(const std::string& base_directory, const std::strin
     out.write(answer ? "Push cancelled by user.\n" : "Failed to get user input. Push cancelled.\n");
     out.flush();
     spinner.finish_and_clear();
-    end_not_pushed(out);
+    return false;
   }
   push_with_upstream(base_directory, current_branch, no_verify, out, spinner);
+  return true;
+}
+
+// How the branch's upstream stands, from git's state rather than from its messages.
+struct UpstreamState {
+  bool matches = false;                 // the upstream is origin/<branch>
+  std::optional<std::string> other;     // the upstream it has instead, when it has one
+};
+
+UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
+  auto command = git_in(base_directory, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
+  command.stdin_mode = process::Stream::null;
+  path_utils::git_in_english(command);
+  const auto result = process::run(command);
+  if (!result) console::stop("Failed to run  process", result.error().message);
+  // A failing rev-parse means no upstream is configured (or its ref is gone).
+  if (!result->success()) return {};
+  std::string upstream = result->stdout_bytes;
+  if (!upstream.empty() && upstream.back() == '\n') upstream.pop_back();
+  if (upstream == "origin/" + current_branch) return {.matches = true, .other = std::nullopt};
+  return {.matches = false, .other = text::decode_lossy(upstream)};
 }
 
 }  // namespace
 
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
-                              const std::optional<std::string>& pr_template, bool no_verify) {
+                              bool no_verify) {
   auto command = git_in(base_directory, {"commit", "-m", commit_message});
   if (no_verify) command.args.push_back("--no-verify");
   for (const auto& line : extra_lines) {
@@ -662,8 +680,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
   storage::storage_save_branch_config(current_branch, base_directory,
-                                      {.pr_template = pr_template,
-                                       .commit_message = commit_message,
+                                      {.commit_message = commit_message,
                                        .additional_message = extra_lines,
                                        .last_commit_exit_code = stored_code});
   logger()->debug("Save config result is Ok(())");
@@ -682,6 +699,20 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
                       : "Pushing branch.This might take some time depending on the pre-push hooks.\n");
   out.flush();
 
+  // Without an upstream on origin/<branch> a plain push would fail, or (push.default
+  // "upstream") go to another branch such as main: the question comes first.
+  const UpstreamState upstream = upstream_state(base_directory, current_branch);
+  if (!upstream.matches) {
+    if (handle_missing_upstream(base_directory, current_branch, upstream.other, no_verify, ci_mode, out)) {
+      out.flush();
+      return;
+    }
+    // Declining is the user's choice: the pull request is looked for all the same.
+    check_pull_request(pr_template, base_directory, commit_message, gh_available);
+    out.flush();
+    return;
+  }
+
   auto spinner = start_spinner();
   const auto result = process::run(shell_in(base_directory, git_command));
   if (!result) console::stop("Failed to run  process", result.error().message);
@@ -690,16 +721,9 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   logger()->info("Resulting status code is: {}", debug_code(output.exit_code));
 
   if (!output.success()) {
-    // Output that is not UTF-8 is read with replacement characters; the phrases are ASCII.
     const std::string stderr_text = text::decode_lossy(output.stderr_bytes);
     logger()->info("sdterr {}", debug_bytes(output.stderr_bytes));
     logger()->info("sdtout {}", debug_bytes(output.stdout_bytes));
-    if (stderr_text.find("has no upstream branch") != std::string::npos &&
-        stderr_text.find("set the remote as upstream") != std::string::npos) {
-      handle_missing_upstream(base_directory, current_branch, stderr_text, no_verify, ci_mode, out);
-      out.flush();
-      return;
-    }
     console::print_direct("OUTPUT: " + debug_code(output.exit_code));
     console::print_direct("OUTPUT: " + process::describe(output));
     console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));

@@ -103,22 +103,24 @@ std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::st
 // Runs `git commit -m <message> [--no-verify] [-m <line>]...` in `base_directory`, each value
 // one argument, with git's and the hooks' output live on the console under a spinner. Then
 // saves the attempt for `current_branch`: the message, the extra lines (an empty list when
-// none), the exit code and, when given, the PR template (absent keeps the stored one). Gives
+// none) and the exit code; every other field stays as the file holds it at that moment (a PR
+// template stored meanwhile by another run is kept). Gives
 // git's exit code, absent when a signal ended it (128 + the signal is stored then, so the
 // next run offers the commit again). Stops (101, "Failed to run  process") when git cannot be
 // started; nothing is saved then.
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
-                              const std::optional<std::string>& pr_template, bool no_verify);
+                              bool no_verify);
 
 // Pushes the current branch from `base_directory` (`--no-verify` skips the pre-push hooks).
-// A branch without upstream is offered the push with `--set-upstream origin` (yes without a
-// question in `ci_mode`; a plain push when origin has exactly refs/heads/<branch>), after which
-// the flow ends. After a first push that went through, with `gh_available`, it looks for the
-// branch's pull request and offers to create it with `commit_message` as title and
-// `pr_template` as body. A push that did not go through (refused, declined, cancelled) and a
-// pull request that gh could not create end the process with status 1 after saying so; a
-// child process that cannot be started stops it (101).
+// Whether the branch has an upstream is read from git's state, whatever language git speaks:
+// an upstream other than origin/<branch> counts as none. A branch without one is offered the
+// push with `--set-upstream origin -- <branch>` (yes without a question in `ci_mode`), after
+// which the flow ends. After a plain push that went through, or when the user declined the
+// upstream push, with `gh_available` it looks for the branch's pull request and offers to
+// create it with `commit_message` as title and `pr_template` as body. A push that ran and
+// failed, and a pull request that gh could not create, end the process with status 1 after
+// saying so; a child process that cannot be started stops it (101).
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
                  bool no_verify, bool ci_mode, bool gh_available);

@@ -26,7 +26,7 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
   console::BufferedWriter out;
   logger()->info("Will commit pr");
   const auto exit_code =
-      branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, pr_template, no_verify);
+      branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, no_verify);
   logger()->info("Will commit pr exit code");
   // git_commit stops the process itself when git cannot be started, so only codes come back.
   logger()->debug("commit_pr_exit_code Ok({})", debug_code(exit_code));

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
                                           o.gh_available);
     console::print_direct("RETURNED\n");
   } else if (what == "git-commit") {
-    const auto code = varnelo::branch_utils::git_commit(base, message, o.lines, branch, o.pr_template, o.no_verify);
+    const auto code = varnelo::branch_utils::git_commit(base, message, o.lines, branch, o.no_verify);
     console::print_direct("RESULT: " + (code ? "Some(" + std::to_string(*code) + ")" : std::string("None")) + "\n");
   } else if (what == "push") {
     const std::optional<std::string> title = o.no_message ? std::nullopt : std::optional<std::string>(message);

@@ -158,15 +158,13 @@ TEST_F(PushFlow, CommitArgumentsAndPullRequestTextsReachGitAndGhUnchanged) {
                                {"pr", "create", "-a", "@me", "--body", kShellyBody, "-t", kShellyMessage}}));
   EXPECT_TRUE(nothing_ran_from_text());
 
+  // The template handed in is the pull request's body; the commit's save writes only its own
+  // fields.
   EXPECT_EQ(state_text(),
             "branch_name: 123-fix-login-page\n"
             "created_at: <time>\n"
             "updated_at: <time>\n"
-            "pr_template: |-\n"
-            "  ## Why\n"
-            "  'quoted' \"double\" $(touch pwned3)\n"
-            "  `touch pwned4` $HOME; rm -rf x\n"
-            "  - item\n"
+            "pr_template: null\n"
             "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
             "additional_message:\n"
             "- '-a line that starts like an option'\n"
@@ -301,7 +299,6 @@ TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
   child.send(enter());
   ASSERT_TRUE(child.wait_for("Pushing branch.This might take some time depending on the pre-push hooks.\r\n"));
   ASSERT_TRUE(child.wait_for("\r\nThe current branch has no upstream branch.\r\n"));
-  ASSERT_TRUE(child.wait_for("has no upstream branch"));  // git's own explanation follows
   ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
   child.send(enter());
   ASSERT_TRUE(child.wait_for("Setting upstream and pushing...\r\n"));
@@ -313,12 +310,13 @@ TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/" + std::string(kBranch) + "\n");
   const std::string branch(kBranch);
   EXPECT_EQ(git_calls("ls-remote"), (std::vector<Args>{{"ls-remote", "--heads", "origin", "--", branch}}));
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}, {"push", "--set-upstream", "origin", "--", branch}}));
+  // No plain push first: git's state tells that the branch has no upstream.
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", branch}}));
   // After setting the upstream the flow ends without looking for a pull request.
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 
-TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedEndsWith1WithoutAPullRequest) {
+TEST_F(PushFlow, UpstreamQuestionDeclinedOrCancelledGoesOnToThePullRequestAndEndsWith0) {
   struct Case {
     std::string name;
     std::string keys;
@@ -335,16 +333,17 @@ TEST_F(PushFlow, UpstreamQuestionDeclinedOrFailedEndsWith1WithoutAPullRequest) {
     ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
     child.send(c.keys);
     ASSERT_TRUE(child.wait_for(c.said));
-    ASSERT_TRUE(child.wait_for(kNotPushed));
-    EXPECT_EQ(child.wait_exit().code, 1);
-    EXPECT_NE(child.transcript().find(kNotPushedRed), std::string::npos) << child.transcript();
-    const std::string shown = child.screen_text();
-    EXPECT_EQ(shown.find("RETURNED"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("there is no PR created"), std::string::npos) << shown;
+    // The user's choice, not a failure: the pull request is looked for as after any push.
+    ASSERT_TRUE(child.wait_for("The branch was pushed but there is no PR created. Do you want to create it?"));
+    child.send("n" + enter());
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(child.screen_text().find(kNotPushed), std::string::npos) << child.screen_text();
   }
   EXPECT_EQ(origin_head(), "");
   EXPECT_TRUE(git_calls("ls-remote").empty());
-  EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
+  EXPECT_TRUE(git_calls("push").empty());
+  EXPECT_EQ(sandbox_.fake_calls("gh"), (std::vector<Args>{{"pr", "view"}, {"pr", "view"}}));
 }
 
 TEST_F(PushFlow, CiModeAnswersThePushAndUpstreamQuestions) {
@@ -373,24 +372,24 @@ TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
     ASSERT_TRUE(child.wait_for("RETURNED"));
     EXPECT_EQ(child.wait_exit().code, 0);
   }
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}, {"push", "--set-upstream", "origin", "--", "7-fix"}}));
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "7-fix"}}));
   auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/7-fix"});
   EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/7-fix\n");
 
-  // origin holds 8-fix itself but the local branch tracks nothing: the plain push is refused,
-  // and the flow says so instead of going on.
+  // origin holds 8-fix itself but the local branch tracks nothing: the push sets the upstream
+  // the user agreed to.
   sandbox_.git({"checkout", "-q", "-b", "8-fix"});
   sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/8-fix"});
-  sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
+  forget_git_calls();
   {
     auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), "8-fix", "feat: eight", "--ci-mode"});
     ASSERT_TRUE(child.wait_for("Branch exists on remote, pushing...\r\n"));
-    ASSERT_TRUE(child.wait_for("has no upstream branch"));
-    ASSERT_TRUE(child.wait_for(kNotPushed));
-    EXPECT_EQ(child.wait_exit().code, 1);
-    EXPECT_EQ(child.screen_text().find("RETURNED"), std::string::npos);
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
   }
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "8-fix"}}));
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/8-fix\n");
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
 

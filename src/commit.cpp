@@ -169,12 +169,13 @@ bool commit_has_failed_commit(const storage::BranchYamlConfig& record) {
 }
 
 std::string commit_failed_offer_text(std::string_view commit_message, const std::vector<std::string>& extra_lines) {
+  // The stored texts may come from anyone who could write the state file: shown, not obeyed.
   std::string out = std::string(console::kYellow) + "Found a failed commit:\n";
   out += "\n";
-  out += commit_message;
+  out += text::escape_controls(commit_message);
   for (const auto& line : extra_lines) {
     out += "\n";
-    out += line;
+    out += text::escape_controls(line);
   }
   out += "\n";
   return out;

@@ -65,7 +65,7 @@ std::string commit_format_message(std::string_view type, std::string_view messag
 bool commit_has_failed_commit(const storage::BranchYamlConfig& record);
 
 // The failed-commit notice: the yellow title, an empty line, the message, each extra line and
-// a final line break.
+// a final line break; control characters of the stored texts are shown escaped.
 std::string commit_failed_offer_text(std::string_view commit_message, const std::vector<std::string>& extra_lines);
 
 // The message name: the `--message` value whole, else the branch's name cut to 55 characters.

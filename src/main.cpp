@@ -38,6 +38,7 @@ struct RunContext {
   bool no_verify = false;
   bool ci_mode = false;
   std::string current_branch;
+  bool detached_head = false;  // HEAD names no branch: current_branch is only "HEAD" then
   std::optional<std::string> mcp_config;
   bool gh_available = false;
   bool gh_installed = false;  // false only after "Continue without GitHub CLI?" was answered yes
@@ -68,7 +69,19 @@ int run_issues_implement(RunContext& context, const ParsedArgs& args) {
   return 0;
 }
 
+// The branch commands work on the checked-out branch: a detached HEAD has none, and "HEAD" as
+// a branch would end up in commit messages, state files and pushes. Gives the status to end
+// with when the command must not run.
+std::optional<int> refuse_detached_head(const RunContext& context) {
+  if (!context.detached_head) return std::nullopt;
+  console::BufferedWriter writer(context.standard_output);
+  writer.write("Not on a branch (detached HEAD): check out a branch first.\n");
+  writer.flush();
+  return 1;
+}
+
 int run_branch_commit(RunContext& context, const ParsedArgs& args) {
+  if (auto refused = refuse_detached_head(context)) return *refused;
   branch_utils::branch_refuse_protected(context.current_branch);
   commit::commit_command(args, context.current_branch, context.base_directory, context.github_api_token,
                          context.mcp_config, context.gh_available);
@@ -76,21 +89,25 @@ int run_branch_commit(RunContext& context, const ParsedArgs& args) {
 }
 
 int run_branch_show_pr_template(RunContext& context, const ParsedArgs& /*args*/) {
+  if (auto refused = refuse_detached_head(context)) return *refused;
   storage::storage_show_pr_template(context.current_branch, context.base_directory);
   return 0;
 }
 
 int run_branch_create_pr_template(RunContext& context, const ParsedArgs& args) {
+  if (auto refused = refuse_detached_head(context)) return *refused;
   ticket::branch_create_pr_template(args, context.current_branch, context.base_directory);
   return 0;
 }
 
 int run_branch_update_pr(RunContext& context, const ParsedArgs& /*args*/) {
+  if (auto refused = refuse_detached_head(context)) return *refused;
   ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh_installed);
   return 0;
 }
 
 int run_branch_create(RunContext& context, const ParsedArgs& args) {
+  if (auto refused = refuse_detached_head(context)) return *refused;
   ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh_installed);
   return 0;
 }
@@ -198,6 +215,9 @@ int main_task(int argc, char** argv) {
   logger()->info("Base directory is {}", text::debug_quote(context.base_directory));
   path_utils::git_check_repository(context.base_directory);
   context.current_branch = path_utils::git_current_branch(context.base_directory);
+  // git prints "HEAD" for a detached HEAD (no branch can have that name); only then is git asked.
+  context.detached_head =
+      context.current_branch == "HEAD" && path_utils::git_head_is_detached(context.base_directory);
   context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
   const gh::GhStatus gh_status = gh::gh_check_auth();
   context.gh_available = gh_status.logged_in;

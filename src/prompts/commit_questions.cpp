@@ -49,6 +49,10 @@ bool prompts_confirm_commit(const std::optional<std::string>& message) {
   const std::string question =
       message ? "Commit " + std::string(platform::console::kGreen) + *message + std::string(platform::console::kPlainReset) + "?" : "Commit this PR?";
   auto answer = platform::prompt::confirm({.question = question, .default_answer = true, .help = ""});
+  // Asked in ci mode too: without a terminal the run must say why nothing was committed.
+  if (!answer && answer.error.kind == platform::prompt::Failure::not_a_terminal) {
+    fail_commit_prompt("No terminal to confirm the commit on: nothing was committed.\n");
+  }
   if (!answer) fail_commit_prompt("");
   return *answer.value;
 }
@@ -91,6 +95,10 @@ std::optional<std::string> prompts_additional_message() {
   if (!*wanted.value) return std::nullopt;
   auto typed =
       platform::prompt::editor({.question = "Enter additional message", .start_text = std::nullopt, .help = ""});
+  // A missing or failing editor: say so, or the answers typed so far end without a word.
+  if (!typed && typed.error.kind == platform::prompt::Failure::io_error) {
+    fail_commit_prompt(platform::prompt::describe(typed.error) + "\n");
+  }
   if (!typed) fail_commit_prompt("");
   platform::log::get("varnelo::prompts")->info("Additional message: {}", *typed.value);
   return typed.value;

@@ -20,9 +20,10 @@ constexpr std::string_view kConfigureEditor =
     "Please configure your editor to use multi-line text. You can do this by following the "
     "instructions above and rerun the tool afterwards.\n";
 
-// The editor named by $EDITOR as the shell expands it; nothing when sh fails.
+// The editor the editor prompt will start: $VISUAL, else $EDITOR (empty ones skipped), as
+// the shell expands them; nothing when sh fails.
 std::optional<std::string> echo_editor() {
-  auto result = platform::process::run(platform::process::shell("echo $EDITOR"));
+  auto result = platform::process::run(platform::process::shell("echo \"${VISUAL:-$EDITOR}\""));
   if (!result || !result->success()) return std::nullopt;
   return platform::text::trim(platform::text::decode_lossy(result->stdout_bytes));
 }

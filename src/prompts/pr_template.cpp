@@ -51,15 +51,42 @@ constexpr std::string_view kPrDiffFileStem = "git_diff_temp_";
 
 std::shared_ptr<spdlog::logger> pr_logger() { return platform::log::get("varnelo::prompts"); }
 
-// The branch's changes against main; git's exit code and standard error do not matter.
-std::string pr_branch_diff(const std::string& base_directory, const std::string& current_branch) {
+// True when `ref` names a commit in `base_directory`.
+bool pr_ref_exists(const std::string& base_directory, const std::string& ref) {
   namespace process = platform::process;
-  process::Command command = process::make("git", {"--no-pager", "diff", "main.." + current_branch});
+  process::Command command = process::make("git", {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
-  pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(command.args.back()));
   const process::Result result = process::run(command);
   if (!result) platform::console::stop("Failed to run git diff", result.error().message);
+  return result->success();
+}
+
+// The branch the changes are measured against: main when it exists, else the default branch
+// of origin (origin/HEAD), so a repository whose default is master gets its diff too.
+std::string pr_diff_base(const std::string& base_directory) {
+  if (pr_ref_exists(base_directory, "refs/heads/main")) return "main";
+  if (pr_ref_exists(base_directory, "refs/remotes/origin/HEAD")) return "origin/HEAD";
+  platform::console::stop("Failed to run git diff",
+                          "no branch main and no origin/HEAD to compare the branch with (git remote set-head origin "
+                          "--auto sets the latter)");
+}
+
+// The branch's own changes since it left the base (`<base>...<branch>`): work that reached the
+// base later is not shown as undone. A diff git refuses stops with git's message.
+std::string pr_branch_diff(const std::string& base_directory, const std::string& current_branch) {
+  namespace process = platform::process;
+  const std::string range = pr_diff_base(base_directory) + "..." + current_branch;
+  process::Command command = process::make("git", {"--no-pager", "diff", range, "--"});
+  command.working_directory = base_directory;
+  command.stdin_mode = process::Stream::null;
+  pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(range));
+  const process::Result result = process::run(command);
+  if (!result) platform::console::stop("Failed to run git diff", result.error().message);
+  if (!result->success()) {
+    platform::console::stop("Failed to run git diff",
+                            platform::text::trim(platform::text::decode_lossy(result->stderr_bytes)));
+  }
   return result->stdout_bytes;
 }
 
@@ -139,7 +166,13 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
 }
 
 std::optional<std::string> pr_ask_editor(std::string question, std::optional<std::string> start_text) {
-  return platform::prompt::editor(platform::prompt::EditorOptions{std::move(question), std::move(start_text), {}}).value;
+  auto answer = platform::prompt::editor(platform::prompt::EditorOptions{std::move(question), std::move(start_text), {}});
+  // An editor that is missing or fails is a question that got no answer, but the user must
+  // learn why the text they typed went nowhere.
+  if (!answer && answer.error.kind == platform::prompt::Failure::io_error) {
+    platform::console::print_direct(platform::prompt::describe(answer.error) + "\n");
+  }
+  return std::move(answer.value);
 }
 
 PrTemplateAnswer pr_answer_by_hand() {
@@ -229,16 +262,16 @@ std::string prompts_build_pr_template(const std::string& issue_id, bool use_clau
   return pr_build(issue_id, use_claude, base_directory, current_branch).markdown;
 }
 
-std::string prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
-                                                const std::string& base_directory,
-                                                const std::string& current_branch) {
+std::optional<std::string> prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
+                                                               const std::string& base_directory,
+                                                               const std::string& current_branch) {
   BuiltPrTemplate built = pr_build(issue_id, use_claude, base_directory, current_branch);
   // The empty skeleton must never replace a template someone wrote.
   if (!built.answered) {
     const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
     if (stored && stored->pr_template) {
       platform::console::print_direct("No answers were given; the stored PR template is kept.\n");
-      platform::console::exit_with(1);
+      return std::nullopt;
     }
   }
   storage::storage_save_branch_config(current_branch, base_directory, {.pr_template = built.markdown});

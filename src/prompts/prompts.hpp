@@ -12,8 +12,8 @@ namespace varnelo::prompts {
 // ---------------------------------------------------------------------------------------------
 // First-run editor check (used by storage_init_global_config)
 
-// Prints how to set up $EDITOR, shows the editor `sh -c 'echo $EDITOR'` finds and asks "Do you
-// want to use this editor?". Returns on yes; ends the process with status 0 on no or when no
+// Prints how to set up $EDITOR, shows the editor the editor prompt will use ($VISUAL, else
+// $EDITOR) and asks "Do you want to use this editor?". Returns on yes; ends the process with status 0 on no or when no
 // editor is set, and with status 1 when the question cannot be asked or is cancelled.
 void prompts_check_editor();
 
@@ -95,20 +95,20 @@ std::string prompts_pr_template_markdown(const PrTemplateAnswer& answer, std::st
 // The prompt asking Claude for the four answers about `diff` (its trailing line breaks cut).
 std::string prompts_pr_template_claude_prompt(std::string_view diff);
 
-// Builds the PR template of `current_branch`: with `use_claude` Claude reads the branch's diff
-// against main (the diff is kept in <temp folder>/git_diff_temp.txt), otherwise the user
-// answers four questions (a failed one leaves its answer to the default). Gives the markdown;
+// Builds the PR template of `current_branch`: with `use_claude` Claude reads the branch's
+// changes since it left main (else origin/HEAD), otherwise the user answers four questions (a
+// failed one leaves its answer to the default; a failing editor says why). Gives the markdown;
 // a run of git or claude that cannot be made, or an answer of Claude that holds no template,
 // stops the process (status 101).
 std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
                                       const std::string& base_directory, const std::string& current_branch);
 
-// Builds the template as above and stores it as the branch's `pr_template`. When none of the
-// four answers was obtained and a template is stored already, the stored one is kept: "No
-// answers were given; the stored PR template is kept." and the process ends with status 1.
-// Gives the template that was stored.
-std::string prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
-                                                const std::string& base_directory,
-                                                const std::string& current_branch);
+// Builds the template as above and stores it as the branch's `pr_template`, giving it. When
+// none of the four answers was obtained and a template is stored already, the stored one is
+// kept: "No answers were given; the stored PR template is kept." and nothing is given (the
+// caller chooses the status).
+std::optional<std::string> prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
+                                                               const std::string& base_directory,
+                                                               const std::string& current_branch);
 
 }  // namespace varnelo::prompts

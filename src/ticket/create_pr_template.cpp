@@ -18,8 +18,13 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
   const std::string issue_id = branch_utils::branch_issue_id(current_branch);
   const bool use_claude = cli::cli_is_present(args, "claude");
   // Stored before the question, so the template is kept whatever the answer.
-  const std::string pr_template =
+  const std::optional<std::string> pr_template =
       prompts::prompts_build_and_store_pr_template(issue_id, use_claude, base_directory, current_branch);
+  // Nothing new to send: the command did not do what it was asked.
+  if (!pr_template) {
+    out.flush();
+    console::exit_with(1);
+  }
 
   out.flush();
   const auto answer = platform::prompt::confirm(
@@ -34,7 +39,7 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
     console::exit_with(0);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto failure = branch_utils::pr_update_body(base_directory, pr_template)) {
+  if (const auto failure = branch_utils::pr_update_body(base_directory, *pr_template)) {
     out.flush();
     console::stop("Failed to update PR", failure->message);
   }

@@ -82,6 +82,10 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
 
 }  // namespace
 
+std::string issue_draft_text(std::string_view title, std::string_view body) {
+  return fmt::format("{}\n\n{}\n", title, body);
+}
+
 void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args) {
   console::BufferedWriter writer(standard_output);
   const bool use_claude = cli::cli_is_present(args, "claude");
@@ -152,11 +156,19 @@ void issues_create(const std::string& base_directory, int standard_output, const
   logger()->info("{}", process::describe(output));
 
   if (!output.success()) {
-    bar.finish();
+    // The bar stays where it stopped: the last step did not happen.
     writer.write("There was an error creating the issue\n");
     writer.write(text::decode_lossy(output.stderr_bytes));
     writer.write("\n");
-    exit_after(writer, 0);
+    // What the user wrote is not lost with the failed request.
+    const auto saved = storage::storage_save_private_file(base_directory, "issue_draft_", ".md",
+                                                          issue_draft_text(title, body));
+    if (saved) {
+      writer.print("The title and the body are saved in {}\n", *saved);
+    } else {
+      writer.print("The title and the body could not be saved: {}\n", saved.error().message);
+    }
+    exit_after(writer, 1);
   }
 
   const std::string address = text::decode_lossy(output.stdout_bytes);

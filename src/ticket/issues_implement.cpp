@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "path_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -142,14 +143,23 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
 
   process::Command list = process::make("git", {"worktree", "list"});
   list.working_directory = base_directory;
+  path_utils::git_in_english(list);
   auto listed = process::run(list);
   if (!listed) console::stop("Failed to run git worktree list", listed.error().message);
   const std::optional<std::string> found = worktree_find(text::decode_lossy(listed->stdout_bytes), name);
 
-  const std::string path = worktree_path(base_directory, name);
+  std::string path = worktree_path(base_directory, name);
   if (found) {
     writer.print("Worktree for branch '{}' already exists at: {}\n", name, *found);
     writer.flush();
+    // The session belongs in the folder git has the branch checked out in.
+    path = *found;
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error)) {
+      writer.print("The folder {} of that worktree is gone; `git worktree prune` makes git forget it.\n",
+                   text::debug_quote(path));
+      exit_after(writer, 1);
+    }
   } else {
     // git runs in the base directory and reads a relative path from there: "../<name>" names
     // the same folder as `path` does from here, whatever the spelling of the base directory.
@@ -157,6 +167,11 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     add.working_directory = base_directory;
     auto added = process::run(add);
     if (!added) console::stop(added.error().message);
+    // Without the worktree the session would start in whatever the folder is (or nowhere).
+    if (!added->success()) {
+      writer.write(text::decode_lossy(added->stderr_bytes));
+      exit_after(writer, 1);
+    }
     writer.write("Created worktree\n");
   }
 

@@ -126,6 +126,9 @@ std::string issue_body_prompt(std::string_view issue_summary);
 // whole answer, unchanged, when either marker is missing.
 std::string issue_body_from_answer(std::string_view answer);
 
+// The saved texts of an issue that could not be created: the title, an empty line, the body.
+std::string issue_draft_text(std::string_view title, std::string_view body);
+
 // The program that shows an address in the browser ("open" on macOS, "xdg-open" elsewhere).
 std::string_view browser_opener();
 
@@ -134,6 +137,9 @@ std::string_view browser_opener();
 
 // Reads the issue named by `--issue-id`, finds or creates the worktree `../<id>-<slug>` beside
 // `base_directory`, runs `claude --permission-mode plan` in it and gives the worktree path.
+// A branch already checked out in a worktree gets the session in the folder git lists (status
+// 1 when that folder is gone); a `git worktree add` that fails ends with git's error and
+// status 1, and no session starts.
 std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args);
 
 // Appends to `slug` at most `limit` characters made from `title`: alphanumerics kept (ASCII

@@ -656,7 +656,8 @@ TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
     EXPECT_EQ(sandbox_.read_file(file), before);
   }
   {
-    // The same at the end of `branch commit`.
+    // The same at the end of `branch commit`, after a good commit: the run did what it was
+    // asked, so it ends with 0.
     stage("src/app.ts", "export const x = 1;\n");
     auto child = sandbox_.spawn_varnelo({"branch", "commit"});
     drive(child, {{"Do you want to accept the proposed message?"},
@@ -668,7 +669,7 @@ TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
       child.send(std::string(key::esc));
     }
     ASSERT_TRUE(child.wait_for(kept));
-    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(child.wait_exit().code, 0);
   }
   EXPECT_EQ(state_text(), kStateHead +
                               "pr_template: |\n"

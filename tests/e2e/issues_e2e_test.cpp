@@ -300,7 +300,7 @@ TEST(IssuesCreate, FailuresEndWithTheirMessageAndStatus) {
   }
 }
 
-TEST(IssuesCreate, GhIssueCreateFailingShowsItsErrorAndEndsWithZero) {
+TEST(IssuesCreate, GhIssueCreateFailingShowsItsErrorKeepsTheTextsAndEndsWithOne) {
   CreateWorld world;
   const std::string yaml =
       "created_at: 2025-01-02 03:04:05\nupdated_at: null\ngithub_project: Board\ngithub_milestone: M1\n";
@@ -312,9 +312,24 @@ TEST(IssuesCreate, GhIssueCreateFailingShowsItsErrorAndEndsWithZero) {
                 {"M1 milestone found. Use it?"},
                 {"What is the PR title?", "T" + std::string(key::enter)},
                 {"What is the summary of the issue?"}});
-  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
-  EXPECT_EQ(child.stdout_text(), "There was an error creating the issue\ncould not add to project\n\n");
-  EXPECT_EQ(child.screen_text().find("Open in browser?"), std::string::npos);
+  ASSERT_EQ(child.wait_exit().code, 1) << child.screen_text();
+  const std::string out = child.stdout_text();
+  const std::string head = "There was an error creating the issue\ncould not add to project\n\n";
+  const std::string saved = "The title and the body are saved in ";
+  ASSERT_EQ(out.substr(0, head.size() + saved.size()), head + saved) << out;
+  ASSERT_EQ(out.back(), '\n');
+  // The path as printed, relative to the folder the program ran in (the repository).
+  const fs::path printed = out.substr(head.size() + saved.size(), out.size() - head.size() - saved.size() - 1);
+  const fs::path draft = fs::canonical(world.sandbox.repo() / printed);
+  EXPECT_EQ(draft.parent_path(), fs::canonical(world.sandbox.repo() / ".commit_message")) << out;
+  EXPECT_EQ(world.sandbox.read_file(draft), "T\n\n" + std::string(kSummary) + "\n");
+  EXPECT_EQ(fs::status(draft).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // The bar stays where the failed step left it, not drawn complete.
+  const std::string screen = child.screen_text();
+  EXPECT_EQ(screen.find("[3/3]"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Open in browser?"), std::string::npos);
+  // The draft is state: it never reaches a commit.
+  EXPECT_EQ(world.sandbox.git({"status", "--porcelain", "--untracked-files=all"}), "");
 }
 
 TEST(IssuesCreate, UnreadableRepoYamlEndsWithOneMessageAndIsLeftAlone) {
@@ -368,14 +383,38 @@ TEST(IssuesImplement, CreatesAWorktreeThenFindsIt) {
   EXPECT_EQ(sandbox.read_file(sandbox.log_dir() / "claude.cwd"), fs::canonical(worktree).string() + "\n");
   EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
 
-  // The second run finds the worktree through `git worktree list` and adds nothing.
+  // The second run finds the worktree through `git worktree list`, adds nothing and starts the
+  // session in the folder git lists.
   auto second = sandbox.varnelo({"issues", "implement", "--issue-id", "42"});
   ASSERT_EQ(second.status, 0) << second.describe();
+  const std::string listed = fs::canonical(worktree).string();
   EXPECT_EQ(second.out, "Creating worktree for 42 with fix-login-sso-flow\n"
                         "Worktree for branch '42-fix-login-sso-flow' already exists at: " +
-                            fs::canonical(worktree).string() +
-                            "\nMoving to worktree folder \"./../42-fix-login-sso-flow\"\n");
+                            listed + "\nMoving to worktree folder \"" + listed + "\"\n");
   EXPECT_EQ(sandbox.fake_calls("claude").size(), 2u);
+  EXPECT_EQ(sandbox.read_file(sandbox.log_dir() / "claude.cwd"), listed + "\n");
+
+  // A worktree whose folder was removed by hand: git still lists it; the run says so.
+  fs::remove_all(worktree);
+  auto gone = sandbox.varnelo({"issues", "implement", "--issue-id", "42"});
+  EXPECT_EQ(gone.status, 1) << gone.describe();
+  EXPECT_NE(gone.out.find("is gone; `git worktree prune` makes git forget it."), std::string::npos) << gone.describe();
+  EXPECT_EQ(sandbox.fake_calls("claude").size(), 2u);
+}
+
+// A plain folder where the worktree should go: git refuses, and no session starts in it.
+TEST(IssuesImplement, ALeftoverFolderEndsWithGitsErrorAndNoSession) {
+  Sandbox sandbox;
+  sandbox.fake_rule("gh", "issue view", R"({"number": 12, "title": "Fix login", "body": "b"})");
+  sandbox.write_file(sandbox.root() / "12-fix-login" / "notes.txt", "someone else's\n");
+
+  auto result = sandbox.varnelo({"issues", "implement", "--issue-id", "12"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_NE(result.out.find("fatal: '../12-fix-login' already exists"), std::string::npos) << result.describe();
+  EXPECT_EQ(result.out.find("Created worktree"), std::string::npos) << result.describe();
+  EXPECT_EQ(result.out.find("Moving to worktree folder"), std::string::npos) << result.describe();
+  EXPECT_TRUE(sandbox.fake_calls("claude").empty());
+  EXPECT_EQ(sandbox.read_file(sandbox.root() / "12-fix-login" / "notes.txt"), "someone else's\n");
 }
 
 TEST(IssuesImplement, OnATerminalTheSessionGetsTheConsole) {
@@ -405,12 +444,12 @@ TEST(IssuesImplement, IdAndTitleWithShellCharactersRunNothing) {
   ASSERT_EQ(plain.status, 0) << plain.describe();
   EXPECT_TRUE(fs::exists(sandbox.root() / "7-Ünïcode-touch-pwned-x-tit" / "x" / "keep.txt"));
 
-  // The id reaches gh as one argument. Git refuses the branch name with blanks, which is
-  // not looked at, so the session cannot start in the missing folder.
+  // The id reaches gh as one argument. Git refuses the branch name with blanks and says so;
+  // no session starts.
   const std::string id = "1; rm -rf x";
   auto odd = sandbox.varnelo({"issues", "implement", "--issue-id", id});
-  EXPECT_EQ(odd.status, 101) << odd.describe();
-  EXPECT_NE(odd.err.find("Failed to start process"), std::string::npos) << odd.describe();
+  EXPECT_EQ(odd.status, 1) << odd.describe();
+  EXPECT_NE(odd.out.find("is not a valid branch name"), std::string::npos) << odd.describe();
   EXPECT_EQ(sandbox.fake_calls("gh").back(), (Args{"issue", "view", "--json", std::string(kFields), "--", id}));
   EXPECT_TRUE(fs::exists(sandbox.repo() / "x" / "keep.txt"));
   EXPECT_FALSE(fs::exists(sandbox.repo() / "pwned"));

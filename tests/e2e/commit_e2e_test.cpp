@@ -662,7 +662,8 @@ TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
     auto child = sandbox_.spawn_varnelo({"branch", "commit"});
     drive(child, {{"Do you want to accept the proposed message?"},
                   {"Commit refactor: fix login page [ZEV] #123?"},
-                  {"Push this branch?", "n" + kEnter},
+                  {"Push this branch?"},
+                  {"Do you want to push and set the current branch as upstream on origin?"},
                   {"Do you want to build a PR template?", "y" + kEnter}});
     for (const auto& step : kManualTemplate) {
       ASSERT_TRUE(child.wait_for(step.wait));
@@ -706,6 +707,164 @@ TEST(CommitE2eMain, CreatePrTemplateWithClaudeRunsOnMain) {
                 "additional_message: null\n"
                 "last_commit_exit_code: 1\n" +
                 kNoIssue);
+}
+
+TEST_F(CommitE2e, TwoRunsWithAddAllBetweenThemNeverCommitTheState) {
+  stage("src/app.ts", "export const x = 1;\n");
+  auto first = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(first, {{"Do you want to accept the proposed message?"},
+                {"Commit feat: fix login page [ZEV] #123?"},
+                {"Push this branch?", "n" + kEnter},
+                {"Do you want to build a PR template?", "n" + kEnter}});
+  ASSERT_EQ(first.wait_exit().code, 0) << first.screen_text();
+
+  sandbox_.write_file("src/app.ts", "export const x = 2;\n");
+  sandbox_.git({"add", "-A"});
+  EXPECT_EQ(sandbox_.git({"diff", "--cached", "--name-only"}), "src/app.ts\n");
+  auto second = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(second, {{"Do you want to accept the proposed message?"},
+                 {"Commit refactor: fix login page [ZEV] #123?"},
+                 {"Push this branch?", "n" + kEnter},
+                 {"Do you want to build a PR template?", "n" + kEnter}});
+  ASSERT_EQ(second.wait_exit().code, 0) << second.screen_text();
+
+  EXPECT_EQ(sandbox_.git({"ls-files", "--", ".commit_message"}), "");
+  EXPECT_EQ(sandbox_.git({"log", "--format=", "--name-only"}), "src/app.ts\nsrc/app.ts\nREADME.md\n");
+  EXPECT_TRUE(fs::exists(sandbox_.repo() / ".commit_message" / (std::string(kBranch) + ".yaml")));
+}
+
+// A template stored by another run while this one waits at its question is not overwritten
+// by what this run read at its start.
+TEST_F(CommitE2e, ATemplateStoredWhileTheCommitWaitsSurvives) {
+  stage("src/app.ts", "export const x = 1;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  drive(child, {{"Do you want to accept the proposed message?"}});
+  ASSERT_TRUE(child.wait_for("Commit feat: fix login page [ZEV] #123?"));
+  storage::storage_save_branch_config(kBranch, sandbox_.repo().string(), {.pr_template = "written meanwhile"});
+  child.send(kEnter);
+  drive(child, {{"Push this branch?", "n" + kEnter}, {"Do you want to build a PR template?", "n" + kEnter}});
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: written meanwhile\n"
+                              "commit_message: 'feat: fix login page [ZEV] #123'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
+}
+
+TEST_F(CommitE2e, AStoredMessageIsShownWithItsControlSequencesEscaped) {
+  storage::storage_save_branch_config(
+      kBranch, sandbox_.repo().string(),
+      {.commit_message = "feat: shown\x1b[8mhidden [ZEV] #123", .additional_message = std::vector<std::string>{"\x1b]0;t\x07"},
+       .last_commit_exit_code = 1});
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  ASSERT_TRUE(child.wait_for("Commit this PR?"));
+  child.send(std::string(key::esc));
+  EXPECT_EQ(child.wait_exit().code, 1);
+  const std::string shown = child.transcript();
+  EXPECT_NE(shown.find("feat: shown\\x1b[8mhidden [ZEV] #123\r\n\\x1b]0;t\\x07\r\n"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b[8m"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("\x1b]0;"), std::string::npos) << shown;
+}
+
+TEST_F(CommitE2e, CiModeWithoutATerminalSaysWhyNothingWasCommitted) {
+  stage("src/app.ts", "export const x = 1;\n");
+  auto result = sandbox_.varnelo({"branch", "commit", "--ci-mode"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_NE(result.out.find("Proposed commit is feat: fix login page [ZEV] #123\n"), std::string::npos);
+  EXPECT_NE(result.out.find("No terminal to confirm the commit on: nothing was committed.\n"), std::string::npos)
+      << result.describe();
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
+}
+
+TEST_F(CommitE2e, AMissingEditorIsNamedWhereItWasNeeded) {
+  sandbox_.set_env("VISUAL", "/nonexistent/editor");
+  const std::string failure = "IO error: Failed to start the editor \"/nonexistent/editor\"";
+  {
+    // The additional message of the commit: the run ends with the reason, nothing committed.
+    stage("src/app.ts", "export const x = 1;\n");
+    auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+    drive(child, {{"Do you want to accept the proposed message?", "n" + kEnter},
+                  {"Select issue ID"},
+                  {"Select team prefix"},
+                  {"Select change type"},
+                  {"Enter commit message"},
+                  {"Do you want to add an additional message?", "y" + kEnter},
+                  {"Enter additional message"}});
+    ASSERT_TRUE(child.wait_for(failure));
+    EXPECT_EQ(child.wait_exit().code, 1);
+    EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
+  }
+  {
+    // The PR template: each editor question says why its answer stays empty.
+    auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+    drive(child, {{"Write a description for your PR and explain why it's important"}});
+    ASSERT_TRUE(child.wait_for(failure));
+    drive(child, {{"Select risk factor"}, {"Describe why this risk factor was selected"}});
+    ASSERT_TRUE(child.wait_for(failure));
+    drive(child, {{"Describe how to manually test this PR"}});
+    ASSERT_TRUE(child.wait_for(failure));
+    drive(child, {{"Update ticket in Github?", "n" + kEnter}});
+    EXPECT_EQ(child.wait_exit().code, 0);
+    const std::string stored = state_text();
+    EXPECT_NE(stored.find("This is a 🚨HIGH🚨 risk PR"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Because..."), std::string::npos) << stored;
+  }
+}
+
+// The template Claude writes is built from the branch's own changes since it left the base.
+TEST(CommitE2ePrDiff, TheDiffHoldsOnlyTheBranchsOwnChanges) {
+  const std::string answer = "```json\n" +
+                             nlohmann::json{{"pr_description", "D"},
+                                            {"pr_risk_factor", "Low"},
+                                            {"pr_risk_factor_description", "R"},
+                                            {"pr_test_steps", "S"}}
+                                 .dump() +
+                             "\n```";
+  const auto run_template = [&](Sandbox& sandbox) {
+    sandbox.fake_rule("claude", "", claude_output(answer));
+    auto child = sandbox.spawn_varnelo({"--claude", "branch", "create-pr-template"});
+    drive(child, {{"Update ticket in Github?", "n" + kEnter}});
+    EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+    return sandbox.fake_stdin("claude", 0).value_or("");
+  };
+  {
+    // main moved on after the branch left it: its new file is not the branch's change.
+    Sandbox sandbox(SandboxOptions{.branch = "main"});
+    sandbox.git({"checkout", "-q", "-b", "42-x"});
+    sandbox.write_file("feature.txt", "feature\n");
+    sandbox.git({"add", "feature.txt"});
+    sandbox.git({"commit", "-q", "-m", "feature"});
+    sandbox.git({"checkout", "-q", "main"});
+    sandbox.write_file("billing.txt", "a colleague's work\n");
+    sandbox.git({"add", "billing.txt"});
+    sandbox.git({"commit", "-q", "-m", "billing"});
+    sandbox.git({"checkout", "-q", "42-x"});
+    const std::string prompt = run_template(sandbox);
+    EXPECT_NE(prompt.find("+++ b/feature.txt"), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("billing.txt"), std::string::npos) << prompt;
+  }
+  {
+    // A repository whose default branch is master: origin/HEAD names it.
+    Sandbox sandbox(SandboxOptions{.branch = "master"});
+    sandbox.git({"push", "-q", "origin", "master"});
+    sandbox.git({"remote", "set-head", "origin", "master"});
+    sandbox.git({"checkout", "-q", "-b", "7-x"});
+    sandbox.write_file("seven.txt", "seven\n");
+    sandbox.git({"add", "seven.txt"});
+    sandbox.git({"commit", "-q", "-m", "seven"});
+    const std::string prompt = run_template(sandbox);
+    EXPECT_NE(prompt.find("+++ b/seven.txt"), std::string::npos) << prompt;
+  }
+  {
+    // No main and no origin/HEAD: nothing to compare with ends the run and nothing is stored.
+    Sandbox sandbox(SandboxOptions{.branch = "master"});
+    auto result = sandbox.varnelo({"--claude", "branch", "create-pr-template"});
+    EXPECT_EQ(result.status, 101) << result.describe();
+    EXPECT_EQ(result.err.rfind("Failed to run git diff: ", 0), 0u) << result.describe();
+    EXPECT_TRUE(sandbox.fake_calls("claude").empty());
+    EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message" / "master.yaml"));
+  }
 }
 
 }  // namespace

@@ -488,5 +488,69 @@ TEST_F(PushFlow, PushQuestionDeclinedReturnsAndFailedEndsWith1) {
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
 }
 
+// Makes the sandbox's git speak German: LANG=de_DE.UTF-8, with the locale built into the
+// sandbox (LOCPATH) when the machine has not installed it. Gives why when it cannot.
+std::optional<std::string> speak_german(Sandbox& sandbox) {
+  if (!fs::exists("/usr/share/locale/de/LC_MESSAGES/git.mo")) {
+    return "git's German messages (/usr/share/locale/de/LC_MESSAGES/git.mo) are not installed";
+  }
+  sandbox.unset_env("LC_ALL");
+  sandbox.set_env("LANG", "de_DE.UTF-8");
+  const auto installed = sandbox.run({"locale", "-a"});
+  if (installed.out.find("de_DE.utf8") == std::string::npos) {
+    const fs::path folder = sandbox.root() / "locale";
+    fs::create_directories(folder);
+    const auto built = sandbox.run({"localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()});
+    if (built.status != 0) return "the locale de_DE.UTF-8 is missing and localedef could not build it: " + built.err;
+    sandbox.set_env("LOCPATH", folder.string());
+  }
+  const auto german = sandbox.run({"git", "rev-parse", "--verify", "no-such-ref"});
+  if (german.err.find("Schwerwiegend") == std::string::npos) {
+    return "git does not speak German here: " + german.err;
+  }
+  return std::nullopt;
+}
+
+// Whatever git's language and however the branch was made, the push ends on origin with the
+// upstream set: the decision comes from git's state, not from its messages.
+TEST_F(PushFlow, PushesOfANewBranchWorkWithGitSpeakingGerman) {
+  if (auto why = speak_german(sandbox_)) GTEST_SKIP() << *why;
+  // origin/main exists for the branch that tracks it.
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/main"});
+  const std::string main_before = sandbox_.git({"rev-parse", "origin/main"});
+
+  struct Case {
+    std::string branch;
+    std::vector<std::string> make;  // the git command that makes the branch
+    bool on_origin;                 // pushed to origin beforehand, without an upstream
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"11-new", {"checkout", "-q", "-b", "11-new"}, false, "Setting upstream and pushing...\r\n"},
+      {"12-there", {"checkout", "-q", "-b", "12-there"}, true, "Branch exists on remote, pushing...\r\n"},
+      {"13-from-main", {"checkout", "-q", "-b", "13-from-main", "origin/main"}, false,
+       "Setting upstream and pushing...\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.branch);
+    sandbox_.git(c.make);
+    if (c.on_origin) sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/" + c.branch});
+    stage(c.branch + ".txt");
+    sandbox_.git({"commit", "-q", "-m", "feat: " + c.branch});
+    auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), c.branch, "feat", "--ci-mode", "--no-gh"});
+    ASSERT_TRUE(child.wait_for(c.said));
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    const std::string shown = child.screen_text();
+    EXPECT_EQ(shown.find("OUTPUT:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(kNotPushed), std::string::npos) << shown;
+
+    auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/" + c.branch});
+    EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
+    EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/" + c.branch + "\n");
+  }
+  EXPECT_EQ(sandbox_.git({"rev-parse", "origin/main"}), main_before);
+}
+
 }  // namespace
 }  // namespace varnelo::test

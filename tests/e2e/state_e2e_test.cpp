@@ -92,3 +92,90 @@ TEST(StateE2e, ShowPrTemplateAnswers) {
   EXPECT_EQ(broken.status, 101) << broken.describe();
   EXPECT_EQ(broken.err.rfind("Failed to parse YAML: ", 0), 0u) << broken.describe();
 }
+
+// $VISUAL is the editor the prompts start first, so it satisfies the check on its own.
+TEST(StateE2e, FirstRunWithVisualAloneFindsTheEditor) {
+  Sandbox sandbox;
+  fs::remove(settings_file(sandbox));
+  sandbox.unset_env("EDITOR");
+  sandbox.set_env("VISUAL", "nano");
+  auto child = sandbox.spawn_varnelo({"branch", "show-pr-template"});
+  ASSERT_TRUE(child.wait_for("Found an editor in the $PATH: nano"));
+  ASSERT_TRUE(child.wait_for("Do you want to use this editor?"));
+  child.send("y" + std::string(key::enter));
+  ASSERT_TRUE(child.wait_for("No previous file found."));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  EXPECT_EQ(sandbox.read_file(settings_file(sandbox)), "editor: ''\n");
+}
+
+// Whatever folder the program runs in, the state is the one at the top of the working tree.
+TEST(StateE2e, ARunFromASubFolderUsesTheStateAtTheTop) {
+  Sandbox sandbox;
+  sandbox.write_file(".commit_message/123-fix-login-page.yaml",
+                     "branch_name: 123-fix-login-page\ncreated_at: 2025-03-07 14:05:09\npr_template: top template\n");
+  sandbox.write_file("src/app.ts", "x\n");
+  auto shown = sandbox.run({std::string(varnelo::test::varnelo_binary), "branch", "show-pr-template"}, "", "src");
+  EXPECT_EQ(shown.status, 0) << shown.describe();
+  EXPECT_EQ(shown.out, "top template\n");
+
+  // A save from the sub-folder (no terminal: every question fails, the default template is
+  // stored) goes to the top too.
+  fs::remove(sandbox.repo() / ".commit_message" / "123-fix-login-page.yaml");
+  auto saved = sandbox.run({std::string(varnelo::test::varnelo_binary), "branch", "create-pr-template"}, "", "src");
+  EXPECT_EQ(saved.status, 1) << saved.describe();  // "Update ticket in Github?" cannot be asked
+  EXPECT_TRUE(fs::exists(sandbox.repo() / ".commit_message" / "123-fix-login-page.yaml"));
+  EXPECT_FALSE(fs::exists(sandbox.repo() / "src" / ".commit_message"));
+}
+
+// The state folder ignores itself, so `git add -A` never takes it into a commit; a folder the
+// team already tracks is left as it is.
+TEST(StateE2e, TheStateFolderIgnoresItselfUnlessItIsTracked) {
+  Sandbox sandbox;
+  auto first = sandbox.varnelo({"branch", "create-pr-template"});
+  EXPECT_EQ(first.status, 1) << first.describe();
+  EXPECT_EQ(sandbox.read_file(".commit_message/.gitignore"), "*\n");
+  sandbox.git({"add", "-A"});
+  EXPECT_EQ(sandbox.git({"status", "--porcelain"}), "");
+
+  // An older folder without the ignore file gets it at the next save.
+  const fs::path branch_file = sandbox.repo() / ".commit_message" / "123-fix-login-page.yaml";
+  fs::remove(sandbox.repo() / ".commit_message" / ".gitignore");
+  fs::remove(branch_file);
+  auto again = sandbox.varnelo({"branch", "create-pr-template"});
+  EXPECT_EQ(again.status, 1) << again.describe();
+  EXPECT_EQ(sandbox.read_file(".commit_message/.gitignore"), "*\n");
+
+  // A team that commits the folder keeps doing so.
+  fs::remove(sandbox.repo() / ".commit_message" / ".gitignore");
+  fs::remove(branch_file);
+  sandbox.write_file(".commit_message/repo.yaml", "created_at: 2025-03-07 14:05:09\n");
+  sandbox.git({"add", "-f", ".commit_message/repo.yaml"});
+  sandbox.git({"commit", "-q", "-m", "shared state"});
+  auto shared = sandbox.varnelo({"branch", "create-pr-template"});
+  EXPECT_EQ(shared.status, 1) << shared.describe();
+  EXPECT_TRUE(fs::exists(branch_file));
+  EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message" / ".gitignore"));
+}
+
+TEST(StateE2e, DetachedHeadIsRefusedByTheBranchCommands) {
+  Sandbox sandbox;
+  sandbox.git({"checkout", "-q", "--detach"});
+  for (const char* command : {"commit", "show-pr-template", "create-pr-template", "update-pr", "create"}) {
+    SCOPED_TRACE(command);
+    auto result = sandbox.varnelo({"branch", command});
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_EQ(result.out, "Not on a branch (detached HEAD): check out a branch first.\n");
+  }
+  EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
+}
+
+// Stored texts can come from anyone's tools: their control sequences are shown, not obeyed.
+TEST(StateE2e, ShowPrTemplateShowsControlSequencesEscaped) {
+  Sandbox sandbox;
+  sandbox.write_file(".commit_message/123-fix-login-page.yaml",
+                     "branch_name: 123-fix-login-page\ncreated_at: 2025-03-07 14:05:09\n"
+                     "pr_template: \"## Why\\n\\e]0;owned\\atitle\\tok\"\n");
+  auto shown = sandbox.varnelo({"branch", "show-pr-template"});
+  EXPECT_EQ(shown.status, 0) << shown.describe();
+  EXPECT_EQ(shown.out, "## Why\n\\x1b]0;owned\\x07title\tok\n");
+}

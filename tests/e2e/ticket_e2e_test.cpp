@@ -660,12 +660,14 @@ TEST_F(TicketIssue, ARecordWrittenByACommitIsCompletedFromGithub) {
   EXPECT_EQ(sandbox_.fake_stdin("claude", 0), "Users loop on login.");
   EXPECT_EQ(claude[1], (Args{issue_session_prompt("Users loop on login.", "Check the cookie.")}));
 
-  // The same record, completed: no second file, the commit fields as they were.
+  // The same record, completed: no second branch file (beside the folder's ignore file), the
+  // commit fields as they were.
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(sandbox_.repo() / ".commit_message")) {
     files.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"61-login.yaml"}));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".gitignore", "61-login.yaml"}));
   EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(".commit_message/61-login.yaml"), {"updated_at"}),
             "branch_name: 61-login\n"
             "created_at: 2024-01-01 00:00:00\n"

@@ -222,6 +222,19 @@ TEST(HostileStart, BranchFilesThatAreNoRecordStopBeforeTheCommit) {
 // ---------------------------------------------------------------------------------------------
 // Writes
 
+namespace {
+
+// The files in the state folder besides its own .gitignore (no temporary files may stay).
+long state_files(const Sandbox& sandbox) {
+  long count = 0;
+  for (const auto& entry : fs::directory_iterator(sandbox.repo() / ".commit_message")) {
+    if (entry.path().filename() != ".gitignore") ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 TEST(HostileStart, LongBranchNameIsSaved) {
   const std::string branch = "1-" + std::string(238, 'a');
   Sandbox sandbox(SandboxOptions{.branch = branch});
@@ -239,7 +252,7 @@ TEST(HostileStart, LongBranchNameIsSaved) {
   EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
   const std::string saved = sandbox.read_file(".commit_message/" + branch + ".yaml");
   EXPECT_NE(saved.find("last_commit_exit_code: 0\n"), std::string::npos) << saved;
-  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.repo() / ".commit_message"), fs::directory_iterator()), 1);
+  EXPECT_EQ(state_files(sandbox), 1);
 }
 
 TEST(HostileStart, FileSizeLimitStopsTheSaveAndLeavesNoTemporaryFile) {
@@ -259,5 +272,5 @@ TEST(HostileStart, FileSizeLimitStopsTheSaveAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(child.wait_for("Failed to write YAML: File too large (os error 27)"));
   EXPECT_EQ(child.wait_exit().code, 101) << child.screen_text();
   EXPECT_EQ(sandbox.read_file(file), record);
-  EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.repo() / ".commit_message"), fs::directory_iterator()), 1);
+  EXPECT_EQ(state_files(sandbox), 1);
 }

@@ -38,6 +38,7 @@ inline constexpr std::array<std::string_view, 8> COMMIT_TYPE_OPTIONS = {
 std::string prompts_issue_id(const std::string& default_id);
 
 // "Commit <message in bold green>?" ("Commit this PR?" without a message), default yes.
+// Without a terminal it says that nothing was committed before it ends the process.
 bool prompts_confirm_commit(const std::optional<std::string>& message);
 
 // "Select change type" over COMMIT_TYPE_OPTIONS, starting on the proposed type; the chosen
@@ -47,7 +48,8 @@ std::string prompts_select_commit_type(const std::optional<std::string>& propose
 // "Enter commit message" with the branch's message name as default; the answer as typed.
 std::string prompts_commit_message(const std::string& current_branch);
 
-// Asks whether to add an additional message and, on yes, gives the text saved in the editor.
+// Asks whether to add an additional message and, on yes, gives the text saved in the editor;
+// an editor that cannot be started or fails is named before the process ends.
 std::optional<std::string> prompts_additional_message();
 
 // The type word of an option: the text before the first ": " (the whole text without one).

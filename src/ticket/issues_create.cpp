@@ -114,6 +114,8 @@ void issues_create(const std::string& base_directory, int standard_output, const
   writer.flush();
   auto summary = ask_editor("What is the summary of the issue?");
   if (!summary) {
+    // A missing or failing editor is named, not passed off as the user's cancel alone.
+    if (summary.error.kind == prompt::Failure::io_error) writer.write(prompt::describe(summary.error) + "\n");
     writer.write("Input cancelled\n");
     exit_after(writer, 1);
   }

@@ -681,20 +681,17 @@ void storage_init_global_config(const std::string& config_directory) {
   write_yaml_file(path, global_config_to_yaml(GlobalYamlConfig{std::string()}));
 }
 
-void storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
+int storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
   console::BufferedWriter out;
-  const auto finish = [&](std::string_view message) {
-    out.write(message);
-    out.flush();
-    console::exit_with(0);
-  };
   refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
-  if (!name_exists(path)) finish("No previous file found.\n");
+  if (!name_exists(path)) {
+    out.write("No previous file found.\n");
+    return 0;
+  }
   const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
-  if (!record.pr_template) finish("No saved commit template found\n");
-  finish(*record.pr_template + "\n");
-  console::exit_with(0);
+  out.write(record.pr_template ? *record.pr_template + "\n" : "No saved commit template found\n");
+  return 0;
 }
 
 }  // namespace varnelo::storage

@@ -604,7 +604,7 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   if (!result->success()) end_not_pushed(out);
 }
 
-// Asks to push with the upstream set and does it; ends the process with status 1 when the
+// Asks to push with the upstream set and does it; ends the run with status 1 when the
 // branch is not pushed in the end.
 void handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
                              const std::string& stderr_text, bool no_verify, bool ci_mode,

@@ -13,13 +13,13 @@ namespace varnelo::prompts {
 // First-run editor check (used by storage_init_global_config)
 
 // Prints how to set up $EDITOR, shows the editor `sh -c 'echo $EDITOR'` finds and asks "Do you
-// want to use this editor?". Returns on yes; ends the process with status 0 on no or when no
+// want to use this editor?". Returns on yes; ends the run with status 0 on no or when no
 // editor is set, and with status 1 when the question cannot be asked or is cancelled.
 void prompts_check_editor();
 
 // ---------------------------------------------------------------------------------------------
 // Questions of the commit message (used by the commit command). Each owns its text, default
-// and validation; a prompt that fails ends the process (status 1), so callers get plain
+// and validation; a prompt that fails ends the run (status 1), so callers get plain
 // values. Callers flush their own standard-output writer before asking.
 
 // The change types offered by prompts_select_commit_type, in this order.
@@ -99,13 +99,13 @@ std::string prompts_pr_template_claude_prompt(std::string_view diff);
 // against main (the diff is kept in <temp folder>/git_diff_temp.txt), otherwise the user
 // answers four questions (a failed one leaves its answer to the default). Gives the markdown;
 // a run of git or claude that cannot be made, or an answer of Claude that holds no template,
-// stops the process (status 101).
+// stops the run (status 101).
 std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
                                       const std::string& base_directory, const std::string& current_branch);
 
 // Builds the template as above and stores it as the branch's `pr_template`. When none of the
 // four answers was obtained and a template is stored already, the stored one is kept: "No
-// answers were given; the stored PR template is kept." and the process ends with status 1.
+// answers were given; the stored PR template is kept." and the run ends with status 1.
 // Gives the template that was stored.
 std::string prompts_build_and_store_pr_template(const std::string& issue_id, bool use_claude,
                                                 const std::string& base_directory,

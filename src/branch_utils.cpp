@@ -599,7 +599,7 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   if (!result->success()) end_not_pushed(out);
 }
 
-// Asks to push with the upstream set and does it; ends the process with status 1 when that
+// Asks to push with the upstream set and does it; ends the run with status 1 when that
 // push fails. Gives false when the user did not want it (declined or cancelled).
 bool handle_missing_upstream(const std::string& base_directory, const std::string& current_branch,
                              const std::optional<std::string>& other_upstream, bool no_verify, bool ci_mode,

@@ -21,7 +21,7 @@ std::string branch_issue_id(std::string_view branch);
 // kept character starts within the first 55 bytes ("fix login" of "123-fix-login").
 std::string branch_message_name(std::string_view branch);
 
-// Ends the process with status 1 (after saying so) when the branch is "main" or "production".
+// Ends the run with status 1 (after saying so) when the branch is "main" or "production".
 void branch_refuse_protected(std::string_view branch);
 
 // The commit type proposed for the staged files and how many types they showed.
@@ -31,7 +31,7 @@ struct CommitTypeProposal {
 };
 
 // Lists the staged files in `base_directory` and proposes a type; `is_new` tells that the
-// branch has no state file yet. Ends the process when git fails (1) or when nothing is staged
+// branch has no state file yet. Ends the run when git fails (1) or when nothing is staged
 // and the user does not want to go on (0).
 CommitTypeProposal commit_propose_type(const std::string& base_directory, bool is_new);
 
@@ -86,7 +86,7 @@ bool pr_exists(const std::string& base_directory);
 PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
                           const std::optional<std::string>& body);
 
-// Replaces the body of the current branch's pull request. Ends the process with status 1 when
+// Replaces the body of the current branch's pull request. Ends the run with status 1 when
 // there is no pull request, no usable number in gh's answer, or `gh pr edit` fails; returns
 // the failure only when the shell could not be started.
 std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body);
@@ -119,7 +119,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
 // which the flow ends. After a plain push that went through, or when the user declined the
 // upstream push, with `gh_available` it looks for the branch's pull request and offers to
 // create it with `commit_message` as title and `pr_template` as body. A push that ran and
-// failed, and a pull request that gh could not create, end the process with status 1 after
+// failed, and a pull request that gh could not create, end the run with status 1 after
 // saying so; a child process that cannot be started stops it (101).
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,

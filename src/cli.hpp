@@ -37,7 +37,7 @@ struct ParseOutcome {
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 
 // Defines the command line and parses the process's arguments. On --help, --version, the help
-// sub-command or a usage error it prints and ends the process here (0, or 1 for errors).
+// sub-command or a usage error it prints and ends the run here (0, or 1 for errors).
 ParsedArgs cli_build_and_match(int argc, const char* const* argv);
 
 // Testable form of the above: `argv` includes the program name; `getenv` answers the

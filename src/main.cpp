@@ -47,7 +47,8 @@ struct RunContext {
   ParsedArgs parsed;
 };
 
-// Every command answers with the process's exit status; only main ends the process.
+// Every command answers with the process's exit status. A run that ends early throws a
+// console::Stop up to main, which alone prints its text and ends the run.
 using Handler = int (*)(RunContext& context, const ParsedArgs& args);
 
 // One runnable command: its words below the program name, and what runs it.
@@ -90,8 +91,7 @@ int run_branch_commit(RunContext& context, const ParsedArgs& args) {
 
 int run_branch_show_pr_template(RunContext& context, const ParsedArgs& /*args*/) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  storage::storage_show_pr_template(context.current_branch, context.base_directory);
-  return 0;
+  return storage::storage_show_pr_template(context.current_branch, context.base_directory);
 }
 
 int run_branch_create_pr_template(RunContext& context, const ParsedArgs& args) {
@@ -244,6 +244,17 @@ bool main_run_runtime() {
 }  // namespace varnelo
 
 int main(int argc, char** argv) {
-  if (!varnelo::main_run_runtime()) varnelo::platform::console::stop("Failed building the Runtime");
-  return varnelo::main_task(argc, argv);
+  namespace console = varnelo::platform::console;
+  try {
+    if (!varnelo::main_run_runtime()) console::stop("Failed building the Runtime");
+    return varnelo::main_task(argc, argv);
+  } catch (const console::Stop& stop) {
+    // Everything below has been unwound: bars ended their lines and writers flushed.
+    return console::report(stop);
+  } catch (...) {
+    // Anything else is a fault and ends as an uncaught exception always has (its type and
+    // what() on standard error, then SIGABRT), but only after the destructors put the
+    // terminal back and removed temporary files.
+    throw;
+  }
 }

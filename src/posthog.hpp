@@ -168,7 +168,7 @@ platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection&
 
 // The PostHog step of `progress`: bar 3 in `group`, every report of POSTHOG_REPORT_NAMES in
 // order, their rows stored under this week's Monday. A failed report prints "Error querying
-// PostHog for {name}: {error}" on standard output and the next one runs. Stops the process
+// PostHog for {name}: {error}" on standard output and the next one runs. Stops the run
 // (status 101) before any request when VARNELO_POSTHOG_URL or a query value is unusable.
 void posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
                                  platform::sqlite::Connection& db, platform::progress::MultiProgress& group);

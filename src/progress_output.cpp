@@ -127,8 +127,7 @@ std::string pretty_table(const Table& table) {
 
 // One clear line on standard error, then the failure status.
 [[noreturn]] void fail(const std::string& line) {
-  platform::console::print_error(line + "\n");
-  platform::console::exit_with(1);
+  throw platform::console::Stop{.status = 1, .text = line + "\n", .fd = 2};
 }
 
 }  // namespace

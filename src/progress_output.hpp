@@ -61,7 +61,7 @@ inline constexpr const char* kSelectPosthog =
 
 // The `usage` command: opens the database of the per-user data folder, reads the rows,
 // closes it and prints the table on `stdout_fd`. Without per-user folders, or when the
-// database cannot be opened or read, prints one line on standard error and ends the process
+// database cannot be opened or read, prints one line on standard error and ends the run
 // with status 1.
 void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, int stdout_fd);
 

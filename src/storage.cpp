@@ -722,21 +722,22 @@ platform::Expected<std::string> storage_save_private_file(const std::string& bas
   return file.path();
 }
 
-void storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
+int storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
   console::BufferedWriter out;
-  const auto finish = [&](std::string_view message) {
-    out.write(message);
-    out.flush();
-    console::exit_with(0);
-  };
   refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
-  if (!name_exists(path)) finish("No previous file found.\n");
+  if (!name_exists(path)) {
+    out.write("No previous file found.\n");
+    return 0;
+  }
   const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
-  if (!record.pr_template) finish("No saved commit template found\n");
+  if (!record.pr_template) {
+    out.write("No saved commit template found\n");
+    return 0;
+  }
   // Templates come from other people's tools too: no control sequence reaches the terminal.
-  finish(text::escape_controls(*record.pr_template) + "\n");
-  console::exit_with(0);
+  out.write(text::escape_controls(*record.pr_template) + "\n");
+  return 0;
 }
 
 }  // namespace varnelo::storage

@@ -152,7 +152,7 @@ GithubYamlConfig merge_github_config(std::optional<GithubYamlConfig> stored,
                                      const std::string& stamp);
 
 // ---------------------------------------------------------------------------------------------
-// Operations. The savers have no failure result: they stop the process (status 101) with
+// Operations. The savers have no failure result: they stop the run (status 101) with
 // "Failed to open file", "Failed to parse YAML", "Failed to create file", "Failed to write YAML"
 // or "Failed to create directory", leaving the old file as it was.
 
@@ -197,7 +197,7 @@ void storage_save_github_spaces(const std::string& base_directory,
 
 // First-run set-up of `<config root>/.config/quillkit.yaml` (config root: `config_directory`
 // when not empty, else the profile folder). Returns only when the file exists; the editor
-// check may end the process.
+// check may end the run.
 void storage_init_global_config(const std::string& config_directory);
 
 // Writes `content` into a new private file (mode 0600, a unique name "<stem>XXXXXX<suffix>")
@@ -206,8 +206,8 @@ void storage_init_global_config(const std::string& config_directory);
 platform::Expected<std::string> storage_save_private_file(const std::string& base_directory, std::string_view stem,
                                                           std::string_view suffix, std::string_view content);
 
-// `branch show-pr-template`: prints the stored PR template (or why there is none) and ends the
-// process with status 0; stops when the branch file does not parse.
-[[noreturn]] void storage_show_pr_template(std::string_view branch, const std::string& base_directory);
+// `branch show-pr-template`: prints the stored PR template (or why there is none) and gives
+// the command's status, 0; stops when the branch file does not parse.
+int storage_show_pr_template(std::string_view branch, const std::string& base_directory);
 
 }  // namespace varnelo::storage

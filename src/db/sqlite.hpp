@@ -37,7 +37,7 @@ std::string sqlite_database_path(const platform::dirs::ProjectDirs& project_dirs
 // Makes sure the data folder exists (creating it with its parents), opens progress.db
 // (created when missing; read-write, URI names, no mutex, extended result codes, busy
 // timeout 5000 ms) and creates the three tables when absent. Gives the open connection or
-// the SQLite error, with the connection already closed. Stops the process (status 101,
+// the SQLite error, with the connection already closed. Stops the run (status 101,
 // "Failed to create data directory") when the data folder cannot be created.
 platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
     const platform::dirs::ProjectDirs& project_dirs);

@@ -1,9 +1,8 @@
 #pragma once
-// Standard output and the two ways the process ends.
+// Standard output, and the stop: the one way a run ends before its command is done.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,15 +30,21 @@ class BufferedWriter {
   int fd_;
   std::size_t capacity_;
   std::string buffer_;
-  std::uint64_t exit_hook_;
 };
 
-// Work done before the process ends through stop() or exit_with(), lowest `order` first: the
-// progress display ends its lines (order 0 and 1), then every live BufferedWriter is flushed
-// (order 2), so a stop message starts on a line of its own and no earlier text is lost.
-// Gives an id for remove_exit_hook; hooks run on the thread that ends the process.
-std::uint64_t add_exit_hook(int order, std::function<void()> hook);
-void remove_exit_hook(std::uint64_t id);
+// A run that ends early: thrown by stop(), exit_with() and the flows' exit_after(), caught once
+// at the top of main, which writes `text` to `fd` and ends with `status`. On the way up the
+// destructors run: bars end their lines, writers flush and temporary files go, so the text
+// starts on a line of its own after everything printed before it.
+// Not a std::exception, so that no handler written for ordinary errors takes it.
+struct Stop {
+  int status = 0;
+  std::string text;  // written as it is, line break included
+  int fd = -1;       // 2 (standard error) for stop(); -1: nothing to write
+};
+
+// What the top of a main does with a stop: writes its text and gives its status.
+int report(const Stop& stop);
 
 // Writes straight to standard output, unbuffered (the few direct prints).
 void print_direct(std::string_view text);
@@ -47,11 +52,11 @@ void print_direct(std::string_view text);
 // Writes straight to standard error, unbuffered.
 void print_error(std::string_view text);
 
-// Writes "message: error" (or the message alone) to standard error and exits with 101.
+// Ends the run with 101 and "message: error" (or the message alone) on standard error.
 [[noreturn]] void stop(std::string_view message);
 [[noreturn]] void stop(std::string_view message, std::string_view error);
 
-// Orderly end with the given status; callers flush their own writers first.
+// Ends the run with the given status and no text of its own.
 [[noreturn]] void exit_with(int status);
 
 // The ANSI sequences used by the messages.

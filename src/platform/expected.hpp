@@ -1,7 +1,7 @@
 #pragma once
 // The one value-or-error type. Functions that can fail return Expected<T, E>: the value, or the
 // error that prevented it. Errors travel up to the caller that can say what went wrong; only the
-// command at the top decides to stop the process. E is a plain Error (a message) unless a layer
+// command at the top decides to stop the run. E is a plain Error (a message) unless a layer
 // has a richer error of its own (the JSON reader's position, SQLite's result code).
 
 #include <string>

@@ -74,7 +74,7 @@ class TempFile {
   int create(const std::string& folder, std::string_view stem, std::string_view suffix);
   // Writes the whole content and goes back to its start; gives 0 or the errno.
   int write(std::string_view content);
-  // Removes the name now (a process that ends through exit() runs no destructor).
+  // Removes the name now, before the object goes (say, before a child gets the descriptor).
   void unlink();
   // Keeps the file when this object goes (it is closed, not removed).
   void keep() { linked_ = false; }

@@ -1,5 +1,4 @@
 #include "platform/progress.hpp"
-#include "platform/console.hpp"
 #include "platform/files.hpp"
 
 #include <sys/ioctl.h>
@@ -7,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -379,17 +379,13 @@ struct GroupShared {
     bool finished = false;
   };
 
-  explicit GroupShared(Target t) : target(t) {
-    exit_hook = console::add_exit_hook(1, [this] { end_for_exit(); });
-  }
-  ~GroupShared() { console::remove_exit_hook(exit_hook); }
+  explicit GroupShared(Target t) : target(t) {}
 
-  // The process ends: the block's last line is ended where it stands (the bars' tickers
-  // have been stopped by then).
-  void end_for_exit() {
-    std::lock_guard lock(mutex);
-    members.clear();
-    write_all(target.fd, block.commit());
+  // The last handle goes away (its bars are gone by then). When a stop unwinds through the
+  // group, the block's last line is ended where it stands, so the stop's text starts on a
+  // line of its own.
+  ~GroupShared() {
+    if (std::uncaught_exceptions() > exceptions_at_start) write_all(target.fd, block.commit());
   }
 
   std::uint64_t join() {
@@ -435,19 +431,20 @@ struct GroupShared {
   detail::Block block;
   std::vector<Member> members;
   std::uint64_t next_id = 0;
-  std::uint64_t exit_hook = 0;
+  const int exceptions_at_start = std::uncaught_exceptions();
 };
 
 // ---------------------------------------------------------------- bars
 
 struct BarShared {
   BarShared(Target t, Style s, std::optional<std::uint64_t> len)
-      : style(std::move(s)), length(len), started(std::chrono::steady_clock::now()), target(t) {
-    exit_hook = console::add_exit_hook(0, [this] { end_for_exit(); });
-  }
+      : style(std::move(s)), length(len), started(std::chrono::steady_clock::now()), target(t) {}
 
   ~BarShared() {
-    console::remove_exit_hook(exit_hook);
+    if (std::uncaught_exceptions() > exceptions_at_start) {
+      end_for_stop();
+      return;
+    }
     stop_ticker();
     std::lock_guard lock(mutex);
     // A bar dropped unfinished stays on screen as it was.
@@ -498,9 +495,10 @@ struct BarShared {
     }
   }
 
-  // The process ends while the bar runs: its ticker stops and its line is ended as it stands,
-  // so what is printed next starts on a line of its own.
-  void end_for_exit() {
+  // A stop unwinds through the bar's last handle: its ticker stops and its line is ended as
+  // it stands (a bar of a group leaves that to the group), so what is printed next starts on
+  // a line of its own.
+  void end_for_stop() {
     stop_ticker();
     std::lock_guard lock(mutex);
     if (finished) return;
@@ -540,7 +538,7 @@ struct BarShared {
   std::uint64_t member_id = 0;
   std::thread ticker;
   bool stop_requested = false;
-  std::uint64_t exit_hook = 0;
+  const int exceptions_at_start = std::uncaught_exceptions();
 };
 
 Bar::Bar(std::uint64_t length, Target target)

@@ -1,7 +1,7 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: one connection, prepared statements with
 // positional text parameters, row stepping and typed column readers. Failures are values
-// carrying SQLite's own message; nothing here throws or ends the process.
+// carrying SQLite's own message; nothing here throws or ends the run.
 
 #include <cstdint>
 #include <optional>

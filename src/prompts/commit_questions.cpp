@@ -19,7 +19,7 @@ namespace varnelo::prompts {
 
 namespace {
 
-// Ends the process after a failed prompt, with the notice when there is one.
+// Ends the run after a failed prompt, with the notice when there is one.
 [[noreturn]] void fail_commit_prompt(std::string_view notice) {
   if (!notice.empty()) platform::console::print_direct(notice);
   platform::console::exit_with(1);

@@ -98,7 +98,6 @@ void pr_store_diff(std::string_view diff) {
     platform::console::stop("Failed to create temp file", platform::files::os_error_text(error));
   }
   if (const int error = file.write(diff)) {
-    file.unlink();
     platform::console::stop("Failed to write to temp file", platform::files::os_error_text(error));
   }
   pr_logger()->info("Git diff stored in temp file: {}", file.path());

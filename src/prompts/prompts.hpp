@@ -13,13 +13,13 @@ namespace varnelo::prompts {
 // First-run editor check (used by storage_init_global_config)
 
 // Prints how to set up $EDITOR, shows the editor the editor prompt will use ($VISUAL, else
-// $EDITOR) and asks "Do you want to use this editor?". Returns on yes; ends the process with status 0 on no or when no
+// $EDITOR) and asks "Do you want to use this editor?". Returns on yes; ends the run with status 0 on no or when no
 // editor is set, and with status 1 when the question cannot be asked or is cancelled.
 void prompts_check_editor();
 
 // ---------------------------------------------------------------------------------------------
 // Questions of the commit message (used by the commit command). Each owns its text, default
-// and validation; a prompt that fails ends the process (status 1), so callers get plain
+// and validation; a prompt that fails ends the run (status 1), so callers get plain
 // values. Callers flush their own standard-output writer before asking.
 
 // The change types offered by prompts_select_commit_type, in this order.
@@ -38,7 +38,7 @@ inline constexpr std::array<std::string_view, 8> COMMIT_TYPE_OPTIONS = {
 std::string prompts_issue_id(const std::string& default_id);
 
 // "Commit <message in bold green>?" ("Commit this PR?" without a message), default yes.
-// Without a terminal it says that nothing was committed before it ends the process.
+// Without a terminal it says that nothing was committed before it ends the run.
 bool prompts_confirm_commit(const std::optional<std::string>& message);
 
 // "Select change type" over COMMIT_TYPE_OPTIONS, starting on the proposed type; the chosen
@@ -101,7 +101,7 @@ std::string prompts_pr_template_claude_prompt(std::string_view diff);
 // changes since it left main (else origin/HEAD), otherwise the user answers four questions (a
 // failed one leaves its answer to the default; a failing editor says why). Gives the markdown;
 // a run of git or claude that cannot be made, or an answer of Claude that holds no template,
-// stops the process (status 101).
+// stops the run (status 101).
 std::string prompts_build_pr_template(const std::string& issue_id, bool use_claude,
                                       const std::string& base_directory, const std::string& current_branch);
 

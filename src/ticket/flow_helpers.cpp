@@ -26,7 +26,8 @@ namespace text = platform::text;
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::ticket"); }
 
-// Ends the process with an orderly status after showing what the writer holds.
+// Ends the run with an orderly status (a console::Stop without text) after showing what the
+// writer holds.
 [[noreturn]] void exit_after(console::BufferedWriter& writer, int status) {
   writer.flush();
   console::exit_with(status);

@@ -5,7 +5,7 @@
 // the ticket command and `branch create`. One source file per flow; flow_helpers.cpp holds
 // what they share.
 //
-// The flows end the process themselves on every failure they do not hand back (an orderly
+// The flows end the run themselves on every failure they do not hand back (an orderly
 // message with status 1, or a stop with status 101); their results are always usable.
 
 #include <cstddef>
@@ -116,7 +116,7 @@ std::vector<std::string> ticket_milestone_titles(const std::vector<platform::jso
 
 // Creates one issue in the repository of `base_directory` (or one the user names) from the
 // parsed arguments of `issues create` (flag `claude`), then offers to open it in the browser.
-// Returns after the browser question; every other ending ends the process.
+// Returns after the browser question; every other ending ends the run.
 void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args);
 
 // The prompt of the body request: the instructions, a line break, then the summary.
@@ -165,7 +165,7 @@ std::string implement_prompt(std::string_view title, std::string_view body);
 
 // Builds a new PR template for `current_branch` (with Claude when the flag `claude` is in
 // `args`), stores it as the branch's `pr_template` and asks "Update ticket in Github?"; yes
-// sends it as the body of the branch's pull request. Ends the process with 0 on no and with
+// sends it as the body of the branch's pull request. Ends the run with 0 on no and with
 // 1 when the question fails; returns after the update.
 void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& current_branch,
                                const std::string& base_directory);
@@ -218,13 +218,13 @@ inline constexpr std::string_view implement_issue_prompt =
 // "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
 // nothing. `gh_available` is taken for symmetry with the other commands and not read;
 // `gh_installed` is handed to update_pr. Returns when the operation is done; its failures end
-// the process.
+// the run.
 void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
                     const std::string& current_branch, const std::optional<std::string>& github_api_token,
                     const std::optional<std::string>& mcp_config, bool gh_available, bool gh_installed);
 
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
-// one prints "No pr template built." and ends the process with status 1. Without an installed
+// one prints "No pr template built." and ends the run with status 1. Without an installed
 // gh (`gh_installed` false) it says so and ends with status 1 before anything else.
 void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed);
 
@@ -254,7 +254,7 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // `branch create`: refuses the protected branches, pushes first when `push` is in `args` (the
 // push itself offers no pull request), then creates the branch's pull request with the title
 // `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
-// Ends the process with status 1 when `gh pr create` fails, and before any push or gh call
+// Ends the run with status 1 when `gh pr create` fails, and before any push or gh call
 // when gh is not installed (`gh_installed` false).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
                       const std::string& base_directory, bool gh_installed);
@@ -267,7 +267,8 @@ namespace flow {
 
 std::shared_ptr<spdlog::logger> logger();
 
-// Ends the process with an orderly status after showing what the writer holds.
+// Ends the run with an orderly status (a console::Stop without text) after showing what the
+// writer holds.
 [[noreturn]] void exit_after(platform::console::BufferedWriter& writer, int status);
 
 // "[\n    \"a\",\n]": the pretty diagnostic form of a list of texts.

@@ -97,7 +97,7 @@ struct IssueText {
   std::string read_error;  // set when gh's answer did not read as an issue
 };
 
-// Reads the issue with `gh issue view`; ends the process when gh cannot be run or fails.
+// Reads the issue with `gh issue view`; ends the run when gh cannot be run or fails.
 IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
   const process::Result viewed = run_issue_view(base_directory, issue_id);

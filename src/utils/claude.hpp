@@ -43,7 +43,7 @@ std::string claude_strip_newlines(std::string_view text);
 // `claude` starts, with `instruction` as the value of "-p",
 // run in `working_directory` (with "--mcp-config=<path>" when a configuration path is given),
 // and gives the `result` text of its answer unchanged. Never fails: a run that cannot be made
-// stops the process (status 101), and `claude` ending with a failure prints "There was an
+// stops the run (status 101), and `claude` ending with a failure prints "There was an
 // issue: ..." and ends it with status 1.
 std::string claude_one_off_request(std::string_view instruction, std::string_view prompt,
                                    const std::string& working_directory,
@@ -52,7 +52,7 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 // Hands the console to `claude` in `working_directory` with `prompt` as its first message
 // (after "--mcp-config=<path>" when a path is given), waits until the user leaves it and
 // prints the closing line. A failed session is only logged; a `claude` that cannot be started
-// or waited for stops the process (status 101).
+// or waited for stops the run (status 101).
 void claude_interactive_session(std::string_view prompt, const std::string& working_directory,
                                 const std::optional<std::string>& mcp_config_path);
 

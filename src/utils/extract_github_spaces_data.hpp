@@ -24,13 +24,13 @@ using SpacesResult = platform::Expected<std::vector<storage::GithubSpace>>;
 
 // GET `url` with the GitHub headers and `token`. A 2xx reply gives its body as one JSON
 // value; any other status the error "API request failed with status 401 Unauthorized: <body>".
-// Stops the process (status 101) when the token is absent, before anything is sent or drawn.
+// Stops the run (status 101) when the token is absent, before anything is sent or drawn.
 // A spinner runs on standard error while the request is in flight.
 JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url);
 
 // Reads `/user/repos` under the REST base address, checks every element and saves the list
 // in `<base_directory>/.commit_message/github.yaml`. A failed request prints "Error making API
-// request: ..." on standard output and ends the process with status 1; a reply that is not
+// request: ..." on standard output and ends the run with status 1; a reply that is not
 // a list of valid repositories gives its error text and saves nothing.
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token);
 

@@ -31,7 +31,7 @@ void result(const std::string& shown) { console::print_direct("RESULT: " + shown
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const std::string what = arg(args, 0).value_or("");
   namespace prompts = varnelo::prompts;
@@ -54,4 +54,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   return 0;
+}
+
+// A stop ends the driver as it ends varnelo: its text, then its status.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const varnelo::platform::console::Stop& stop) {
+    return varnelo::platform::console::report(stop);
+  }
 }

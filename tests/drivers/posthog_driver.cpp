@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/sqlite.hpp"
+#include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
@@ -23,7 +24,7 @@ std::string argument_or_env(int argc, char** argv, int index, const char* variab
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   varnelo::platform::log::init_from_env();
   const std::string api_key = argument_or_env(argc, argv, 1, "POSTHOG_API_KEY");
   const std::string project_id = argument_or_env(argc, argv, 2, "POSTHOG_PROJECT_ID");
@@ -41,4 +42,13 @@ int main(int argc, char** argv) {
   varnelo::platform::progress::MultiProgress group;
   varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group);
   return 0;
+}
+
+// A stop ends the driver as it ends varnelo: its text, then its status.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const varnelo::platform::console::Stop& stop) {
+    return varnelo::platform::console::report(stop);
+  }
 }

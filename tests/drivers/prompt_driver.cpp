@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.hpp"
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
 
@@ -105,7 +106,7 @@ int run_bars() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc < 2) return 2;
   const std::string kind = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -115,4 +116,13 @@ int main(int argc, char** argv) {
   if (kind == "editor") return run_editor(args);
   if (kind == "bars") return run_bars();
   return 2;
+}
+
+// A stop ends the driver as it ends varnelo: its text, then its status.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const varnelo::platform::console::Stop& stop) {
+    return varnelo::platform::console::report(stop);
+  }
 }

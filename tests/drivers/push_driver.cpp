@@ -54,7 +54,7 @@ Options parse_options(int argc, char** argv, int first) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   varnelo::platform::log::init_from_env();
   if (argc < 5) usage("expected <what> <base> <branch> <message>");
   const std::string what = argv[1];
@@ -78,4 +78,13 @@ int main(int argc, char** argv) {
     usage("unknown operation " + what);
   }
   return 0;
+}
+
+// A stop ends the driver as it ends varnelo: its text, then its status.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const varnelo::platform::console::Stop& stop) {
+    return varnelo::platform::console::report(stop);
+  }
 }

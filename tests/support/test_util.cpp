@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <regex>
 #include <system_error>
 #include <utility>
 
@@ -94,6 +95,20 @@ std::string local_monday_text(int weeks_back) {
   char text[16];
   std::strftime(text, sizeof text, "%Y-%m-%d", &day);
   return text;
+}
+
+::testing::AssertionResult stops_with(const std::optional<platform::console::Stop>& stop, int status,
+                                      const std::string& pattern) {
+  if (!stop) return ::testing::AssertionFailure() << "the call returned instead of stopping";
+  if (stop->status != status) {
+    return ::testing::AssertionFailure() << "stopped with " << stop->status << " (wanted " << status
+                                         << "), text: " << stop->text;
+  }
+  if (!std::regex_search(stop->text, std::regex(pattern))) {
+    return ::testing::AssertionFailure() << "the text " << ::testing::PrintToString(stop->text) << " does not match "
+                                         << pattern;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace varnelo::test

@@ -10,6 +10,13 @@
 //
 //   varnelo::test::ScopedEnv env;                                   // this process's environment
 //   env.set("TZ", "UTC");                                           // until env goes
+//
+//   const auto stop = varnelo::test::stop_of([&] { run_the_flow(); });  // absent: it returned
+//   EXPECT_EQ(stop->status, 101);
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
 #include <map>
@@ -17,10 +24,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include "platform/console.hpp"
 
 namespace varnelo::test {
 
@@ -86,5 +93,21 @@ class ScopedEnv {
 // The date ("YYYY-MM-DD") of the Monday `weeks_back` weeks before this week's, on the local
 // clock, worked out with the C library alone.
 std::string local_monday_text(int weeks_back = 0);
+
+// The stop a call ends its run with, or nothing when it returns.
+template <typename Call>
+std::optional<platform::console::Stop> stop_of(Call&& call) {
+  try {
+    std::forward<Call>(call)();
+  } catch (const platform::console::Stop& stop) {
+    return stop;
+  }
+  return std::nullopt;
+}
+
+// Passes when `stop` is there with `status` and a text in which the regular expression
+// `pattern` (ECMAScript) is found.
+::testing::AssertionResult stops_with(const std::optional<platform::console::Stop>& stop, int status,
+                                      const std::string& pattern = "");
 
 }  // namespace varnelo::test

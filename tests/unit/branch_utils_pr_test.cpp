@@ -20,6 +20,8 @@
 namespace bu = varnelo::branch_utils;
 namespace fs = std::filesystem;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 namespace {
 
@@ -197,13 +199,11 @@ TEST_F(FakeGh, PrUpdateBodyFailuresEndWithStatus1) {
     SCOPED_TRACE(c.view_out);
     answer("pr.view.json", c.view_out, "", c.view_status);
     answer("pr.edit", "", "", c.edit_status);
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);  // the message is matched on standard error
-          bu::pr_update_body(base_name_, "body");
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(1), c.message);
+    testing::internal::CaptureStdout();
+    const auto stop = stop_of([&] { bu::pr_update_body(base_name_, "body"); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stops_with(stop, 1, "^$"));
+    EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
   }
   // Only the last case reached `gh pr edit`.
   int edits = 0;

@@ -1,5 +1,6 @@
 #include "branch_utils.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,13 +12,14 @@
 #include <vector>
 
 #include "platform/process.hpp"
-
 #include "test_util.hpp"
 
 namespace bu = varnelo::branch_utils;
 namespace fs = std::filesystem;
 namespace process = varnelo::platform::process;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 namespace {
 
@@ -79,15 +81,10 @@ TEST(BranchNames, MessageNameKeepsCharactersStartingInFirst55Bytes) {
 
 TEST(BranchNames, ProtectedBranchesEndWithStatus1) {
   for (const char* branch : {"main", "production"}) {
-    // Standard output joins standard error so the death test can read the message.
-    EXPECT_EXIT(
-        {
-          dup2(2, 1);
-          bu::branch_refuse_protected(branch);
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(1), std::string("Branch is ") + branch + ", refusing to continue.")
-        << branch;
+    testing::internal::CaptureStdout();
+    const auto stop = stop_of([&] { bu::branch_refuse_protected(branch); });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Branch is ") + branch + ", refusing to continue.\n");
+    EXPECT_TRUE(stops_with(stop, 1, "^$")) << branch;
   }
   for (const char* branch : {"Main", "main2", "production-fix", "mainline", ""}) {
     bu::branch_refuse_protected(branch);  // returns
@@ -206,15 +203,13 @@ TEST_F(StagedRepo, NothingStagedAndNoTerminalGoesOnWithoutProposal) {
 TEST_F(StagedRepo, GitFailingEndsWithStatus1AndPrintsNothing) {
   const fs::path not_a_repo = root_ / "plain";
   fs::create_directories(not_a_repo);
-  const fs::path stdout_file = root_ / "stdout.txt";
-  EXPECT_EXIT(
-      {
-        if (!std::freopen(stdout_file.c_str(), "w", stdout)) std::_Exit(2);
-        bu::commit_propose_type(not_a_repo.string(), false);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(1), "error varnelo::branch_utils\\] .*usage: git diff");
-  EXPECT_EQ(fs::file_size(stdout_file), 0u);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto stop = stop_of([&] { bu::commit_propose_type(not_a_repo.string(), false); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(stops_with(stop, 1, "^$"));
+  EXPECT_THAT(errors, testing::ContainsRegex("error varnelo::branch_utils\\] .*usage: git diff"));
 }
 
 // ---- GitHub remotes ----

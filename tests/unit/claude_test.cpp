@@ -23,6 +23,8 @@
 namespace claude = varnelo::utils::claude;
 namespace fs = std::filesystem;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 namespace {
 
@@ -96,13 +98,6 @@ class FakeClaude : public testing::Test {
     testing::internal::CaptureStdout();
     body();
     return testing::internal::GetCapturedStdout();
-  }
-  // For death tests: standard output of the dying child goes to this file.
-  fs::path child_stdout() const { return root_ / "child-stdout"; }
-  void redirect_stdout_to_file() const {
-    const int fd = ::open(child_stdout().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::close(fd);
   }
 
   fs::path root_;
@@ -252,13 +247,11 @@ TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
   };
   for (const Case& c : cases) {
     answer(c.out, c.err, 2);
-    EXPECT_EXIT(
-        {
-          redirect_stdout_to_file();
-          claude::claude_one_off_request("i", "p", root_.string(), std::nullopt);
-        },
-        testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_file(child_stdout()), c.printed);
+    std::optional<varnelo::platform::console::Stop> stop;
+    const std::string printed = stdout_of(
+        [&] { stop = stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }); });
+    EXPECT_TRUE(stops_with(stop, 1, "^$"));
+    EXPECT_EQ(printed, c.printed);
     EXPECT_TRUE(tmp_entries().empty());
   }
 }
@@ -266,8 +259,8 @@ TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
 TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {
   for (const std::string out : {"not json", R"({"no_result":1})", ""}) {
     answer(out);
-    EXPECT_EXIT((claude::claude_one_off_request("i", "p", root_.string(), std::nullopt)),
-                testing::ExitedWithCode(101), "Failed to read the answer of claude: ")
+    EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }),
+                           101, "Failed to read the answer of claude: "))
         << out;
   }
 }
@@ -275,19 +268,17 @@ TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {
 TEST_F(FakeClaude, OversizeInstructionStopsInsteadOfCrashing) {
   answer(output_with("ok"));
   const std::string instruction(200 * 1024, 'i');
-  EXPECT_EXIT((claude::claude_one_off_request(instruction, "p", root_.string(), std::nullopt)),
-              testing::ExitedWithCode(101), "Failed to run  process: Argument list too long");
+  EXPECT_TRUE(
+      stops_with(stop_of([&] { claude::claude_one_off_request(instruction, "p", root_.string(), std::nullopt); }), 101,
+                 "Failed to run  process: Argument list too long"));
   EXPECT_FALSE(called(1));
   EXPECT_TRUE(tmp_entries().empty());
 }
 
 TEST_F(FakeClaude, UnwritablePromptFileStops) {
-  EXPECT_EXIT(
-      {
-        env_.set("TMPDIR", (root_ / "missing").string());  // no folder to put the file in
-        claude::claude_one_off_request("i", "p", root_.string(), std::nullopt);
-      },
-      testing::ExitedWithCode(101), "Failed to write prompt to tmp file: No such file or directory");
+  env_.set("TMPDIR", (root_ / "missing").string());  // no folder to put the file in
+  EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }), 101,
+                         "Failed to write prompt to tmp file: No such file or directory"));
 }
 
 // ---- interactive session ------------------------------------------------------------------------
@@ -307,6 +298,6 @@ TEST_F(FakeClaude, InteractiveSessionPassesThePromptAloneOrAfterTheMcpConfigurat
 
 TEST_F(FakeClaude, InteractiveSessionThatCannotStartStops) {
   env_.set("PATH", "/nonexistent");
-  EXPECT_EXIT(claude::claude_interactive_session("p", root_.string(), std::nullopt), testing::ExitedWithCode(101),
-              "Failed to spawn interactive shell: ");
+  EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_interactive_session("p", root_.string(), std::nullopt); }), 101,
+                         "Failed to spawn interactive shell: "));
 }

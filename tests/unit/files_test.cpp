@@ -1,4 +1,4 @@
-// Whole-file reads and writes on real files, and what the stop path does with pending output.
+// Whole-file reads and writes on real files, and what unwinding a stop does with pending output.
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 namespace files = varnelo::platform::files;
 namespace console = varnelo::platform::console;
 namespace progress = varnelo::platform::progress;
+using varnelo::test::stop_of;
 using varnelo::test::TempDir;
 
 namespace {
@@ -127,13 +128,12 @@ TEST(Files, OnlyBoundedRegularFilesAreRead) {
   }
 }
 
-TEST(ConsoleStop, EndsARunningBarAndFlushesWritersFirst) {
+TEST(ConsoleStop, UnwindingEndsARunningBarAndFlushesWritersBeforeTheText) {
   int bar_pipe[2];
   int out_pipe[2];
   ASSERT_EQ(::pipe(bar_pipe), 0);
   ASSERT_EQ(::pipe(out_pipe), 0);
-  const int status = in_child([&] {
-    ::dup2(bar_pipe[1], 2);  // the stop message goes where the bar draws
+  const auto stop = stop_of([&] {
     progress::Bar bar = progress::Bar::spinner(progress::Target{bar_pipe[1], 80});
     bar.set_message("working");
     bar.tick();
@@ -143,12 +143,19 @@ TEST(ConsoleStop, EndsARunningBarAndFlushesWritersFirst) {
   });
   ::close(bar_pipe[1]);
   ::close(out_pipe[1]);
-  EXPECT_EQ(status, 101);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 101);
+  EXPECT_EQ(stop->text, "Failed to start process: why\n");
+  EXPECT_EQ(stop->fd, 2);
   EXPECT_EQ(drain(out_pipe[0]), "Created worktree\n");
+  // The line is ended where it stands (the second frame), not drawn again as finished.
   const std::string err = drain(bar_pipe[0]);
-  const std::string tail = "working\nFailed to start process: why\n";
-  ASSERT_GE(err.size(), tail.size()) << err;
-  EXPECT_EQ(err.substr(err.size() - tail.size()), tail) << err;
+  EXPECT_TRUE(err.ends_with("\x1b[2K⠂ working\n")) << err;
   ::close(bar_pipe[0]);
   ::close(out_pipe[0]);
+
+  const auto quiet = stop_of([] { console::exit_with(3); });
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->status, 3);
+  EXPECT_EQ(quiet->fd, -1);
 }

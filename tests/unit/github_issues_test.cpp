@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using namespace varnelo::github::issues;
 using varnelo::test::Sandbox;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 constexpr const char* kFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
@@ -129,8 +131,8 @@ TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
 TEST_F(GithubIssuesFetch, GhThatCannotStartStopsTheProcess) {
   sandbox_->remove_program("gh");
   env_.set("PATH", sandbox_->bin().string());
-  EXPECT_EXIT(github_issues_fetch_closed("12"), ::testing::ExitedWithCode(101),
-              "^Failed to execute gh search issues command: ");
+  EXPECT_TRUE(stops_with(stop_of([&] { github_issues_fetch_closed("12"); }), 101,
+                         "^Failed to execute gh search issues command: "));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 namespace {
 
@@ -70,18 +72,13 @@ class GithubRest : public testing::Test {
   }
   fs::path github_yaml() const { return base_ / ".commit_message" / "github.yaml"; }
 
-  // Runs github_fetch_spaces in a child that must exit with `status`; gives its standard output.
+  // Runs github_fetch_spaces, which must stop with `status`; gives what it printed.
   std::string fetch_expecting_exit(int status, const std::optional<std::string>& token = std::string(kToken)) {
-    const fs::path out = base_ / "stdout.txt";
-    EXPECT_EXIT(
-        {
-          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-          dup2(fd, 1);
-          (void)rest::github_fetch_spaces(base_.string(), token);
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(status), "");
-    return read_file(out);
+    testing::internal::CaptureStdout();
+    const auto stop = stop_of([&] { (void)rest::github_fetch_spaces(base_.string(), token); });
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(stops_with(stop, status));
+    return printed;
   }
 
   HttpServer server_;
@@ -333,7 +330,6 @@ TEST_F(GithubRest, BodyThatIsNotOneJsonValueIsADecodingError) {
 }
 
 TEST_F(GithubRest, FailedRequestPrintsTheErrorAndExitsWith1) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   const std::string body = R"({"message":"Bad credentials"})";
   answer(json_reply(401, body));
   EXPECT_EQ(fetch_expecting_exit(1),
@@ -346,10 +342,8 @@ TEST_F(GithubRest, FailedRequestPrintsTheErrorAndExitsWith1) {
 }
 
 TEST_F(GithubRest, NoTokenStopsBeforeAnyRequest) {
-  GTEST_FLAG_SET(death_test_style, "fast");
-  // The server lives in this process, so a request from the child would be recorded here.
-  EXPECT_EXIT(rest::github_api_get_json(std::nullopt, server_.url() + "/user/repos"), testing::ExitedWithCode(101),
-              "^Github API key should be provided.\n$");
+  EXPECT_TRUE(stops_with(stop_of([&] { (void)rest::github_api_get_json(std::nullopt, server_.url() + "/user/repos"); }),
+                         101, "^Github API key should be provided.\n$"));
   EXPECT_EQ(fetch_expecting_exit(101, std::nullopt), "");
   EXPECT_EQ(server_.request_count(), 0u);
 }

@@ -25,6 +25,8 @@
 namespace prompts = varnelo::prompts;
 namespace fs = std::filesystem;
 using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 
 namespace {
 
@@ -270,8 +272,8 @@ TEST_F(PrTemplateClaude, AnswerWithoutATemplateStops) {
   };
   for (const auto& [out, reason] : cases) {
     sandbox_.fake_rule("claude", "", out, "", 0, 1);
-    EXPECT_EXIT(build(), testing::ExitedWithCode(101),
-                "Failed to read the PR template from Claude's answer: .*" + reason)
+    EXPECT_TRUE(
+        stops_with(stop_of([&] { build(); }), 101, "Failed to read the PR template from Claude's answer: .*" + reason))
         << reason;
   }
 }

@@ -25,6 +25,8 @@ namespace po = varnelo::progress_output;
 namespace dbs = varnelo::db::sqlite;
 namespace sql = varnelo::platform::sqlite;
 using varnelo::platform::dirs::ProjectDirs;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 using varnelo::test::TempDir;
 
 // The writers' own statements, so seeded rows are stored the way `progress` stores them.
@@ -183,10 +185,9 @@ TEST_F(ReportDatabase, DataFolderNamingAFileFailsToOpen) {
 }
 
 TEST_F(ReportDatabase, DataFolderThatCannotBeCreatedStops) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   std::ofstream(tmp_.path() / "share") << "a file where a folder should be";
-  EXPECT_EXIT(dbs::sqlite_init_database(dirs()), testing::ExitedWithCode(101),
-              "^Failed to create data directory: Not a directory \\(os error 20\\)\n$");
+  EXPECT_TRUE(stops_with(stop_of([&] { (void)dbs::sqlite_init_database(dirs()); }), 101,
+                         "^Failed to create data directory: Not a directory \\(os error 20\\)\n$"));
 }
 
 TEST_F(ReportDatabase, ForeignPosthogTableWithoutUniqueIsLeftAndItsUpsertFails) {
@@ -383,15 +384,14 @@ TEST_F(ReportDatabase, UsagePrintsTheStoredTable) {
 }
 
 TEST_F(ReportDatabase, UsageFailuresPrintOneLineAndEndWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "fast");
   CapturedOutput out(tmp_.path() / "usage.txt");
-  EXPECT_EXIT(po::usage_run(std::nullopt, out.fd()), testing::ExitedWithCode(1),
-              "^No per-user data directory is known, so the report database cannot be opened\n$");
+  EXPECT_TRUE(stops_with(stop_of([&] { po::usage_run(std::nullopt, out.fd()); }), 1,
+                         "^No per-user data directory is known, so the report database cannot be opened\n$"));
 
   fs::create_directories(dirs().data_dir);
   std::ofstream(db_path()) << "not a database, but long enough to look like a header of one";
-  EXPECT_EXIT(po::usage_run(dirs(), out.fd()), testing::ExitedWithCode(1),
-              "^Failed to open the report database \".*/progress.db\": file is not a database\n$");
+  EXPECT_TRUE(stops_with(stop_of([&] { po::usage_run(dirs(), out.fd()); }), 1,
+                         "^Failed to open the report database \".*/progress.db\": file is not a database\n$"));
 
   fs::remove(db_path());
   {
@@ -399,9 +399,10 @@ TEST_F(ReportDatabase, UsageFailuresPrintOneLineAndEndWithStatusOne) {
     run(connection, kIssuesUpsert, {"2025-01-06", "12"});
     run(connection, "INSERT INTO posthog VALUES ('2025-01-06', 'zev_services', NULL, 3)", {});
   }
-  EXPECT_EXIT(po::usage_run(dirs(), out.fd()), testing::ExitedWithCode(1),
-              "^Failed to read the report database \".*/progress.db\": Invalid column type Null at index: 2, "
-              "name: unique_users \\(expected Integer\\)\n$");
+  EXPECT_TRUE(
+      stops_with(stop_of([&] { po::usage_run(dirs(), out.fd()); }), 1,
+                 "^Failed to read the report database \".*/progress.db\": Invalid column type Null at index: 2, "
+                 "name: unique_users \\(expected Integer\\)\n$"));
   EXPECT_EQ(out.text(), "") << "no table is printed";
 }
 

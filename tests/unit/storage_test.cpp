@@ -25,6 +25,8 @@ using storage::BranchYamlConfig;
 using storage::GithubSpace;
 using storage::GithubYamlConfig;
 using storage::RepoYamlConfig;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
 using varnelo::test::TempDir;
 
 namespace {
@@ -70,9 +72,14 @@ ChildResult run_child(const std::function<void()>& body) {
     ::dup2(null_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    body();
+    int status = 0;
+    try {
+      body();
+    } catch (const varnelo::platform::console::Stop& stop) {
+      status = varnelo::platform::console::report(stop);  // as main ends a stopped run
+    }
     fflush(nullptr);
-    ::_exit(0);
+    ::_exit(status);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -444,8 +451,8 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
     write(file, content);
     EXPECT_EQ(storage::storage_load_branch_config("b", base.str()), std::nullopt);
     EXPECT_FALSE(storage::storage_branch_config_is_new("b", base.str()));
-    EXPECT_EXIT(storage::storage_save_branch_config("b", base.str(), {.pr_template = "x"}),
-                ::testing::ExitedWithCode(101), "^Failed to parse YAML: ");
+    EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_branch_config("b", base.str(), {.pr_template = "x"}); }),
+                           101, "^Failed to parse YAML: "));
     EXPECT_EQ(read(file), content);
   }
 
@@ -455,8 +462,8 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
     const fs::path file = base.path() / ".commit_message" / "repo.yaml";
     write(file, content);
     EXPECT_EQ(storage::storage_load_repo_config(base.str()), std::nullopt);
-    EXPECT_EXIT(storage::storage_save_repo_config(base.str(), "p", std::nullopt), ::testing::ExitedWithCode(101),
-                "^Failed to parse YAML: ");
+    EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_repo_config(base.str(), "p", std::nullopt); }), 101,
+                           "^Failed to parse YAML: "));
     EXPECT_EQ(read(file), content);
   }
 
@@ -469,8 +476,8 @@ TEST(StorageBadFile, LoadersGiveNothingAndSaversStopLeavingTheFileAsItWas) {
     const fs::path file = base.path() / ".commit_message" / "github.yaml";
     write(file, content);
     EXPECT_EQ(storage::storage_load_github_config(base.str()), std::nullopt);
-    EXPECT_EXIT(storage::storage_save_github_spaces(base.str(), std::nullopt), ::testing::ExitedWithCode(101),
-                "^Failed to parse YAML: ");
+    EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_github_spaces(base.str(), std::nullopt); }), 101,
+                           "^Failed to parse YAML: "));
     EXPECT_EQ(read(file), content);
   }
 }
@@ -479,23 +486,24 @@ TEST(StorageBadFile, UnusableFolderStopsClearly) {
   TempDir base("storage_test.");
   // `.commit_message` is a file: nothing can be created inside it.
   write(base.path() / ".commit_message", "");
-  EXPECT_EXIT(storage::storage_save_branch_config("b", base.str(), {}), ::testing::ExitedWithCode(101),
-              "^Failed to create file: Not a directory \\(os error 20\\)");
-  EXPECT_EXIT(storage::storage_save_repo_config(base.str(), std::nullopt, std::nullopt),
-              ::testing::ExitedWithCode(101), "^Failed to create file: ");
+  EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_branch_config("b", base.str(), {}); }), 101,
+                         "^Failed to create file: Not a directory \\(os error 20\\)"));
+  EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_repo_config(base.str(), std::nullopt, std::nullopt); }),
+                         101, "^Failed to create file: "));
   EXPECT_EQ(storage::storage_load_branch_config("b", base.str()), std::nullopt);
 
   // A base directory that cannot hold `.commit_message` at all.
   TempDir other("storage_test.");
   write(other.path() / "plain-file", "");
-  EXPECT_EXIT(storage::storage_branch_config_is_new("b", (other.path() / "plain-file").string()),
-              ::testing::ExitedWithCode(101), "^Failed to create directory: ");
+  EXPECT_TRUE(
+      stops_with(stop_of([&] { storage::storage_branch_config_is_new("b", (other.path() / "plain-file").string()); }),
+                 101, "^Failed to create directory: "));
 
   // A branch file that exists but cannot be read.
   TempDir third("storage_test.");
   fs::create_directories(third.path() / ".commit_message" / "b.yaml");
-  EXPECT_EXIT(storage::storage_save_branch_config("b", third.str(), {}), ::testing::ExitedWithCode(101),
-              "^Failed to open file: \".*b.yaml\": it is not a regular file");
+  EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_branch_config("b", third.str(), {}); }), 101,
+                         "^Failed to open file: \".*b.yaml\": it is not a regular file"));
 }
 
 TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {
@@ -505,8 +513,9 @@ TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {
   const fs::path folder = base.path() / ".commit_message";
   const std::string before = read(folder / "b.yaml");
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EXIT(storage::storage_save_branch_config("b", base.str(), {.commit_message = "n"}),
-              ::testing::ExitedWithCode(101), "^Failed to create file: Permission denied");
+  EXPECT_TRUE(
+      stops_with(stop_of([&] { storage::storage_save_branch_config("b", base.str(), {.commit_message = "n"}); }), 101,
+                 "^Failed to create file: Permission denied"));
   EXPECT_EQ(read(folder / "b.yaml"), before);
 }
 

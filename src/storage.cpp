@@ -686,6 +686,12 @@ void storage_show_pr_template(std::string_view branch, const std::string& base_d
   const auto finish = [&](std::string_view message) {
     out.write(message);
     out.flush();
+    // What is shown is the command's product: a write that failed makes it fail.
+    if (out.error() != 0) {
+      console::print_error(fmt::format("Failed to write the PR template to standard output: {}\n",
+                                       files::os_error_text(out.error())));
+      console::exit_with(1);
+    }
     console::exit_with(0);
   };
   refuse_linked_state_folder(base_directory);

@@ -39,6 +39,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   varnelo::platform::progress::MultiProgress group;
-  varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group);
-  return 0;
+  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group) > 0 ? 1 : 0;
 }

@@ -206,9 +206,16 @@ TEST(AwsCostsGroup, SumsEachDaysUnblendedAmounts) {
   ASSERT_TRUE(grouped.has_value()) << grouped.error().message;
   EXPECT_EQ(grouped->costs, (costs::DailyCosts{{"2025-01-06", 10.25}, {"2025-01-07", 0.0},
                                                {"2025-01-08", 2.5}, {"2025-01-09", 0.0}}));
-  // Texts that are not numbers are listed; null and non-text amounts are merely absent.
-  EXPECT_EQ(grouped->unreadable, (std::vector<costs::UnreadableAmount>{
-                                    {"2025-01-06", "inf"}, {"2025-01-06", " 3"}, {"2025-01-06", "abc"}}));
+  // Every amount that added nothing is listed (in its JSON form; empty when there is none), and
+  // the results without a day are counted.
+  EXPECT_EQ(grouped->unreadable,
+            (std::vector<costs::UnreadableAmount>{{"2025-01-06", "null"},
+                                                  {"2025-01-06", "7"},
+                                                  {"2025-01-06", "\"inf\""},
+                                                  {"2025-01-06", "\" 3\""},
+                                                  {"2025-01-06", "\"abc\""},
+                                                  {"2025-01-06", ""}}));
+  EXPECT_EQ(grouped->undated, 2u);
 }
 
 TEST(AwsCostsGroup, OtherShapesGiveFewerDaysAndOnlyNonJsonFails) {

@@ -57,7 +57,9 @@ json group_metrics(const json& group) {
   json metrics = json::object();
   if (const json* given = member(group, "Metrics"); given && given->is_object()) {
     for (const auto& [name, value] : given->items()) {
-      metrics[name] = {{"amount", text_or_null(value, "Amount")}, {"unit", text_or_null(value, "Unit")}};
+      // An amount that is not a text is kept as sent, so the check of the document can name it.
+      const json* amount = member(value, "Amount");
+      metrics[name] = {{"amount", amount != nullptr ? *amount : json(nullptr)}, {"unit", text_or_null(value, "Unit")}};
     }
   }
   return metrics;
@@ -242,7 +244,7 @@ GroupResult aws_costs_group_by_date(std::string_view document) {
         const json* metrics = member(group, "metrics");
         const json* cost = metrics ? member(*metrics, kMetric) : nullptr;
         const json* amount = cost ? member(*cost, "amount") : nullptr;
-        if (amount == nullptr) {
+        if (amount == nullptr || amount->is_null()) {
           grouped.unreadable.push_back({start->get<std::string>(), ""});
           continue;
         }

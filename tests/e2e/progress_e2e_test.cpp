@@ -204,6 +204,25 @@ TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(stored.at(1).rfind("posthog|", 0), 0u);
 }
 
+TEST_F(ProgressE2E, RemoteTextIsEscapedInTheLogAndAnEmptyProjectListIsOneProject) {
+  // gh's message ends up in an info record and in the failure line: neither obeys it.
+  sandbox_.fake_rule("gh", "--project koltworks/ -q", "", "\x1b[2Jwiped \xe2\x80\xae" "evil\n", 1);
+  sandbox_.set_env("SPDLOG_LEVEL", "info");
+  sandbox_.set_env("VARNELO_PROGRESS_PROJECTS", "");
+  auto result = sandbox_.varnelo({"progress", "--posthog-api-key", kPosthogKey, "--posthog-project-id", "12345"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Github project item-list command failed for milestone 11: \\x1b[2Jwiped \\u{202e}evil"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("Closed issues of project : gh search failed: \\x1b[2Jwiped \\u{202e}evil\n"),
+            std::string::npos)
+      << result.err;
+  // The one project searched is the empty one.
+  EXPECT_EQ(gh_searches(), 1u);
+}
+
 TEST_F(ProgressE2E, DatabaseAttemptThenKeyAndProjectStopsThenNoConnection) {
   // Without the key: the database is made first, then the stop.
   auto no_key = sandbox_.varnelo({"progress", "--posthog-project-id", "12345"});

@@ -223,6 +223,19 @@ TEST_F(ProgressE2E, RemoteTextIsEscapedInTheLogAndAnEmptyProjectListIsOneProject
   EXPECT_EQ(gh_searches(), 1u);
 }
 
+TEST_F(ProgressE2E, AnUnusablePosthogSettingStopsBeforeAnyStep) {
+  sandbox_.set_env("VARNELO_POSTHOG_URL", posthog_.url() + "/?x=1");
+  auto result = sandbox_.varnelo(progress_args());
+  EXPECT_EQ(result.status, 101) << result.describe();
+  EXPECT_NE(result.err.find("Failed to create the PostHog client: VARNELO_POSTHOG_URL: invalid base address"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(gh_searches(), 0u);
+  EXPECT_EQ(aws_.request_count(), 0u);
+  EXPECT_EQ(posthog_.request_count(), 0u);
+  EXPECT_EQ(rows(), std::vector<std::string>{});
+}
+
 TEST_F(ProgressE2E, DatabaseAttemptThenKeyAndProjectStopsThenNoConnection) {
   // Without the key: the database is made first, then the stop.
   auto no_key = sandbox_.varnelo({"progress", "--posthog-project-id", "12345"});

@@ -37,25 +37,24 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
   std::size_t count = 0;
   bool complete = true;
   for (const std::string& project : projects) {
-    std::optional<std::size_t> items;
-    bool answered_null = false;
+    std::optional<std::size_t> items;  // stays empty for a JSON null answer
     const github::issues::AnswerCheck read = [&](std::string_view text) -> std::optional<std::string> {
       auto counted = github::records::closed_issues_count_from_str(text);
       if (!counted) {
         log->info("Failed to parse project items JSON for milestone 11: {}", counted.error().to_string());
         return "the answer is not a list of project items: " + counted.error().to_string();
       }
-      answered_null = !counted.value().has_value();
       items = counted.value();
       return std::nullopt;
     };
     auto fetched = github::issues::github_issues_fetch_closed(project, read);
     if (!fetched) {
-      report_failure(fmt::format("Closed issues of project {}", project), fetched.error().message);
+      report_failure(fmt::format("Closed issues of project {}", platform::text::escape_controls(project)),
+                     fetched.error().message);
       complete = false;
       continue;
     }
-    if (answered_null || !items) continue;
+    if (!items) continue;
     count += *items;
     log->info("Successfully fetched {} items from milestone 11", *items);
   }

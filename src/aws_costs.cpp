@@ -11,6 +11,7 @@
 #include "platform/digest.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace varnelo::aws_costs {
 namespace {
@@ -56,7 +57,9 @@ json group_metrics(const json& group) {
   json metrics = json::object();
   if (const json* given = member(group, "Metrics"); given && given->is_object()) {
     for (const auto& [name, value] : given->items()) {
-      metrics[name] = {{"amount", text_or_null(value, "Amount")}, {"unit", text_or_null(value, "Unit")}};
+      // An amount that is not a text is kept as sent, so the check of the document can name it.
+      const json* amount = member(value, "Amount");
+      metrics[name] = {{"amount", amount != nullptr ? *amount : json(nullptr)}, {"unit", text_or_null(value, "Unit")}};
     }
   }
   return metrics;
@@ -119,14 +122,42 @@ std::string aws_costs_cache_file_name(std::string_view start, std::string_view e
   return fmt::format("aws_costs_{}_{}_{}.json", start, end, digest.substr(0, 16));
 }
 
-json aws_costs_build_request(std::string_view start, std::string_view end) {
-  return {
+json aws_costs_build_request(std::string_view start, std::string_view end, const std::optional<std::string>& page_token) {
+  json request = {
       {"TimePeriod", {{"Start", start}, {"End", end}}},
       {"Granularity", "DAILY"},
       {"Metrics", {kMetric}},
       {"GroupBy",
        {{{"Type", "COST_CATEGORY"}, {"Key", kCostCategory}}, {{"Type", "DIMENSION"}, {"Key", kServiceDimension}}}},
   };
+  if (page_token) request["NextPageToken"] = *page_token;
+  return request;
+}
+
+json aws_costs_merge_pages(const std::vector<json>& pages) {
+  json results = json::array();
+  for (const json& page : pages) {
+    const json* given = member(page, "ResultsByTime");
+    if (given == nullptr || !given->is_array()) continue;
+    for (const json& result : *given) {
+      // A period already met takes this page's groups after its own.
+      const json* period = member(result, "TimePeriod");
+      json* same = nullptr;
+      for (json& earlier : results) {
+        const json* earlier_period = member(earlier, "TimePeriod");
+        if (period && earlier_period && *period == *earlier_period) same = &earlier;
+      }
+      const json* groups = member(result, "Groups");
+      if (same == nullptr || groups == nullptr || !groups->is_array()) {
+        if (same == nullptr) results.push_back(result);
+        continue;
+      }
+      json& joined = (*same)["Groups"];
+      if (!joined.is_array()) joined = json::array();
+      for (const json& group : *groups) joined.push_back(group);
+    }
+  }
+  return {{"ResultsByTime", std::move(results)}};
 }
 
 std::string aws_costs_build_document(const json& reply) {
@@ -152,10 +183,28 @@ FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& e
 
   log->info("Fetching AWS cost data for {} to {}", start, end);
   platform::aws::Client client = platform::aws::client_new(std::move(*config));
-  platform::aws::JsonResult reply = platform::aws::get_cost_and_usage(client, aws_costs_build_request(start, end));
-  if (!reply) return std::move(reply).error();
+  // A reply with a page token holds only part of the period's costs: every page is summed.
+  std::vector<json> pages;
+  std::optional<std::string> page_token;
+  while (true) {
+    if (pages.size() >= static_cast<std::size_t>(kMaxPages)) {
+      return platform::Error{fmt::format("AWS Cost Explorer answered with more than {} pages", kMaxPages)};
+    }
+    platform::aws::JsonResult reply =
+        platform::aws::get_cost_and_usage(client, aws_costs_build_request(start, end, page_token));
+    if (!reply) return std::move(reply).error();
+    const json* token = member(*reply, "NextPageToken");
+    if (token != nullptr && !token->is_null() && !token->is_string()) {
+      return platform::Error{"AWS Cost Explorer answered with a NextPageToken that is not a text"};
+    }
+    pages.push_back(std::move(*reply));
+    if (token == nullptr || token->is_null() || token->get_ref<const std::string&>().empty()) break;
+    page_token = pages.back()["NextPageToken"].get<std::string>();
+  }
 
-  std::string document = aws_costs_build_document(*reply);
+  std::string document = aws_costs_build_document(aws_costs_merge_pages(pages));
+  // A document whose figures cannot be trusted is not kept for the next run either.
+  if (auto usable = aws_costs_usable_costs(document, start, end); !usable) return std::move(usable).error();
   if (auto failed = cache::cache_write(file_name, document)) {
     log->info("Failed to save AWS cost cache: {}", failed->message);
   }
@@ -184,7 +233,10 @@ GroupResult aws_costs_group_by_date(std::string_view document) {
   for (const json& element : *results) {
     const json* period = member(element, "time_period");
     const json* start = period ? member(*period, "start") : nullptr;
-    if (start == nullptr || !start->is_string()) continue;
+    if (start == nullptr || !start->is_string()) {
+      ++grouped.undated;
+      continue;
+    }
 
     double sum = 0.0;
     if (const json* groups = member(element, "groups"); groups && groups->is_array()) {
@@ -192,18 +244,47 @@ GroupResult aws_costs_group_by_date(std::string_view document) {
         const json* metrics = member(group, "metrics");
         const json* cost = metrics ? member(*metrics, kMetric) : nullptr;
         const json* amount = cost ? member(*cost, "amount") : nullptr;
-        if (amount == nullptr || !amount->is_string()) continue;
-        const std::string& text = amount->get_ref<const std::string&>();
-        if (auto value = aws_costs_read_amount(text)) {
+        if (amount == nullptr || amount->is_null()) {
+          grouped.unreadable.push_back({start->get<std::string>(), ""});
+          continue;
+        }
+        std::optional<double> value;
+        if (amount->is_string()) value = aws_costs_read_amount(amount->get_ref<const std::string&>());
+        if (value) {
           sum += *value;
         } else {
-          grouped.unreadable.push_back({start->get<std::string>(), text});
+          grouped.unreadable.push_back(
+              {start->get<std::string>(), amount->dump(-1, ' ', false, json::error_handler_t::replace)});
         }
       }
     }
     costs[start->get<std::string>()] = sum;
   }
   return grouped;
+}
+
+CostsResult aws_costs_usable_costs(std::string_view document, std::string_view start, std::string_view end) {
+  GroupResult grouped = aws_costs_group_by_date(document);
+  if (!grouped) return std::move(grouped).error();
+  // A sum that silently left out amounts the service sent would be stored as a wrong figure.
+  if (!grouped->unreadable.empty()) {
+    const UnreadableAmount& first = grouped->unreadable.front();
+    std::string error = first.amount.empty()
+                            ? fmt::format("a cost of {} has no amount", platform::text::debug_quote(first.day))
+                            : fmt::format("the amount {} of {} is not a number", first.amount,
+                                          platform::text::debug_quote(first.day));
+    if (grouped->unreadable.size() > 1) error += fmt::format(" (and {} more)", grouped->unreadable.size() - 1);
+    return platform::Error{std::move(error)};
+  }
+  if (grouped->undated > 0) return platform::Error{"a result of the cost document has no day"};
+  // Days compare as texts: "%Y-%m-%d" sorts chronologically.
+  for (const auto& [day, cost] : grouped->costs) {
+    if (day < start || day >= end) {
+      return platform::Error{fmt::format("the day {} is outside the period {} to {}", platform::text::debug_quote(day),
+                                         start, end)};
+    }
+  }
+  return std::move(grouped->costs);
 }
 
 }  // namespace varnelo::aws_costs

@@ -28,7 +28,8 @@ using DailyCosts = std::map<std::string, double>;
 // The cost document text, or the error that stopped the fetch.
 using FetchResult = platform::Expected<std::string>;
 
-// An amount text that is not a number, and the day it belongs to.
+// An amount that is not a number, and the day it belongs to: `amount` is its JSON form (a
+// text in quotes, `7`, `null`), or empty when the cost carries no amount at all.
 struct UnreadableAmount {
   std::string day;
   std::string amount;
@@ -36,12 +37,27 @@ struct UnreadableAmount {
 };
 
 // The daily costs, or the JSON reader's error ("expected value at line 1 column 1"). The
-// amount texts that added nothing because they are not numbers are listed, in document order.
+// amounts that added nothing because they are missing or not numbers are listed in document
+// order, and the results without a day are counted.
 struct Grouped {
   DailyCosts costs;
   std::vector<UnreadableAmount> unreadable;
+  std::size_t undated = 0;
 };
 using GroupResult = platform::Expected<Grouped>;
+
+// The daily costs of a document only when every figure in it can be trusted: text that is
+// JSON, every retained cost with an amount text that is a number, every result dated within
+// [start, end). Otherwise the error naming the first thing that is wrong.
+using CostsResult = platform::Expected<DailyCosts>;
+CostsResult aws_costs_usable_costs(std::string_view document, std::string_view start, std::string_view end);
+
+// At most this many pages of one reply are read; a reply that goes on is an error.
+inline constexpr int kMaxPages = 100;
+
+// The replies of every page of one request as one reply: the results of the same time period
+// joined into one, their groups in page order.
+nlohmann::json aws_costs_merge_pages(const std::vector<nlohmann::json>& pages);
 
 // "aws_costs_{start}_{end}_{suffix}.json", the suffix the first 16 hexadecimal digits of the
 // SHA-256 of the endpoint and the access key id, so two accounts or endpoints never share a
@@ -49,8 +65,9 @@ using GroupResult = platform::Expected<Grouped>;
 std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
                                       std::string_view access_key_id);
 
-// The GetCostAndUsage request for [start, end), first page only.
-nlohmann::json aws_costs_build_request(std::string_view start, std::string_view end);
+// The GetCostAndUsage request for [start, end); with a page token, the request for that page.
+nlohmann::json aws_costs_build_request(std::string_view start, std::string_view end,
+                                      const std::optional<std::string>& page_token = std::nullopt);
 
 // The cost document of a GetCostAndUsage reply: every daily result with its time period
 // and the groups carrying kRetainedGroupKey among their keys, written with two-blank
@@ -58,14 +75,14 @@ nlohmann::json aws_costs_build_request(std::string_view start, std::string_view 
 std::string aws_costs_build_document(const nlohmann::json& reply);
 
 // The cost document of [start, end) ("%Y-%m-%d" texts) from the cache when it is at most
-// 15 minutes old, else from AWS Cost Explorer, then cached. The configuration (the standard
-// AWS environment and files) is loaded first either way: the cache file belongs to its
-// endpoint and access key id.
+// 15 minutes old, else from AWS Cost Explorer (every page, see kMaxPages), then cached when its
+// figures are usable (aws_costs_usable_costs; else that error, and nothing is cached). The
+// configuration (the standard AWS environment and files) is loaded first either way: the cache
+// file belongs to its endpoint and access key id.
 FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end);
 
 // The per-day sums of a cost document's UnblendedCost amounts; amounts that are missing or
-// not plain decimal numbers add nothing (the latter are listed). Fails only when the text is
-// not JSON.
+// not plain decimal numbers add nothing and are listed. Fails only when the text is not JSON.
 GroupResult aws_costs_group_by_date(std::string_view document);
 
 // An amount text as a number: optional sign, digits with an optional fraction, an optional

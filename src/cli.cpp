@@ -410,7 +410,9 @@ Resolved resolve(const ArgDef& def, const std::vector<CLI::Option*>& occurrences
   if (r.present) return r;
   if (!def.env.empty() && getenv) {
     std::optional<std::string> env_value = getenv(def.env);
-    if (env_value && !env_value->empty()) {
+    // A set variable gives its value; an empty one counts as unset only for an option without
+    // a default, where it would otherwise give an empty text in place of no value.
+    if (env_value && (!env_value->empty() || !def.default_value.empty())) {
       r.present = true;
       if (!def.flag) r.value = *env_value;
       return r;

@@ -13,6 +13,7 @@
 #include "db/sqlite.hpp"
 #include "gh.hpp"
 #include "path_utils.hpp"
+#include "posthog.hpp"
 #include "progress.hpp"
 #include "progress_output.hpp"
 #include "storage.hpp"
@@ -126,12 +127,13 @@ int run_progress(RunContext& context, const ParsedArgs& args) {
     console::print_error("PostHog project ID is required\n");
     return 101;
   }
+  // A PostHog setting that would be refused stops the run before any step sends or stores.
+  posthog::posthog_require_settings();
   if (!database.connection) {
     console::print_error(database.unavailable + "\n");
     return 1;
   }
-  progress::progress_run(args, *database.connection, *api_key, *project_id);
-  return 0;
+  return progress::progress_run(args, *database.connection, *api_key, *project_id);
 }
 
 int run_usage(RunContext& context, const ParsedArgs& /*args*/) {

@@ -44,10 +44,6 @@ bool fits_in_query(std::string_view value) {
   return true;
 }
 
-// A JSON number written as a non-negative whole number (the reader keeps such numbers
-// unsigned; fractions, exponents, negatives and -0 are not).
-std::uint64_t count_of(const json::Value& cell) { return cell.is_number_unsigned() ? cell.get<std::uint64_t>() : 0; }
-
 std::string compact(const json::Value& value) { return value.dump(-1, ' ', false, json::Value::error_handler_t::replace); }
 
 std::string pretty(const json::Value& value) { return value.dump(4, ' ', false, json::Value::error_handler_t::replace); }
@@ -137,36 +133,52 @@ std::string posthog_fill_query(std::string_view query_template, const QueryPerio
   return out;
 }
 
-PostHogResult posthog_parse_user_counts(const json::Value& reply) {
-  PostHogResult counts;
-  if (!reply.is_object()) return counts;
-  auto results = reply.find("results");
-  if (results == reply.end() || !results->is_array()) return counts;
-  for (const json::Value& row : *results) {
-    if (!row.is_array() || row.empty() || !row[0].is_string()) continue;
-    const std::string& header = row[0].get_ref<const std::string&>();
-    std::uint64_t* target = header == "unique_users"  ? &counts.unique_users
-                            : header == "total_users" ? &counts.total_users
-                                                      : nullptr;
-    if (target == nullptr || row.size() < 2) continue;
-    *target = count_of(row[1]);
+ReportResult posthog_parse_user_counts(const json::Value& reply) {
+  if (!reply.is_object()) return platform::Error{"the reply is not a JSON object"};
+  if (const json::Value* error = json::member(reply, "error"); error != nullptr && !error->is_null()) {
+    const std::string shown = error->is_string() ? error->get<std::string>() : compact(*error);
+    return platform::Error{"the reply holds an error: " + shown};
   }
-  return counts;
+  const json::Value* results = json::member(reply, "results");
+  if (results == nullptr || !results->is_array()) return platform::Error{"the reply has no \"results\" list"};
+  std::optional<std::uint64_t> unique_users;
+  std::optional<std::uint64_t> total_users;
+  for (const json::Value& row : *results) {
+    if (!row.is_array() || row.empty()) return platform::Error{"a row of \"results\" is not a list of cells"};
+    if (!row[0].is_string()) continue;
+    const std::string& header = row[0].get_ref<const std::string&>();
+    std::optional<std::uint64_t>* target = header == "unique_users"  ? &unique_users
+                                           : header == "total_users" ? &total_users
+                                                                     : nullptr;
+    if (target == nullptr) continue;
+    if (row.size() < 2) return platform::Error{fmt::format("the {} row has no count", header)};
+    // A JSON number written as a non-negative whole number (the reader keeps such numbers
+    // unsigned; fractions, exponents, negatives and -0 are not).
+    if (!row[1].is_number_unsigned()) {
+      return platform::Error{fmt::format("the {} count {} is not a whole number", header, compact(row[1]))};
+    }
+    *target = row[1].get<std::uint64_t>();
+  }
+  if (!unique_users) return platform::Error{"the reply has no unique_users row"};
+  if (!total_users) return platform::Error{"the reply has no total_users row"};
+  return PostHogResult{*unique_users, *total_users};
 }
 
-std::string posthog_cache_file_name(std::string_view cache_file, std::string_view base_url,
+std::string posthog_cache_file_name(std::string_view cache_file, const QueryPeriod& period, std::string_view base_url,
                                     std::string_view project_id) {
   const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", base_url, project_id));
   std::string_view stem = cache_file;
   if (stem.ends_with(".json")) stem.remove_suffix(5);
-  return fmt::format("{}_{}.json", stem, digest.substr(0, 16));
+  // The dates of "%Y-%m-%d %H:%M:%S": the time is always midnight.
+  const auto date_of = [](std::string_view when) { return when.substr(0, when.find(' ')); };
+  return fmt::format("{}_{}_{}_{}.json", stem, date_of(period.from), date_of(period.to), digest.substr(0, 16));
 }
 
 ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod& period, std::string_view api_key,
                                 std::string_view project_id, const queries::Client& client,
                                 const QueryValues& values) {
   auto log = report_logger();
-  const std::string cache_file = posthog_cache_file_name(spec.cache_file, client.base_url, project_id);
+  const std::string cache_file = posthog_cache_file_name(spec.cache_file, period, client.base_url, project_id);
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     switch (spec.log_cached_text) {
       case CachedTextLog::none: log->info("Using cached PostHog {} data", spec.label); break;
@@ -189,10 +201,13 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
   if (!answer) return std::move(answer).error();
   const json::Value& reply = *answer;
   if (spec.log_reply) log->info("result ??? {}", pretty(reply));
+  // Only an answer that reads as counts is kept for the next run.
+  ReportResult counts = posthog_parse_user_counts(reply);
+  if (!counts) return counts;
   if (auto failure = cache::cache_write(cache_file, compact(reply))) {
     log->info("Failed to save PostHog {} cache: {}", spec.label, failure->message);
   }
-  return posthog_parse_user_counts(reply);
+  return counts;
 }
 
 platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection& db, std::string_view date,
@@ -201,8 +216,19 @@ platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection&
                                      std::to_string(result.total_users)});
 }
 
-void posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
-                                 platform::sqlite::Connection& db, platform::progress::MultiProgress& group) {
+void posthog_require_settings() {
+  auto client = queries::posthog_client_new(settings::posthog_url());
+  if (!client) {
+    platform::console::stop("Failed to create the PostHog client",
+                            fmt::format("{}: {}", settings::kPosthogUrlVar, client.error().message));
+  }
+  if (auto refused = posthog_check_query_values(posthog_query_values_from_settings())) {
+    platform::console::stop("Invalid PostHog query setting", *refused);
+  }
+}
+
+int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
+                                platform::sqlite::Connection& db, platform::progress::MultiProgress& group) {
   auto log = logger();
   platform::progress::Bar bar = group.add(platform::progress::Bar(5));
   bar.set_message("Getting values from Posthog");
@@ -210,21 +236,17 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
   // The client and the query values are checked before any report, so a bad setting sends
   // nothing at all.
   auto client = queries::posthog_client_new(settings::posthog_url());
-  if (!client) {
-    bar.finish();
-    platform::console::stop("Failed to create the PostHog client",
-                            fmt::format("{}: {}", settings::kPosthogUrlVar, client.error().message));
-  }
   const QueryValues values = posthog_query_values_from_settings();
-  if (auto refused = posthog_check_query_values(values)) {
+  if (!client || posthog_check_query_values(values)) {
     bar.finish();
-    platform::console::stop("Invalid PostHog query setting", *refused);
+    posthog_require_settings();
   }
 
   const QueryPeriod period{week_dates::week_last_monday_start_text(), week_dates::week_this_monday_start_text()};
   const std::string report_date = week_dates::week_this_monday_text();
   log->info("dates: {}, {}, {}", period.to, report_date, period.from);
 
+  int failed = 0;
   for (std::string_view name : POSTHOG_REPORT_NAMES) {
     bar.set_message(fmt::format("Getting values for {}", name));
     const PostHogReportSpec* spec = posthog_find_report(name);
@@ -233,12 +255,14 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
     if (!report) {
       platform::console::print_direct(
           fmt::format("Error querying PostHog for {}: {}\n", name, platform::text::escape_controls(report.error().message)));
+      ++failed;
       continue;
     }
     const PostHogResult& counts = *report;
     log->info("posthog_result: {}", posthog_result_debug_format(counts));
     if (auto refused = out_of_range(counts)) {
       platform::console::print_direct(fmt::format("Error storing PostHog counts for {}: {}\n", name, *refused));
+      ++failed;
       continue;
     }
     auto stored = posthog_store_counts(db, report_date, name, counts);
@@ -246,9 +270,13 @@ void posthog_record_weekly_usage(const std::string& api_key, const std::string& 
       log->info("ok: {}", stored.value());
     } else {
       log->info("err: {}", platform::sqlite::pretty(stored.error()));
+      platform::console::print_error(fmt::format("PostHog report {}: the counts could not be stored: {}\n", name,
+                                                 platform::text::escape_controls(stored.error().message)));
+      ++failed;
     }
   }
   bar.finish();
+  return failed;
 }
 
 }  // namespace varnelo::posthog

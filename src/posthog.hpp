@@ -141,23 +141,28 @@ struct QueryPeriod {
 // again); an unknown {word} is left as it stands.
 std::string posthog_fill_query(std::string_view query_template, const QueryPeriod& period, const QueryValues& values);
 
-// The two counts of a reply: the rows ["unique_users", n] and ["total_users", n] of its
-// "results" array, n a JSON number written as a non-negative whole number, else 0; a later row
-// replaces an earlier one. No "results" array gives 0 and 0; rows that are not arrays, that are
-// empty, whose first cell is not a known text or that lack a second cell are skipped.
-PostHogResult posthog_parse_user_counts(const platform::json::Value& reply);
-
 // The counts of one report, or the error (with its message) that stopped it.
 using ReportResult = platform::Expected<PostHogResult>;
 
-// The cache file of a report for one PostHog address and project: the report's `cache_file`
-// with "_" and the first 16 hexadecimal digits of the SHA-256 of the base address and the
-// project id before ".json", so another project's counts are never taken for these.
-std::string posthog_cache_file_name(std::string_view cache_file, std::string_view base_url,
+// The two counts of a reply: the rows ["unique_users", n] and ["total_users", n] of its
+// "results" array, n a JSON number written as a non-negative whole number; a later row
+// replaces an earlier one and rows whose first cell is another text or not a text are skipped.
+// Anything else is not an answer to the query and gives an error naming what is wrong: a reply
+// that is not an object or holds an "error" member, no "results" array, a row that is not a
+// non-empty array, a count row without its count or whose count is not such a number, and a
+// count row missing altogether.
+ReportResult posthog_parse_user_counts(const platform::json::Value& reply);
+
+// The cache file of a report for one period, PostHog address and project: the report's
+// `cache_file` with "_{from date}_{to date}_" and the first 16 hexadecimal digits of the SHA-256
+// of the base address and the project id before ".json", so neither another week's nor another
+// project's counts are ever taken for these.
+std::string posthog_cache_file_name(std::string_view cache_file, const QueryPeriod& period, std::string_view base_url,
                                     std::string_view project_id);
 
 // Runs one report: the cached reply while at most 15 minutes old, else the filled query sent
-// through `client` and its reply cached in compact, member-sorted JSON.
+// through `client` and its reply, when it reads as counts, cached in compact, member-sorted
+// JSON.
 ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod& period, std::string_view api_key,
                                 std::string_view project_id, const utils::posthog::queries::Client& client,
                                 const QueryValues& values);
@@ -166,11 +171,16 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
 platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection& db, std::string_view date,
                                                    std::string_view name, const PostHogResult& result);
 
+// Stops the run (status 101) when VARNELO_POSTHOG_URL or a query value is unusable, so a
+// run that would be refused is refused before it sends or stores anything.
+void posthog_require_settings();
+
 // The PostHog step of `progress`: bar 3 in `group`, every report of POSTHOG_REPORT_NAMES in
 // order, their rows stored under this week's Monday. A failed report prints "Error querying
-// PostHog for {name}: {error}" on standard output and the next one runs. Stops the run
-// (status 101) before any request when VARNELO_POSTHOG_URL or a query value is unusable.
-void posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
+// PostHog for {name}: {error}" on standard output (a failed upsert "PostHog report {name}: ..."
+// on standard error) and the next one runs. Gives the number of reports that failed. Checks
+// the settings first (posthog_require_settings).
+int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
                                  platform::sqlite::Connection& db, platform::progress::MultiProgress& group);
 
 }  // namespace varnelo::posthog

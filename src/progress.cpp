@@ -8,6 +8,7 @@
 
 #include "github/issues.hpp"
 #include "github/records.hpp"
+#include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/progress.hpp"
 #include "platform/text.hpp"
@@ -23,69 +24,82 @@ namespace sql = platform::sqlite;
 
 auto logger() { return platform::log::get("varnelo::progress"); }
 
+// One line on standard error, whatever the log filter: the step and why it failed.
+void report_failure(std::string_view step, std::string_view reason) {
+  platform::console::print_error(fmt::format("{}: {}\n", step, platform::text::escape_controls(reason)));
+}
+
 // Every project's closed issues, in project order; an issue two projects list counts twice.
-std::size_t count_closed_issues(const std::vector<std::string>& projects) {
+// Nothing when a project's search failed or its answer is unreadable: a count that leaves a
+// project out is not the week's figure.
+std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& projects) {
   auto log = logger();
   std::size_t count = 0;
+  bool complete = true;
   for (const std::string& project : projects) {
-    std::optional<std::string> text = github::issues::github_issues_fetch_closed(project);
-    if (!text) continue;
-    auto read = github::records::closed_issues_count_from_str(*text);
-    if (!read) {
-      log->info("Failed to parse project items JSON for milestone 11: {}", read.error().to_string());
+    std::optional<std::size_t> items;  // stays empty for a JSON null answer
+    const github::issues::AnswerCheck read = [&](std::string_view text) -> std::optional<std::string> {
+      auto counted = github::records::closed_issues_count_from_str(text);
+      if (!counted) {
+        log->info("Failed to parse project items JSON for milestone 11: {}", counted.error().to_string());
+        return "the answer is not a list of project items: " + counted.error().to_string();
+      }
+      items = counted.value();
+      return std::nullopt;
+    };
+    auto fetched = github::issues::github_issues_fetch_closed(project, read);
+    if (!fetched) {
+      report_failure(fmt::format("Closed issues of project {}", platform::text::escape_controls(project)),
+                     fetched.error().message);
+      complete = false;
       continue;
     }
-    if (!read.value()) continue;
-    const std::size_t items = *read.value();
-    count += items;
-    log->info("Successfully fetched {} items from milestone 11", items);
+    if (!items) continue;
+    count += *items;
+    log->info("Successfully fetched {} items from milestone 11", *items);
   }
+  if (!complete) return std::nullopt;
   return count;
 }
 
 }  // namespace
 
-void progress_record_aws_costs(sql::Connection& db, const std::string& report_date, const std::string& period_start,
+bool progress_record_aws_costs(sql::Connection& db, const std::string& report_date, const std::string& period_start,
                                const std::string& period_end, bars::Bar& bar) {
   auto log = logger();
   aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
   if (!fetched) {
     log->info("Failed to get AWS costs: {}", fetched.error().message);
-    return;
+    report_failure("AWS costs", fetched.error().message);
+    return false;
   }
   log->info("AWS cost data retrieved successfully");
   bar.set_message("Processing costs");
 
-  aws_costs::GroupResult grouped = aws_costs::aws_costs_group_by_date(*fetched);
+  aws_costs::CostsResult grouped = aws_costs::aws_costs_usable_costs(*fetched, period_start, period_end);
   if (!grouped) {
     log->info("Failed to group AWS cost values: {}", grouped.error().message);
-    return;
-  }
-  // A sum that silently left out amounts the service sent would be stored as a wrong figure.
-  if (!grouped->unreadable.empty()) {
-    const aws_costs::UnreadableAmount& first = grouped->unreadable.front();
-    std::string error = fmt::format("the amount {} of {} is not a number", platform::text::debug_quote(first.amount),
-                                    platform::text::debug_quote(first.day));
-    if (grouped->unreadable.size() > 1) error += fmt::format(" (and {} more)", grouped->unreadable.size() - 1);
-    log->info("Failed to group AWS cost values: {}", error);
-    return;
+    report_failure("AWS costs", grouped.error().message);
+    return false;
   }
   log->info("Grouped AWS costs by date:");
-  for (const auto& [day, cost] : grouped->costs) log->info("  {}: ${:.2f}", day, cost);
-  const CostSummary summary = progress_summarize_costs(grouped->costs);
-  if (summary.days == 0) return;
+  for (const auto& [day, cost] : *grouped) log->info("  {}: ${:.2f}", day, cost);
+  const CostSummary summary = progress_summarize_costs(*grouped);
+  if (summary.days == 0) return true;
 
   log->info("Average daily cost: ${:.2f}", summary.average);
   log->info("Total cost for period: ${:.2f}", summary.total);
   log->info("Number of days: {}", summary.days);
   bar.set_message("Storing costs to database");
   auto stored = progress_store_aws_costs(db, report_date, summary.average, summary.total);
-  if (stored.ok()) {
-    log->info("Saved AWS costs to database: avg=${:.2f}, total=${:.2f} on {}", summary.average, summary.total,
-              report_date);
-  } else {
+  if (!stored.ok()) {
     log->info("Failed to save AWS cost to database: {}", stored.error().message);
+    report_failure("AWS costs", "could not be stored: " + stored.error().message);
+    return false;
   }
+  log->info("Saved AWS costs to database: avg=${:.2f}, total=${:.2f} on {}", summary.average, summary.total,
+            report_date);
+  return true;
 }
 
 std::vector<std::string> progress_split_projects(std::string_view value) {
@@ -128,8 +142,8 @@ sql::Result<int> progress_store_aws_costs(sql::Connection& db, const std::string
   return db.execute(kAwsUpsert, {date, progress_number_text(average), progress_number_text(total)});
 }
 
-void progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::string& posthog_api_key,
-                  const std::string& posthog_project_id) {
+int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::string& posthog_api_key,
+                 const std::string& posthog_project_id) {
   auto log = logger();
   bars::MultiProgress group;
   const bars::Style style = ticket::step_bar_style();
@@ -143,26 +157,34 @@ void progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::s
 
   issues_bar.inc(1);
   issues_bar.set_message("Fetching closed isues");
-  const std::size_t count = count_closed_issues(projects);
+  const std::optional<std::size_t> count = count_closed_issues(projects);
+  bool failed = !count;
 
   issues_bar.set_message("Processing issues");
-  log->info("{}: {}", report_date, count);
-  issues_bar.set_message("Storing to database");
-  auto stored = progress_store_issue_count(db, report_date, count);
-  if (stored.ok()) {
-    log->info("Saved issues count to database: {} on {}", count, report_date);
-  } else {
-    log->info("Failed to save to database: {}", stored.error().message);
+  if (count) {
+    log->info("{}: {}", report_date, *count);
+    issues_bar.set_message("Storing to database");
+    auto stored = progress_store_issue_count(db, report_date, *count);
+    if (stored.ok()) {
+      log->info("Saved issues count to database: {} on {}", *count, report_date);
+    } else {
+      log->info("Failed to save to database: {}", stored.error().message);
+      report_failure("Closed issues", "the count could not be stored: " + stored.error().message);
+      failed = true;
+    }
   }
   issues_bar.finish();
 
   bars::Bar aws_bar = group.add(bars::Bar(5));
   aws_bar.set_style(style);
   aws_bar.set_message("Getting costs from AWS");
-  progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar);
+  if (!progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar)) {
+    failed = true;
+  }
   aws_bar.finish();
 
-  posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group);
+  if (posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group) > 0) failed = true;
+  return failed ? 1 : 0;
 }
 
 }  // namespace varnelo::progress

@@ -51,17 +51,21 @@ platform::sqlite::Result<int> progress_store_aws_costs(platform::sqlite::Connect
 
 // Bar 2's step: the cost document of [period_start, period_end), its per-day sums logged and,
 // when it has days, their average and total stored under `report_date`. Every failure (no
-// credentials, a service error, a text that is not JSON, an amount that is not a number, a
-// failing upsert) is logged and writes no row; `bar` shows the step's messages.
-void progress_record_aws_costs(platform::sqlite::Connection& db, const std::string& report_date,
+// credentials, a service error, a text that is not JSON, an amount that is not a number, a day
+// outside the period, a failing upsert) is logged, printed as one line "AWS costs: {reason}" on
+// standard error and writes no row; gives false then. `bar` shows the step's messages.
+bool progress_record_aws_costs(platform::sqlite::Connection& db, const std::string& report_date,
                                const std::string& period_start, const std::string& period_end,
                                platform::progress::Bar& bar);
 
 // The command: bar 1 (closed issues of every project of `projects`, counted together and
 // stored), bar 2 (last week's AWS costs, stored when there are days), then the PostHog step
-// with the key and the project id. Failures are logged and the run goes on; it ends the
-// process only where gh cannot be started or a PostHog setting is unusable.
-void progress_run(const cli::ParsedArgs& args, platform::sqlite::Connection& db, const std::string& posthog_api_key,
+// with the key and the project id. A step that fails writes no row (a project whose search
+// failed or whose answer is unreadable means no issues row), prints one line on standard error
+// ("Closed issues of project 2: gh search failed: HTTP 502") and the other steps still run.
+// Gives the exit status: 1 when any step failed, else 0. Ends the process only where gh cannot
+// be started or a PostHog setting is unusable.
+int progress_run(const cli::ParsedArgs& args, platform::sqlite::Connection& db, const std::string& posthog_api_key,
                   const std::string& posthog_project_id);
 
 }  // namespace varnelo::progress

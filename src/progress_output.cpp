@@ -9,6 +9,7 @@
 
 #include "db/sqlite.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
 
@@ -154,7 +155,7 @@ sql::Result<StoredReportRows> progress_output_read_rows(sql::Connection& connect
   return rows;
 }
 
-std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_fd) {
+std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_fd, int* write_error) {
   auto logger = platform::log::get(kLogTarget);
   platform::console::BufferedWriter writer(stdout_fd, 8192);
 
@@ -195,6 +196,7 @@ std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_
 
   logger->info("{}", result);
   writer.flush();
+  if (write_error != nullptr) *write_error = writer.error();
   return result;
 }
 
@@ -211,7 +213,13 @@ void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, i
     fail(fmt::format("Failed to read the report database {}: {}", text::debug_quote(path), read.error().message));
   }
 
-  progress_output_write_usage_table(std::move(read.value()), stdout_fd);
+  // The table is the command's product: one that did not reach its reader is a failure.
+  int write_error = 0;
+  progress_output_write_usage_table(std::move(read.value()), stdout_fd, &write_error);
+  if (write_error != 0) {
+    fail(fmt::format("Failed to write the usage table to standard output: {}",
+                     platform::files::os_error_text(write_error)));
+  }
 }
 
 }  // namespace varnelo::progress_output

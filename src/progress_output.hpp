@@ -60,9 +60,9 @@ inline constexpr const char* kSelectPosthog =
     "         ORDER BY date DESC, event ASC";
 
 // The `usage` command: opens the database of the per-user data folder, reads the rows,
-// closes it and prints the table on `stdout_fd`. Without per-user folders, or when the
-// database cannot be opened or read, prints one line on standard error and ends the run
-// with status 1.
+// closes it and prints the table on `stdout_fd`. Without per-user folders, when the database
+// cannot be opened or read, or when the table could not be written whole, prints one line on
+// standard error and ends the run with status 1.
 void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, int stdout_fd);
 
 // Reads the latest rows of aws, issues and posthog from the borrowed connection; the first
@@ -70,8 +70,8 @@ void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, i
 platform::sqlite::Result<StoredReportRows> progress_output_read_rows(platform::sqlite::Connection& connection);
 
 // Prints the table (header and nine metric lines, each with a line break) through an 8 KiB
-// writer on `stdout_fd` and gives its text without the final line break. Write failures are
-// ignored.
-std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_fd);
+// writer on `stdout_fd` and gives its text without the final line break. A failed write does
+// not stop the printing; the errno of the first one goes to `write_error` (when given; else 0).
+std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_fd, int* write_error = nullptr);
 
 }  // namespace varnelo::progress_output

@@ -724,20 +724,24 @@ platform::Expected<std::string> storage_save_private_file(const std::string& bas
 
 int storage_show_pr_template(std::string_view branch, const std::string& base_directory) {
   console::BufferedWriter out;
+  const auto finish = [&](std::string_view message) {
+    out.write(message);
+    out.flush();
+    // What is shown is the command's product: a write that failed makes it fail.
+    if (out.error() != 0) {
+      console::print_error(fmt::format("Failed to write the PR template to standard output: {}\n",
+                                       files::os_error_text(out.error())));
+      return 1;
+    }
+    return 0;
+  };
   refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
-  if (!name_exists(path)) {
-    out.write("No previous file found.\n");
-    return 0;
-  }
+  if (!name_exists(path)) return finish("No previous file found.\n");
   const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
-  if (!record.pr_template) {
-    out.write("No saved commit template found\n");
-    return 0;
-  }
+  if (!record.pr_template) return finish("No saved commit template found\n");
   // Templates come from other people's tools too: no control sequence reaches the terminal.
-  out.write(text::escape_controls(*record.pr_template) + "\n");
-  return 0;
+  return finish(text::escape_controls(*record.pr_template) + "\n");
 }
 
 }  // namespace varnelo::storage

@@ -14,6 +14,9 @@ namespace {
 
 namespace files = platform::files;
 
+// Far above any answer cached here (closed-issue lists run to tens of megabytes).
+constexpr std::size_t kMaxCacheFileSize = std::size_t{512} << 20;
+
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::directories::cache"); }
 
 std::optional<std::string> cache_directory() {
@@ -53,8 +56,14 @@ std::optional<std::string> cache_read_in(const std::string& cache_directory, std
   }
   logger()->debug("cache file path does exist");
   if (max_age_minutes && cache_is_expired(info.st_mtim, now, *max_age_minutes)) return std::nullopt;
-  auto content = files::read_file(path);
-  if (!content || !platform::text::is_valid_utf8(*content)) return std::nullopt;
+  // Only a regular file, opened without following a link and without blocking: a FIFO or a
+  // device at the name must not hang the run, and a link must not show another file's text.
+  auto content = files::read_regular_file(path, kMaxCacheFileSize);
+  if (!content) {
+    logger()->debug("cache file not read: {}", content.error().message);
+    return std::nullopt;
+  }
+  if (!platform::text::is_valid_utf8(*content)) return std::nullopt;
   return std::move(*content);
 }
 

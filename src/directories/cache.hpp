@@ -20,7 +20,8 @@ struct CacheError {
 };
 
 // The whole text of `file_name` in the cache directory; nothing when the directory is unknown,
-// the file is missing, older than `max_age_minutes` (when given), unreadable or not UTF-8.
+// the file is missing, older than `max_age_minutes` (when given), unreadable, not a regular
+// file (a link, a FIFO, a device: a debug record says why), too large or not UTF-8.
 std::optional<std::string> cache_read(std::string file_name, std::optional<std::int16_t> max_age_minutes);
 
 // Stores `content` as the whole of `file_name`, creating the cache directory; the file is

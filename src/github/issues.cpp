@@ -18,7 +18,7 @@ std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::g
 
 }  // namespace
 
-std::string closed_issues_cache_file(std::string_view project) {
+std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end) {
   // The project comes from the command line: anything but a plain name character is
   // percent-encoded, so "../x" or "a/b" cannot reach a file outside the cache folder.
   std::string name;
@@ -29,7 +29,7 @@ std::string closed_issues_cache_file(std::string_view project) {
     if (plain) name += c;
     else name += fmt::format("%{:02X}", byte);
   }
-  return name + "_open_issues.json";
+  return fmt::format("{}_open_issues_{}_{}.json", name, start, end);
 }
 
 std::string closed_issues_filter(std::string_view start, std::string_view end) {
@@ -55,15 +55,18 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, std
           closed_issues_filter(start, end)};
 }
 
-std::optional<std::string> github_issues_fetch_closed(const std::string& project) {
-  const std::string cache_file = closed_issues_cache_file(project);
-  if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
-    logger()->info("Using cached data for milestone issues from project {}", project);
-    return cached;
-  }
-
+platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check) {
   const std::string start = week_dates::date_text(week_dates::week_last_monday());
   const std::string end = week_dates::date_text(week_dates::week_next_monday());
+  const std::string cache_file = closed_issues_cache_file(project, start, end);
+  if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
+    logger()->info("Using cached data for milestone issues from project {}", project);
+    if (check) {
+      if (auto refused = check(*cached)) return platform::Error{std::move(*refused)};
+    }
+    return std::move(*cached);
+  }
+
   auto command = platform::process::make("gh", closed_issues_search_args(project, start, end));
   command.stdin_mode = platform::process::Stream::null;
   auto result = platform::process::run(command);
@@ -71,12 +74,21 @@ std::optional<std::string> github_issues_fetch_closed(const std::string& project
 
   platform::process::Output& output = *result;
   if (!output.success()) {
-    logger()->info("Github project item-list command failed for milestone 11: {}",
-                   platform::text::decode_lossy(output.stderr_bytes));
-    return std::nullopt;
+    const std::string error_text = platform::text::decode_lossy(output.stderr_bytes);
+    logger()->info("Github project item-list command failed for milestone 11: {}", error_text);
+    std::string reason = platform::text::escape_controls(platform::text::trim(error_text));
+    // One line on the terminal: a long or multi-line message is cut at its first line.
+    if (const std::size_t cut = reason.find('\n'); cut != std::string::npos) {
+      reason = platform::text::trim(reason.substr(0, cut)) + " ...";
+    }
+    if (reason.empty()) reason = platform::process::describe_status(output);
+    return platform::Error{"gh search failed: " + reason};
   }
   // Answers run to tens of megabytes: the text takes over the bytes instead of copying them.
   std::string text = platform::text::decode_lossy_owned(std::move(output.stdout_bytes));
+  if (check) {
+    if (auto refused = check(text)) return platform::Error{std::move(*refused)};
+  }
   if (auto failure = cache::cache_write(cache_file, text)) {
     logger()->info("Failed to save cache for project {}: {}", project, failure->message);
   }

@@ -2,10 +2,13 @@
 // The issues of one GitHub project of the organisation closed last week and this week so far,
 // as the JSON text `gh search issues` prints, cached for 15 minutes per project.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/expected.hpp"
 
 namespace varnelo::github::issues {
 
@@ -17,9 +20,10 @@ inline constexpr std::string_view kSearchFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
     "updatedAt,url";
 
-// "{project}_open_issues.json", the project percent-encoded but for letters, digits, "-", "_"
-// and a "." that does not lead.
-std::string closed_issues_cache_file(std::string_view project);
+// "{project}_open_issues_{start}_{end}.json", the project percent-encoded but for letters,
+// digits, "-", "_" and a "." that does not lead. The period is part of the name: a search
+// made just before midnight on Sunday never answers for the week that starts after it.
+std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end);
 
 // The jq filter that keeps the issues closed strictly between `start` and `end` 00:00:00 UTC
 // (both "%Y-%m-%d").
@@ -29,10 +33,16 @@ std::string closed_issues_filter(std::string_view start, std::string_view end);
 std::vector<std::string> closed_issues_search_args(std::string_view project, std::string_view start,
                                                    std::string_view end);
 
+// Judges an answer before it is used or cached: nothing when it is usable, else why not.
+using AnswerCheck = std::function<std::optional<std::string>(std::string_view text)>;
+
 // The search's JSON text for `project` (used as it stands) between last week's Monday and next
 // week's Monday: from the cache while it is at most 15 minutes old, else from `gh` (standard
-// input closed) and then cached. Nothing when `gh` fails (its standard error is logged); stops
-// the process (status 101) when `gh` cannot be started.
-std::optional<std::string> github_issues_fetch_closed(const std::string& project);
+// input closed) and then cached. When `gh` fails, the error "gh search failed: {reason}" (its
+// standard error, trimmed and with control characters escaped, or its exit status). `check`
+// (when given) judges every answer, cached or fresh: a refused one gives its message as the
+// error and a fresh one is not cached. Stops the run (status 101) when `gh` cannot be
+// started.
+platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check = {});
 
 }  // namespace varnelo::github::issues

@@ -20,14 +20,18 @@ BufferedWriter::~BufferedWriter() { flush(); }
 void BufferedWriter::write(std::string_view text) {
   if (buffer_.size() + text.size() > capacity_) flush();
   if (text.size() >= capacity_) {
-    write_all(fd_, text);
+    const int failed = files::write_all(fd_, text);
+    if (error_ == 0) error_ = failed;
     return;
   }
   buffer_.append(text);
 }
 
 void BufferedWriter::flush() {
-  write_all(fd_, buffer_);
+  if (!buffer_.empty()) {
+    const int failed = files::write_all(fd_, buffer_);
+    if (error_ == 0) error_ = failed;
+  }
   buffer_.clear();
 }
 

@@ -10,8 +10,9 @@
 
 namespace varnelo::platform::console {
 
-// An 8 KiB buffer over a file descriptor (standard output by default). Write errors are
-// ignored by design: a closed pipe must never turn into a failure of the command.
+// An 8 KiB buffer over a file descriptor (standard output by default). Write errors never stop
+// the writer (a closed pipe must not turn into a failure of a command that goes on); the first
+// one is kept for the commands whose output is their product, which then fail.
 class BufferedWriter {
  public:
   explicit BufferedWriter(int fd = 1, std::size_t capacity = 8192);
@@ -25,9 +26,12 @@ class BufferedWriter {
     write(fmt::format(format, std::forward<Args>(args)...));
   }
   void flush();
+  // The errno of the first write that failed, or 0.
+  int error() const { return error_; }
 
  private:
   int fd_;
+  int error_ = 0;
   std::size_t capacity_;
   std::string buffer_;
 };

@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -131,9 +133,28 @@ std::string loggable_url(std::string_view url) {
   return std::string(url.substr(0, cut));
 }
 
+// The reply body as it arrives, up to kMaxBodySize: a body without end must fail the request,
+// not exhaust memory (an exception must never unwind through libcurl's C frames).
+struct BodySink {
+  std::string* body = nullptr;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const size_t bytes = size * count;
+  if (bytes > kMaxBodySize - std::min(sink->body->size(), kMaxBodySize)) {
+    sink->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  try {
+    sink->body->append(data, bytes);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return bytes;
 }
 
 // Keeps the headers of the last reply only: redirects and interim (1xx) replies each start
@@ -159,6 +180,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 constexpr int kMaxRedirects = 10;
+
+bool is_plain_http(std::string_view url) {
+  const std::size_t sep = url.find("://");
+  return sep != std::string_view::npos && ascii_iequal(url.substr(0, sep), "http");
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -320,8 +346,9 @@ Result Client::send(const Request& request) {
   setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   setopt(CURLOPT_LOW_SPEED_TIME, settings::http_stall_timeout_seconds());
   setopt(CURLOPT_HTTPHEADER, list.get());
+  BodySink body_sink{&response.body};
   setopt(CURLOPT_WRITEFUNCTION, &on_body);
-  setopt(CURLOPT_WRITEDATA, static_cast<void*>(&response.body));
+  setopt(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   setopt(CURLOPT_HEADERFUNCTION, &on_header);
   setopt(CURLOPT_HEADERDATA, static_cast<void*>(&response.headers));
   if (request.method == "GET") {
@@ -336,6 +363,9 @@ Result Client::send(const Request& request) {
     setopt(CURLOPT_USERNAME, request.sigv4->access_key_id.c_str());
     setopt(CURLOPT_PASSWORD, request.sigv4->secret_access_key.c_str());
   }
+  // Plain http goes only to loopback (check_base_url): a proxy would carry the credentials in
+  // clear text to another machine, so such a request never takes one.
+  if (is_plain_http(request.url)) setopt(CURLOPT_PROXY, "");
   if (set != CURLE_OK) {
     return Error{fmt::format("could not set up the request: {}", api.easy_strerror(set))};
   }
@@ -351,6 +381,13 @@ Result Client::send(const Request& request) {
     response.headers.clear();
     error_buffer[0] = '\0';
     CURLcode code = api.easy_perform(h);
+    if (body_sink.too_large || body_sink.out_of_memory) {
+      std::string error = body_sink.too_large
+                              ? fmt::format("the reply body is larger than {} MiB: not read", kMaxBodySize >> 20)
+                              : std::string("out of memory reading the reply body");
+      log->debug("request to {} failed: {}", loggable_url(url), error);
+      return Error{error};
+    }
     if (code != CURLE_OK) {
       std::string detail(error_buffer.data());
       std::string error = api.easy_strerror(code);
@@ -475,6 +512,15 @@ std::string status_text(int code) {
 }
 
 std::optional<std::string> check_base_url(std::string_view url) {
+  // The callers append paths to the base: a query or a fragment would swallow them.
+  if (url.find_first_of("?#") != std::string_view::npos) {
+    return fmt::format("invalid base address {}: it must not hold a query (\"?\") or a fragment (\"#\")",
+                       text::debug_quote(url));
+  }
+  return check_address(url);
+}
+
+std::optional<std::string> check_address(std::string_view url) {
   auto refuse = [&](std::string_view why) {
     return fmt::format("invalid base address {}: {}", text::debug_quote(url), why);
   };

@@ -5,8 +5,9 @@
 // a redirect is followed only to the same scheme, host and port (or not at all, see
 // Redirects). The connection must stand within a connect time-out and a stalled transfer is
 // abandoned (settings.hpp). Header values are checked before anything is sent; headers are
-// never logged.
+// never logged. A plain-http request (only ever to loopback) never goes through a proxy.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@
 namespace varnelo::platform::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A reply body larger than this fails the request ("the reply body is larger than 64 MiB").
+inline constexpr std::size_t kMaxBodySize = std::size_t{64} << 20;
 
 // AWS Signature Version 4, computed by libcurl over the final request.
 struct AwsSigV4 {
@@ -94,9 +98,13 @@ std::optional<std::string> reason_phrase(int code);
 std::string status_text(int code);
 
 // Checks a base address taken from the settings or the environment: it must be https, or
-// http with a loopback host (127.0.0.1, ::1, localhost), so no key travels in clear text.
+// http with a loopback host (127.0.0.1, ::1, localhost), so no key travels in clear text, and
+// hold no query or fragment, which would change what the appended paths ask for.
 // Gives the error text, or nothing when the address is acceptable.
 std::optional<std::string> check_base_url(std::string_view url);
+
+// The same check of scheme and host for a whole address, whose query is its own.
+std::optional<std::string> check_address(std::string_view url);
 
 // The reason a header name or value cannot be sent (a value holding CR, LF, NUL or another
 // control character would split or corrupt the request); nothing when it is valid. The text

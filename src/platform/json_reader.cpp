@@ -876,6 +876,8 @@ Status Reader::finish() {
 }
 
 Result<Value> parse(std::string_view text) {
+  // Some servers start a JSON body with a UTF-8 byte order mark; it is no part of the value.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return json_from_str(text, [](Reader& reader) { return reader.read_value(); });
 }
 

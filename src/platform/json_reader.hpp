@@ -147,7 +147,7 @@ auto json_from_str(std::string_view text, F&& read) -> std::invoke_result_t<F, R
   return result;
 }
 
-// A whole text read as one dynamic value.
+// A whole text read as one dynamic value; a leading UTF-8 byte order mark is skipped.
 Result<Value> parse(std::string_view text);
 
 // The element's value under `key`, when it is an object holding that member (null included).

@@ -1,14 +1,29 @@
 #include "platform/log.hpp"
 
+#include <memory>
 #include <string>
 
 #include <spdlog/cfg/env.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "platform/text.hpp"
 
 namespace varnelo::platform::log {
 namespace {
 
 constexpr const char* kDefaultTarget = "varnelo";
+
+// The record's text with control characters escaped: records carry text from the network and
+// other programs (issue bodies, service messages), which must not drive the terminal.
+class EscapedText final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm& /*time*/, spdlog::memory_buf_t& dest) override {
+    const std::string escaped = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<EscapedText>(); }
+};
 
 }  // namespace
 
@@ -16,8 +31,10 @@ void init_from_env() {
   if (spdlog::get(kDefaultTarget)) return;
   auto logger = spdlog::stderr_color_mt(kDefaultTarget);
   spdlog::set_default_logger(logger);
-  // The registry's pattern is given to every logger created later as well.
-  spdlog::set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %v");
+  // The registry's formatter is given to every logger created later as well.
+  auto formatter = std::make_unique<spdlog::pattern_formatter>();
+  formatter->add_flag<EscapedText>('*').set_pattern("[%Y-%m-%dT%H:%M:%S%z %^%l%$ %n] %*");
+  spdlog::set_formatter(std::move(formatter));
   // Only errors pass unless SPDLOG_LEVEL says otherwise.
   spdlog::set_level(spdlog::level::err);
   spdlog::cfg::load_env_levels();

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -156,8 +158,21 @@ Expected<pid_t> start(const Command& command, Pipe& in, Pipe& out, Pipe& err, co
   return Error{os_error_text(rc)};
 }
 
-// Feeds standard input and drains both output pipes together, so no pipe fills up.
-void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& output) {
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` for poll(): -1 without one, 0 once it has passed.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
+
+// Feeds standard input and drains both output pipes together, so no pipe fills up. Gives false
+// when the deadline passed first (the pipes are then closed).
+bool pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& output,
+          const std::optional<Clock::time_point>& deadline) {
   std::size_t written = 0;
   if (in.write_end >= 0 && input.empty()) in.close_write();
   if (in.write_end >= 0) fcntl(in.write_end, F_SETFL, O_NONBLOCK);
@@ -169,9 +184,16 @@ void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
     if (in.write_end >= 0) { in_index = count; fds[count++] = {in.write_end, POLLOUT, 0}; }
     if (out.read_end >= 0) { out_index = count; fds[count++] = {out.read_end, POLLIN, 0}; }
     if (err.read_end >= 0) { err_index = count; fds[count++] = {err.read_end, POLLIN, 0}; }
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+    const int ready = ::poll(fds, static_cast<nfds_t>(count), poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0 && passed(deadline)) {
+      in.close_write();
+      out.close_read();
+      err.close_read();
+      return false;
     }
     if (in_index >= 0 && fds[in_index].revents) {
       ssize_t n = ::write(in.write_end, input.data() + written, input.size() - written);
@@ -187,12 +209,31 @@ void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
     drain(out_index, out, output.stdout_bytes);
     drain(err_index, err, output.stderr_bytes);
   }
+  return true;
 }
 
-void wait_for(pid_t pid, Output& output) {
+// Waits for the child; one still running at the deadline (or whose deadline passed while its
+// pipes were read) is killed and marked as timed out.
+void wait_for(pid_t pid, Output& output, const std::optional<Clock::time_point>& deadline, bool expired) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return;
+  while (deadline && !expired) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return;
+    if (passed(deadline)) {
+      expired = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (expired) {
+    output.timed_out = true;
+    ::kill(pid, SIGKILL);
+  }
+  if (!deadline || expired) {
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return;
+    }
   }
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) output.signal = WTERMSIG(status);
@@ -215,8 +256,10 @@ Result run_with(const Command& command, const std::vector<int>& also_default) {
   err.close_write();
   if (!started) return std::move(started).error();
   Output output;
-  pump(in, command.input, out, err, output);
-  wait_for(*started, output);
+  std::optional<Clock::time_point> deadline;
+  if (command.time_limit) deadline = Clock::now() + *command.time_limit;
+  const bool finished = pump(in, command.input, out, err, output, deadline);
+  wait_for(*started, output, deadline, !finished);
   return output;
 }
 

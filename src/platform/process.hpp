@@ -3,6 +3,7 @@
 // one with shell_quote), with a working directory and each standard stream inherited,
 // captured or closed. Spawned with posix_spawn so no fork happens while ticker threads run.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct Command {
   Stream stdout_mode = Stream::capture;
   Stream stderr_mode = Stream::capture;
   std::vector<std::pair<std::string, std::string>> extra_env;  // added to the environment
+  // When set, a child still running after this long is killed (SIGKILL) and its output marked
+  // `timed_out`.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct Output {
@@ -37,6 +41,7 @@ struct Output {
   std::optional<int> signal;     // the signal that ended it
   std::string stdout_bytes;      // captured standard output (empty unless captured)
   std::string stderr_bytes;      // captured standard error (empty unless captured)
+  bool timed_out = false;        // killed because it ran past the command's time limit
   bool success() const { return exit_code && *exit_code == 0; }
 };
 

@@ -27,5 +27,6 @@ long seconds_or(const char* name, long fallback) {
 
 long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 30); }
 long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
+long credential_process_timeout_seconds() { return seconds_or(kCredentialProcessTimeoutVar, 60); }
 
 }  // namespace varnelo::platform::settings

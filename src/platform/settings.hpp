@@ -16,6 +16,11 @@ inline constexpr const char* kHttpStallTimeoutVar = "VARNELO_HTTP_STALL_TIMEOUT"
 long http_connect_timeout_seconds();
 long http_stall_timeout_seconds();
 
+// Whole seconds an AWS `credential_process` may run before it is ended and the AWS step fails
+// (VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT, default 60; same rule for bad values).
+inline constexpr const char* kCredentialProcessTimeoutVar = "VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT";
+long credential_process_timeout_seconds();
+
 // Reads an environment variable, falling back to the default when unset or empty.
 std::string env_or(const char* name, const std::string& fallback);
 

@@ -23,6 +23,9 @@ bool needs_unicode_escape(UChar32 c) {
   return u_iscntrl(c) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
 }
 
+// The embeddings, overrides and isolates that reorder the text after them on the screen.
+bool is_bidi_control(UChar32 c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -70,7 +73,7 @@ std::string escape_controls(std::string_view s) {
     const UChar32 c = next_code_point(decoded, i);
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
       out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
-    } else if (c >= 0x80 && c <= 0x9f) {
+    } else if ((c >= 0x80 && c <= 0x9f) || is_bidi_control(c)) {
       out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
     } else {
       out.append(decoded, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));

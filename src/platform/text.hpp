@@ -21,7 +21,9 @@ std::string debug_optional(const std::optional<std::string>& value);
 // Text from the network or another party's data made safe to print on a terminal: every
 // C0 control character but line feed and tab, DEL and every C1 control character become
 // visible escapes ("\x1b", "\x7f", "\u{9b}"), so an ESC sequence cannot move the cursor,
-// clear the screen or set the window title. Malformed UTF-8 becomes U+FFFD.
+// clear the screen or set the window title; so do the bidirectional embeddings, overrides and
+// isolates (U+202A-U+202E, U+2066-U+2069: "\u{202e}"), which would show text in another order
+// than it is. Malformed UTF-8 becomes U+FFFD.
 std::string escape_controls(std::string_view s);
 
 bool is_valid_utf8(std::string_view bytes);

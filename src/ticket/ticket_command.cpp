@@ -202,11 +202,14 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
 
 void ticket_issues(const std::string& base_directory, const std::optional<std::string>& token,
                    const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
+  // One client for both reads: the second reuses the first one's connection.
+  platform::http::Client client;
   // The saved spaces are refreshed on the way; their list is not needed here.
-  if (storage::storage_load_github_config(base_directory)) (void)rest::github_fetch_spaces(base_directory, token);
+  if (storage::storage_load_github_config(base_directory)) {
+    (void)rest::github_fetch_spaces(base_directory, token, &client);
+  }
 
-  const rest::JsonReply reply =
-      rest::github_api_get_json(token, settings::github_api_url() + "/issues?pulls=false");
+  const rest::JsonReply reply = rest::github_api_get(token, "/issues?pulls=false", client);
   const IssueListResult list = reply ? ticket_issues_from_json(*reply) : IssueListResult(reply.error());
   if (!list.ok()) {
     writer.print("Error fetching issues: {}\n", text::escape_controls(list.error().message));

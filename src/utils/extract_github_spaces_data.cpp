@@ -285,10 +285,11 @@ std::string decode_body(std::string_view body, const std::optional<std::string>&
   return text::decode_lossy(body);
 }
 
-JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url) {
+JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url,
+                              http::Client* client) {
   if (!token) console::stop("Github API key should be provided.");
   // The token goes wherever the address points: never in clear text to another machine.
-  if (auto refused = http::check_base_url(url)) return platform::Error{*refused};
+  if (auto refused = http::check_address(url)) return platform::Error{*refused};
 
   http::Request request;
   request.method = "GET";
@@ -297,7 +298,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
 
   auto spinner = progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  http::Result result = http::send(request);
+  http::Result result = client != nullptr ? client->send(request) : http::send(request);
   spinner.finish();
   if (!result) return platform::Error{result.error().message};
 
@@ -328,9 +329,20 @@ SpacesResult spaces_from_json(const json::Value& reply) {
   return spaces;
 }
 
-SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token) {
+JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path, http::Client& client) {
+  const std::string base = settings::github_api_url();
+  if (!token) console::stop("Github API key should be provided.");
+  if (auto refused = http::check_base_url(base)) {
+    return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", *refused)};
+  }
+  return github_api_get_json(token, base + std::string(path), &client);
+}
+
+SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
+                                 http::Client* client) {
   console::BufferedWriter out;
-  JsonReply reply = github_api_get_json(token, settings::github_api_url() + "/user/repos");
+  http::Client own;
+  JsonReply reply = github_api_get(token, "/user/repos", client != nullptr ? *client : own);
   if (!reply.ok()) {
     out.print("Error making API request: {}\n", text::escape_controls(reply.error().message));
     out.flush();

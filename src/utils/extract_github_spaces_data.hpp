@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "platform/http.hpp"
 #include "platform/json_reader.hpp"
 #include "storage.hpp"
 
@@ -26,13 +27,21 @@ using SpacesResult = platform::Expected<std::vector<storage::GithubSpace>>;
 // value; any other status the error "API request failed with status 401 Unauthorized: <body>".
 // Stops the run (status 101) when the token is absent, before anything is sent or drawn.
 // A spinner runs on standard error while the request is in flight.
-JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url);
+// `client` (when given) carries the request, so reads of one command share a connection.
+JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url,
+                              platform::http::Client* client = nullptr);
+
+// GET `path` ("/user/repos") under the REST base address (VARNELO_GITHUB_API_URL) through
+// `client`; a base address with a query or a fragment is refused before anything is sent.
+JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path,
+                         platform::http::Client& client);
 
 // Reads `/user/repos` under the REST base address, checks every element and saves the list
 // in `<base_directory>/.commit_message/github.yaml`. A failed request prints "Error making API
 // request: ..." on standard output and ends the run with status 1; a reply that is not
 // a list of valid repositories gives its error text and saves nothing.
-SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token);
+SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
+                                 platform::http::Client* client = nullptr);
 
 // The spaces of a `/user/repos` reply, checked element by element in order (no saving).
 SpacesResult spaces_from_json(const json::Value& reply);

@@ -40,8 +40,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   varnelo::platform::progress::MultiProgress group;
-  varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group);
-  return 0;
+  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group) > 0 ? 1 : 0;
 }
 
 // A stop ends the driver as it ends varnelo: its text, then its status.

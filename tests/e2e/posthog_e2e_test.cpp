@@ -80,12 +80,14 @@ class PosthogE2E : public ::testing::Test {
     }
   }
 
-  // The cache file of a report for this server and a project: the report's name with the
-  // first 16 hex digits of the SHA-256 of "<address>\n<project>" before ".json".
+  // The cache file of a report for this week, this server and a project: the report's name with
+  // the period's two dates and the first 16 hex digits of the SHA-256 of "<address>\n<project>"
+  // before ".json".
   fs::path cache(const std::string& name, const std::string& project_id = "12345") const {
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
     return sandbox_.home() / ".cache" / "varnelo" /
-           (stem + "_" + varnelo::test::sha256_hex(server_.url() + "\n" + project_id).substr(0, 16) + ".json");
+           (stem + "_" + varnelo::test::local_monday_text(1) + "_" + monday_ + "_" +
+            varnelo::test::sha256_hex(server_.url() + "\n" + project_id).substr(0, 16) + ".json");
   }
   fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
 
@@ -187,21 +189,38 @@ TEST_F(PosthogE2E, FailedReportsPrintOneLineEachAndTheOthersGoOn) {
   });
 
   CommandResult result = run();
-  ASSERT_EQ(result.status, 0) << result.describe();
-  const std::string html_line =
-      "Error querying PostHog for zev_services: error decoding response body: expected value at line 1 column 1\n";
-  ASSERT_EQ(result.out.rfind(html_line, 0), 0u) << result.out;
+  ASSERT_EQ(result.status, 1) << result.describe();
+  const std::string lines =
+      "Error querying PostHog for zev_services: the server answered 502 Bad Gateway: <html><body>502 Bad "
+      "Gateway</body></html>\n"
+      "Error querying PostHog for quenby_app_external: the server answered 401 Unauthorized: Invalid personal API "
+      "key.\n";
+  ASSERT_EQ(result.out.rfind(lines, 0), 0u) << result.out;
   // A dropped connection gives the HTTP layer's own message.
-  const std::string rest = result.out.substr(html_line.size());
+  const std::string rest = result.out.substr(lines.size());
   EXPECT_EQ(rest.rfind("Error querying PostHog for kolt_app_internal: ", 0), 0u) << rest;
   EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << rest;
 
-  // A JSON error object is a reply: cached, and 0 and 0 stored.
-  EXPECT_EQ(rows(), monday_ + "|quenby_app_external|0|0\n");
-  EXPECT_EQ(sandbox_.read_file(cache("posthog_quenby_app_external.json")),
-            R"({"detail":"Invalid personal API key.","type":"authentication_error"})");
-  EXPECT_FALSE(fs::exists(cache("posthog_zev_services_totals.json")));
-  EXPECT_FALSE(fs::exists(cache("posthog_kolt_app_internal.json")));
+  // An error reply is no answer: nothing stored, nothing cached.
+  EXPECT_EQ(rows(), "");
+  EXPECT_FALSE(fs::exists(sandbox_.home() / ".cache" / "varnelo"));
+}
+
+TEST_F(PosthogE2E, LastWeeksAnswerIsNeverReusedAndABomBeforeTheReplyIsAccepted) {
+  // What a run on Sunday 23:55 left: fresh, but for the week before.
+  const std::string sunday_name = "posthog_zev_services_totals_" + varnelo::test::local_monday_text(2) + "_" +
+                                  varnelo::test::local_monday_text(1) + "_" +
+                                  varnelo::test::sha256_hex(server_.url() + "\n12345").substr(0, 16) + ".json";
+  sandbox_.write_file(sandbox_.home() / ".cache" / "varnelo" / sunday_name, counts(99, 999));
+  server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, "\xEF\xBB\xBF" + counts(1, 2)); });
+
+  CommandResult result = run();
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(server_.request_count(), 3u);
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|1|2\n" + monday_ + "|quenby_app_external|1|2\n" + monday_ +
+                        "|zev_services|1|2\n");
+  EXPECT_TRUE(fs::exists(cache("posthog_zev_services_totals.json")));
 }
 
 TEST_F(PosthogE2E, EachProjectHasItsOwnCache) {
@@ -225,6 +244,7 @@ TEST_F(PosthogE2E, EachProjectHasItsOwnCache) {
     const std::string name = entry.path().filename().string();
     ++files;
     EXPECT_TRUE(std::regex_match(name, std::regex("posthog_(zev_services_totals|kolt_app_internal|quenby_app_external)"
+                                                  "_[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{4}-[0-9]{2}-[0-9]{2}"
                                                   "_[0-9a-f]{16}[.]json")))
         << name;
   }
@@ -237,7 +257,7 @@ TEST_F(PosthogE2E, RedirectToAnotherPortSendsTheKeyNowhere) {
     return Reply(307, {{"Location", elsewhere.url() + request.target}}, "");
   });
   CommandResult result = run();
-  ASSERT_EQ(result.status, 0) << result.describe();
+  ASSERT_EQ(result.status, 1) << result.describe();
   const std::string why = ": the server answered with a redirect to " + elsewhere.url() +
                           "/api/projects/12345/query/, which is another scheme, host or port: not followed, nothing "
                           "was sent there\n";
@@ -275,7 +295,7 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsEachReportWithTheTimeOut) {
   sandbox_.set_env("VARNELO_HTTP_STALL_TIMEOUT", "1");
   CommandResult result = run();
   done = true;
-  ASSERT_EQ(result.status, 0) << result.describe();
+  ASSERT_EQ(result.status, 1) << result.describe();
   const std::string why = ": Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 1 "
                           "seconds\n";
   EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
@@ -286,7 +306,7 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsEachReportWithTheTimeOut) {
 
 TEST_F(PosthogE2E, KeyWithALineBreakSendsNothing) {
   CommandResult result = run("phx_Top\r\nX-Injected: yes");
-  ASSERT_EQ(result.status, 0) << result.describe();
+  ASSERT_EQ(result.status, 1) << result.describe();
   const std::string why = ": invalid value for header Authorization: it holds a line break, NUL or another control "
                           "character\n";
   EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
@@ -301,7 +321,7 @@ TEST_F(PosthogE2E, CacheFileThatIsNotJsonFailsItsReportUntilItIsStale) {
   server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, counts(1, 2)); });
 
   CommandResult result = run();
-  ASSERT_EQ(result.status, 0) << result.describe();
+  ASSERT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out, "Error querying PostHog for zev_services: expected value at line 1 column 1\n");
   EXPECT_EQ(server_.request_count(), 2u);
   EXPECT_EQ(sandbox_.read_file(cache("posthog_zev_services_totals.json")), "<html>not json</html>");
@@ -334,7 +354,7 @@ TEST_F(PosthogE2E, CountTheDatabaseCannotReadBackKeepsTheStoredRow) {
                                                  : Reply(200, kJson, counts(3, 4));
   });
   CommandResult result = run();
-  ASSERT_EQ(result.status, 0) << result.describe();
+  ASSERT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out,
             "Error storing PostHog counts for zev_services: total_users 3000000000 is out of range (at most "
             "2147483647)\n");

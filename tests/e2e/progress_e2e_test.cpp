@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "cost_explorer_standin.hpp"
 #include "http_server.hpp"
+#include "db/sqlite.hpp"
 #include "platform/sqlite.hpp"
 #include "sandbox.hpp"
 #include "test_util.hpp"
@@ -179,19 +181,19 @@ TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
                            "posthog_kolt_app_internal_total_users,9\n");
 }
 
-TEST_F(ProgressE2E, AwsFailuresAreLoggedAndTheRunGoesOn) {
+TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   const std::string monday = varnelo::test::local_monday_text();
   // A wrong secret first (answered with the service's error), then no credentials at all.
   sandbox_.set_env("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
   auto wrong = sandbox_.varnelo(progress_args());
-  ASSERT_EQ(wrong.status, 0) << wrong.describe();
+  ASSERT_EQ(wrong.status, 1) << wrong.describe();
   EXPECT_NE(wrong.err.find("Failed to get AWS costs: InvalidSignatureException: "), std::string::npos) << wrong.err;
   expect_no_secrets(wrong);
 
   for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"}) sandbox_.unset_env(name);
   aws_.clear_requests();
   auto missing = sandbox_.varnelo(progress_args());
-  ASSERT_EQ(missing.status, 0) << missing.describe();
+  ASSERT_EQ(missing.status, 1) << missing.describe();
   EXPECT_NE(missing.err.find("Failed to get AWS costs: no AWS credentials found"), std::string::npos) << missing.err;
   EXPECT_EQ(aws_.request_count(), 0u);
 
@@ -200,6 +202,38 @@ TEST_F(ProgressE2E, AwsFailuresAreLoggedAndTheRunGoesOn) {
   EXPECT_EQ(stored.size(), 4u);
   EXPECT_EQ(stored.at(0), "issues|" + monday + "|4");
   EXPECT_EQ(stored.at(1).rfind("posthog|", 0), 0u);
+}
+
+TEST_F(ProgressE2E, RemoteTextIsEscapedInTheLogAndAnEmptyProjectListIsOneProject) {
+  // gh's message ends up in an info record and in the failure line: neither obeys it.
+  sandbox_.fake_rule("gh", "--project koltworks/ -q", "", "\x1b[2Jwiped \xe2\x80\xae" "evil\n", 1);
+  sandbox_.set_env("SPDLOG_LEVEL", "info");
+  sandbox_.set_env("VARNELO_PROGRESS_PROJECTS", "");
+  auto result = sandbox_.varnelo({"progress", "--posthog-api-key", kPosthogKey, "--posthog-project-id", "12345"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("\xe2\x80\xae"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Github project item-list command failed for milestone 11: \\x1b[2Jwiped \\u{202e}evil"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("Closed issues of project : gh search failed: \\x1b[2Jwiped \\u{202e}evil\n"),
+            std::string::npos)
+      << result.err;
+  // The one project searched is the empty one.
+  EXPECT_EQ(gh_searches(), 1u);
+}
+
+TEST_F(ProgressE2E, AnUnusablePosthogSettingStopsBeforeAnyStep) {
+  sandbox_.set_env("VARNELO_POSTHOG_URL", posthog_.url() + "/?x=1");
+  auto result = sandbox_.varnelo(progress_args());
+  EXPECT_EQ(result.status, 101) << result.describe();
+  EXPECT_NE(result.err.find("Failed to create the PostHog client: VARNELO_POSTHOG_URL: invalid base address"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(gh_searches(), 0u);
+  EXPECT_EQ(aws_.request_count(), 0u);
+  EXPECT_EQ(posthog_.request_count(), 0u);
+  EXPECT_EQ(rows(), std::vector<std::string>{});
 }
 
 TEST_F(ProgressE2E, DatabaseAttemptThenKeyAndProjectStopsThenNoConnection) {
@@ -230,6 +264,199 @@ TEST_F(ProgressE2E, DatabaseAttemptThenKeyAndProjectStopsThenNoConnection) {
   EXPECT_EQ(gh_searches(), 0u);
   EXPECT_EQ(aws_.request_count(), 0u);
   EXPECT_EQ(posthog_.request_count(), 0u);
+}
+
+// ---- a failing source keeps the stored row and the run fails ----
+
+// Every row of the report tables of `db` as text, table by table (as ProgressE2E::rows).
+std::vector<std::string> table_rows(const fs::path& db) {
+  auto connection = sql::Connection::open(db.string());
+  EXPECT_TRUE(connection.ok());
+  std::vector<std::string> out;
+  for (const char* select :
+       {"SELECT 'issues|' || count FROM issues", "SELECT 'aws|' || avg_cost || '|' || total_cost FROM aws",
+        "SELECT 'posthog|' || event || '|' || unique_users || '|' || total_users FROM posthog ORDER BY event"}) {
+    auto statement = connection.value().prepare(select);
+    while (statement.ok() && statement.value().step().value()) out.push_back(statement.value().column_text(0).value());
+  }
+  return out;
+}
+
+// Cost Explorer's answer to `request` passed through `change` (the parsed body, the page asked).
+Reply changed_costs(const RecordedRequest& request, const CostExplorerAccount& account,
+                    const std::function<void(nlohmann::json&, bool second_page)>& change) {
+  Reply reply = varnelo::test::cost_explorer_reply(request, account);
+  if (reply.status != 200) return reply;
+  nlohmann::json body = nlohmann::json::parse(reply.body);
+  change(body, nlohmann::json::parse(request.body).contains("NextPageToken"));
+  reply.body = body.dump();
+  return reply;
+}
+
+TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
+  const std::string monday = varnelo::test::local_monday_text();
+  // The rows an earlier run stored for this Monday; a clean run now stores issues 2, aws
+  // 1.75|12.25 and PostHog 12|340 (zev), 5|70 (quenby), 2|9 (kolt).
+  const std::vector<std::string> earlier = {"issues|9", "aws|8.5|59.5", "posthog|kolt_app_internal|1|1",
+                                            "posthog|quenby_app_external|1|1", "posthog|zev_services|1|1"};
+  const std::vector<std::string> fresh = {"issues|2", "aws|1.75|12.25", "posthog|kolt_app_internal|2|9",
+                                          "posthog|quenby_app_external|5|70", "posthog|zev_services|12|340"};
+  struct Case {
+    std::string name = {};
+    std::string gh_project_2 = "[]\n";  // what `gh search` prints for project 2 (exit 0)...
+    std::string gh_project_2_error = {};     // ...or this on standard error with exit 1
+    std::function<Reply(const RecordedRequest&)> posthog = {};  // empty: the usual answers
+    std::function<Reply(const RecordedRequest&)> aws = {};  // empty: the stand-in
+    std::function<void(sql::Connection&)> database = {};  // done to the seeded database
+    std::vector<std::string> rows = {};  // expected afterwards
+    std::vector<std::string> err_lines = {};  // expected failure lines on standard error
+    std::string out = {};  // expected standard output
+    std::vector<std::string> no_cache = {};  // cache name prefixes that must not exist
+    int status = 1;
+  };
+  const auto with = [&](std::vector<std::string> rows, std::size_t index, const std::string& row) {
+    rows[index] = row;
+    return rows;
+  };
+  const auto zev_only = [](Reply failure) {
+    return [failure](const RecordedRequest& request) {
+      return request.body.find("'%https://") != std::string::npos ? failure : posthog_reply(request);
+    };
+  };
+  const CostExplorerAccount account{"AKIDE2E", kSecret, kToken, {"1.5", "0.25"}};
+  const std::vector<Case> cases = {
+      {.name = "a clean run", .rows = fresh, .status = 0},
+      {.name = "gh search failing",
+       .gh_project_2_error = "HTTP 502: Bad Gateway (https://api.github.com/graphql)\n",
+       .rows = with(fresh, 0, earlier[0]),
+       .err_lines = {"Closed issues of project 2: gh search failed: HTTP 502: Bad Gateway "
+                     "(https://api.github.com/graphql)"},
+       .no_cache = {"2_open_issues"}},
+      {.name = "one unreadable project item",
+       .gh_project_2 = R"([{"id":"I_1","title":"ok"},{"id":7,"title":"id is a number"}])",
+       .rows = with(fresh, 0, earlier[0]),
+       .err_lines = {"Closed issues of project 2: the answer is not a list of project items: invalid type: "
+                     "integer `7`, expected a string at line 1 column 34"},
+       .no_cache = {"2_open_issues"}},
+      {.name = "PostHog 401",
+       .posthog = zev_only(Reply(401, {{"Content-Type", "application/json"}},
+                                 R"({"type":"authentication_error","detail":"Personal API key is invalid."})")),
+       .rows = with(fresh, 4, earlier[4]),
+       .out = "Error querying PostHog for zev_services: the server answered 401 Unauthorized: Personal API key is "
+              "invalid.\n",
+       .no_cache = {"posthog_zev_services_totals"}},
+      {.name = "PostHog 200 with an unexpected shape",
+       .posthog = zev_only(Reply(200, {{"Content-Type", "application/json"}},
+                                 R"({"results":[["unique_users","12"],["total_users",340]]})")),
+       .rows = with(fresh, 4, earlier[4]),
+       .out = "Error querying PostHog for zev_services: the unique_users count \"12\" is not a whole number\n",
+       .no_cache = {"posthog_zev_services_totals"}},
+      {.name = "Cost Explorer 403",
+       .aws = [](const RecordedRequest&) {
+         return varnelo::test::cost_explorer_error(403, "AccessDeniedException",
+                                                   "User is not authorized to perform: ce:GetCostAndUsage");
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: AccessDeniedException: User is not authorized to perform: ce:GetCostAndUsage"},
+       .no_cache = {"aws_costs_"}},
+      {.name = "Cost Explorer with two pages",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool second_page) {
+           if (!second_page) body["NextPageToken"] = "page-2";
+         });
+       },
+       .rows = with(fresh, 1, "aws|3.5|24.5"),
+       .status = 0},
+      {.name = "a numeric amount",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool) {
+           body["ResultsByTime"][0]["Groups"][0]["Metrics"]["UnblendedCost"]["Amount"] = 1.5;
+         });
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: the amount 1.5 of \"" + varnelo::test::local_monday_text(1) + "\" is not a number"},
+       .no_cache = {"aws_costs_"}},
+      {.name = "a read-only database",
+       .database = [](sql::Connection&) {},  // marked read-only below
+       .rows = earlier,
+       .err_lines = {"Closed issues: the count could not be stored: attempt to write a readonly database",
+                     "AWS costs: could not be stored: attempt to write a readonly database",
+                     "PostHog report zev_services: the counts could not be stored: attempt to write a readonly "
+                     "database",
+                     "PostHog report quenby_app_external: the counts could not be stored: attempt to write a "
+                     "readonly database",
+                     "PostHog report kolt_app_internal: the counts could not be stored: attempt to write a readonly "
+                     "database"}},
+      {.name = "the database locked during the run",
+       .database = [](sql::Connection& db) { ASSERT_TRUE(db.exec("BEGIN IMMEDIATE").ok()); },
+       .rows = earlier,
+       .err_lines = {"Closed issues: the count could not be stored: database is locked",
+                     "AWS costs: could not be stored: database is locked",
+                     "PostHog report zev_services: the counts could not be stored: database is locked",
+                     "PostHog report quenby_app_external: the counts could not be stored: database is locked",
+                     "PostHog report kolt_app_internal: the counts could not be stored: database is locked"}},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox({.origin = false});
+    HttpServer aws(c.aws ? c.aws
+                         : std::function<Reply(const RecordedRequest&)>([account](const RecordedRequest& r) {
+                             return varnelo::test::cost_explorer_reply(r, account);
+                           }));
+    HttpServer posthog(c.posthog ? c.posthog : std::function<Reply(const RecordedRequest&)>(posthog_reply));
+    sandbox.set_env("AWS_ACCESS_KEY_ID", "AKIDE2E");
+    sandbox.set_env("AWS_SECRET_ACCESS_KEY", kSecret);
+    sandbox.set_env("AWS_SESSION_TOKEN", kToken);
+    sandbox.set_env("AWS_ENDPOINT_URL_COST_EXPLORER", aws.url());
+    sandbox.set_env("VARNELO_POSTHOG_URL", posthog.url());
+    sandbox.set_env("NO_PROXY", "127.0.0.1");
+    sandbox.fake_rule("gh", "--project koltworks/1 -q", kTwoIssues);
+    sandbox.fake_rule("gh", "--project koltworks/2 -q", c.gh_project_2, c.gh_project_2_error,
+                      c.gh_project_2_error.empty() ? 0 : 1);
+
+    // The earlier run's rows.
+    const fs::path data = sandbox.home() / ".local" / "share" / "varnelo";
+    fs::create_directories(data);
+    const fs::path db_path = data / "progress.db";
+    {
+      auto made = varnelo::db::sqlite::sqlite_init_database({"", data.string()});
+      ASSERT_TRUE(made.ok());
+      ASSERT_TRUE(made.value().execute("INSERT INTO issues VALUES (?1, 9)", {monday}).ok());
+      ASSERT_TRUE(made.value().execute("INSERT INTO aws VALUES (?1, 8.5, 59.5)", {monday}).ok());
+      for (const char* event : {"zev_services", "quenby_app_external", "kolt_app_internal"}) {
+        ASSERT_TRUE(made.value().execute("INSERT INTO posthog VALUES (?1, ?2, 1, 1)", {monday, event}).ok());
+      }
+    }
+    if (c.name == "a read-only database") {
+      // A write version above 2 in the file header: SQLite opens the file for reading only,
+      // whoever runs the test.
+      std::fstream header(db_path, std::ios::in | std::ios::out | std::ios::binary);
+      header.seekp(18);
+      header.put('\x03');
+    }
+    auto held = sql::Connection::open(db_path.string());
+    ASSERT_TRUE(held.ok());
+    if (c.database) c.database(held.value());
+
+    auto result = sandbox.varnelo({"progress", "--projects", "1,2", "--posthog-api-key", kPosthogKey,
+                                   "--posthog-project-id", "12345"});
+    held.value().close();
+    EXPECT_EQ(result.status, c.status) << result.describe();
+    EXPECT_EQ(result.out, c.out);
+    // With the log filter at its default, standard error holds exactly the failure lines.
+    std::string expected_err;
+    for (const std::string& line : c.err_lines) expected_err += line + "\n";
+    EXPECT_EQ(result.err, expected_err);
+    EXPECT_EQ(table_rows(db_path), c.rows);
+    const fs::path cache = sandbox.home() / ".cache" / "varnelo";
+    for (const std::string& prefix : c.no_cache) {
+      if (!fs::exists(cache)) continue;
+      for (const auto& entry : fs::directory_iterator(cache)) {
+        EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "db/sqlite.hpp"
 #include "platform/sqlite.hpp"
 #include "sandbox.hpp"
+#include "test_paths.hpp"
 
 namespace {
 
@@ -106,6 +107,36 @@ TEST(UsageE2E, OutsideAGitWorkingTreeNoDatabaseIsTouched) {
   auto result = sandbox.run({std::string(varnelo::test::varnelo_binary), "usage"}, "", sandbox.root() / "plain");
   EXPECT_EQ(result.status, 1) << result.describe();
   EXPECT_FALSE(fs::exists(data_dir(sandbox)));
+}
+
+TEST(UsageE2E, OutputThatCannotBeWrittenFailsWithOneLine) {
+  Sandbox sandbox;
+  seed(sandbox, {{kIssues, {"2025-01-06", "12"}}});
+  const std::string program(varnelo::test::varnelo_binary);
+  struct Case {
+    std::string redirect;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"> /dev/full", "No space left on device (os error 28)"},
+      {">&-", "Bad file descriptor (os error 9)"},
+      // A file-size limit below the table's size (SIGXFSZ is ignored, so the write fails).
+      {"> limited.csv; ulimit -f 0; exec \"$0\" usage > limited.csv", "File too large (os error 27)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    const bool limited = c.redirect.rfind("> limited", 0) == 0;
+    auto result = sandbox.run({"sh", "-c", limited ? c.redirect : "exec \"$0\" usage " + c.redirect, program});
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_EQ(result.err, "Failed to write the usage table to standard output: " + c.reason + "\n");
+  }
+  // The same for the stored PR template (here the notice that there is none).
+  auto shown = sandbox.run({"sh", "-c", "exec \"$0\" branch show-pr-template > /dev/full", program});
+  EXPECT_EQ(shown.status, 1) << shown.describe();
+  EXPECT_EQ(shown.err, "Failed to write the PR template to standard output: No space left on device (os error 28)\n");
+  // A table that could be written still ends well.
+  auto fine = sandbox.varnelo({"usage"});
+  EXPECT_EQ(fine.status, 0) << fine.describe();
 }
 
 }  // namespace

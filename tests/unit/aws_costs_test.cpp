@@ -206,9 +206,16 @@ TEST(AwsCostsGroup, SumsEachDaysUnblendedAmounts) {
   ASSERT_TRUE(grouped.has_value()) << grouped.error().message;
   EXPECT_EQ(grouped->costs, (costs::DailyCosts{{"2025-01-06", 10.25}, {"2025-01-07", 0.0},
                                                {"2025-01-08", 2.5}, {"2025-01-09", 0.0}}));
-  // Texts that are not numbers are listed; null and non-text amounts are merely absent.
-  EXPECT_EQ(grouped->unreadable, (std::vector<costs::UnreadableAmount>{
-                                    {"2025-01-06", "inf"}, {"2025-01-06", " 3"}, {"2025-01-06", "abc"}}));
+  // Every amount that added nothing is listed (in its JSON form; empty when there is none), and
+  // the results without a day are counted.
+  EXPECT_EQ(grouped->unreadable,
+            (std::vector<costs::UnreadableAmount>{{"2025-01-06", ""},
+                                                  {"2025-01-06", "7"},
+                                                  {"2025-01-06", "\"inf\""},
+                                                  {"2025-01-06", "\" 3\""},
+                                                  {"2025-01-06", "\"abc\""},
+                                                  {"2025-01-06", ""}}));
+  EXPECT_EQ(grouped->undated, 2u);
 }
 
 TEST(AwsCostsGroup, OtherShapesGiveFewerDaysAndOnlyNonJsonFails) {
@@ -408,6 +415,24 @@ TEST_F(AwsCostsFetch, UnwritableCacheIsLoggedAndTheDocumentStillGiven) {
   auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_NE(logs_.text().find("Failed to save AWS cost cache: "), std::string::npos) << logs_.text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AwsCostsPages, TheSamePeriodOfTwoPagesBecomesOneResultWithAllItsGroups) {
+  const json day6 = {{"Start", "2025-01-06"}, {"End", "2025-01-07"}};
+  const json day7 = {{"Start", "2025-01-07"}, {"End", "2025-01-08"}};
+  const json first = {{"ResultsByTime",
+                       {{{"TimePeriod", day6}, {"Groups", {{{"Keys", {"a"}}}}}}, {{"TimePeriod", day7}}}},
+                      {"NextPageToken", "p2"}};
+  const json second = {{"ResultsByTime", {{{"TimePeriod", day6}, {"Groups", {{{"Keys", {"b"}}}}}},
+                                          {{"TimePeriod", day7}, {"Groups", {{{"Keys", {"c"}}}}}}}}};
+  EXPECT_EQ(costs::aws_costs_merge_pages({first, second}),
+            json({{"ResultsByTime",
+                   {{{"TimePeriod", day6}, {"Groups", {{{"Keys", {"a"}}}, {{"Keys", {"b"}}}}}},
+                    {{"TimePeriod", day7}, {"Groups", {{{"Keys", {"c"}}}}}}}}}));
 }
 
 }  // namespace

@@ -363,6 +363,19 @@ TEST_F(AwsTest, CredentialsFromCredentialProcess) {
   }
 }
 
+TEST_F(AwsTest, ACredentialProcessThatNeverEndsIsEndedAtTheLimit) {
+  varnelo::test::ScopedEnv env;
+  env.set("VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT", "1");
+  std::string config = write("config", "[profile hangs]\ncredential_process = sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = load({{"AWS_PROFILE", "hangs"}, {"AWS_CONFIG_FILE", config}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message,
+            "the credential_process of AWS profile \"hangs\" did not finish within 1 seconds and was ended "
+            "(VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT sets the limit)");
+}
+
 TEST_F(AwsTest, MissingOrUnsupportedCredentialsGiveAClearError) {
   auto nothing = load();
   EXPECT_FALSE(nothing.has_value());

@@ -113,3 +113,18 @@ TEST(Cache, WriteErrorsAreReported) {
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->message.find("os error"), std::string::npos) << error->message;
 }
+
+TEST(Cache, OnlyRegularFilesAreReadALinkOrAFifoIsAMiss) {
+  TempDir dir("cache_test.");
+  const std::string folder = dir.str();
+  std::ofstream(dir.path() / "secret.txt") << "[\"not the cache\"]";
+  fs::create_symlink(dir.path() / "secret.txt", dir.path() / "link.json");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  // The FIFO has no writer: a blocking open would wait forever.
+  EXPECT_EQ(cache::cache_read_in(folder, "fifo.json", std::nullopt, at(kNow)), std::nullopt);
+  EXPECT_EQ(cache::cache_read_in(folder, "link.json", std::nullopt, at(kNow)), std::nullopt);
+  // Writing replaces either with a regular file, which then reads.
+  ASSERT_EQ(cache::cache_write_in(folder, "fifo.json", "[]"), std::nullopt);
+  EXPECT_EQ(cache::cache_read_in(folder, "fifo.json", std::nullopt, at(kNow)), "[]");
+  EXPECT_EQ(cache::cache_read_in(folder, "secret.txt", std::nullopt, at(kNow)), "[\"not the cache\"]");
+}

@@ -112,6 +112,8 @@ TEST(CliParse, AcceptedCommandLinesGiveValuesAndPresence) {
       // sub-command or from the environment reach the top level.
       {{"progress"}, {}, {{kProgress, "projects", "1,2,3", false}}},
       {{"progress"}, {{"VARNELO_PROGRESS_PROJECTS", "4,5"}}, {{kProgress, "projects", "4,5", true}}},
+      // Set but empty, the variable still gives its value (one empty project), not the default.
+      {{"progress"}, {{"VARNELO_PROGRESS_PROJECTS", ""}}, {{kProgress, "projects", "", true}}},
       {{"progress", "--projects", "9"},
        {{"VARNELO_PROGRESS_PROJECTS", "4,5"}},
        {{kProgress, "projects", "9", true}}},

@@ -43,10 +43,11 @@ TEST(GithubIssuesSearch, TenArgumentsWithTheFilter) {
                                       "koltworks/12", "-q", filter("2025-01-06", "2025-01-20")}));
   // The project is used as it stands, an empty one too.
   EXPECT_EQ(closed_issues_search_args("", "a", "b")[7], "koltworks/");
-  EXPECT_EQ(closed_issues_cache_file("12"), "12_open_issues.json");
-  EXPECT_EQ(closed_issues_cache_file(""), "_open_issues.json");
-  EXPECT_EQ(closed_issues_cache_file("../x"), "%2E.%2Fx_open_issues.json");
-  EXPECT_EQ(closed_issues_cache_file("a/b c.d"), "a%2Fb%20c.d_open_issues.json");
+  // The period is part of the name: a week's answer is never taken for the next one.
+  EXPECT_EQ(closed_issues_cache_file("12", "2025-01-06", "2025-01-20"), "12_open_issues_2025-01-06_2025-01-20.json");
+  EXPECT_EQ(closed_issues_cache_file("", "2025-01-13", "2025-01-27"), "_open_issues_2025-01-13_2025-01-27.json");
+  EXPECT_EQ(closed_issues_cache_file("../x", "a", "b"), "%2E.%2Fx_open_issues_a_b.json");
+  EXPECT_EQ(closed_issues_cache_file("a/b c.d", "a", "b"), "a%2Fb%20c.d_open_issues_a_b.json");
 }
 
 class GithubIssuesFetch : public ::testing::Test {
@@ -68,7 +69,16 @@ class GithubIssuesFetch : public ::testing::Test {
   void TearDown() override { sandbox_.reset(); }
 
   fs::path cache_file(const std::string& project) const {
-    return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project);
+    const std::string start = varnelo::week_dates::date_text(varnelo::week_dates::week_last_monday());
+    const std::string end = varnelo::week_dates::date_text(varnelo::week_dates::week_next_monday());
+    return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project, start, end);
+  }
+
+  // The text of a fetch that must succeed.
+  std::string fetched(const std::string& project, const AnswerCheck& check = {}) {
+    auto text = github_issues_fetch_closed(project, check);
+    EXPECT_TRUE(text.ok()) << text.error().message;
+    return text.ok() ? *text : std::string();
   }
 
   std::optional<Sandbox> sandbox_;
@@ -79,7 +89,7 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
   const std::string answer = "[{\"id\":\"I_kw1\",\"title\":\"Fix login\",\"number\":7,\"closedAt\":\"2025-01-08T10:00:00Z\"}]\n";
   sandbox_->fake_rule("gh", "search issues", answer);
 
-  EXPECT_EQ(github_issues_fetch_closed("12"), answer);
+  EXPECT_EQ(fetched("12"), answer);
   const std::string start = varnelo::week_dates::date_text(varnelo::week_dates::week_last_monday());
   const std::string end = varnelo::week_dates::date_text(varnelo::week_dates::week_next_monday());
   ASSERT_EQ(sandbox_->fake_calls("gh"),
@@ -89,7 +99,7 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
   EXPECT_EQ(sandbox_->read_file(cache_file("12")), answer);
 
   // What progress reads out of it.
-  auto items = varnelo::github::records::closed_issues_from_str(*github_issues_fetch_closed("12"));
+  auto items = varnelo::github::records::closed_issues_from_str(fetched("12"));
   ASSERT_TRUE(items.ok()) << items.error().to_string();
   ASSERT_TRUE(items.value().has_value());
   ASSERT_EQ(items.value()->size(), 1u);
@@ -98,16 +108,39 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
 
   // Sixteen minutes later the file is stale and gh is asked again.
   fs::last_write_time(cache_file("12"), fs::file_time_type::clock::now() - std::chrono::minutes(16));
-  EXPECT_EQ(github_issues_fetch_closed("12"), answer);
+  EXPECT_EQ(fetched("12"), answer);
   EXPECT_EQ(sandbox_->fake_calls("gh").size(), 2u);
 }
 
-TEST_F(GithubIssuesFetch, FailedSearchGivesNothingAndIsNotCached) {
-  sandbox_->fake_rule("gh", "koltworks/4", "", "GraphQL: Could not resolve to a ProjectV2 with the number 4.\n", 1);
-  EXPECT_EQ(github_issues_fetch_closed("4"), std::nullopt);
+TEST_F(GithubIssuesFetch, FailedSearchOrRefusedAnswerGivesTheReasonAndIsNotCached) {
+  sandbox_->fake_rule("gh", "koltworks/4", "",
+                      "GraphQL: Could not resolve to a ProjectV2 with the number 4.\n\x1b[2Jmore\n", 1);
+  sandbox_->fake_rule("gh", "koltworks/8", "", "", 3);
+  sandbox_->fake_rule("gh", "koltworks/9", "[{\"id\": 5}]");
+  for (int run = 0; run < 2; ++run) {
+    auto failed = github_issues_fetch_closed("4");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message,
+              "gh search failed: GraphQL: Could not resolve to a ProjectV2 with the number 4. ...");
+  }
   EXPECT_FALSE(fs::exists(cache_file("4")));
-  EXPECT_EQ(github_issues_fetch_closed("4"), std::nullopt);
   EXPECT_EQ(sandbox_->fake_calls("gh").size(), 2u);
+  auto silent = github_issues_fetch_closed("8");
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().message, "gh search failed: exit status: 3");
+
+  // An answer the check refuses is given as its error and not kept.
+  const AnswerCheck refuse = [](std::string_view text) -> std::optional<std::string> {
+    return "refused " + std::string(text);
+  };
+  auto refused = github_issues_fetch_closed("9", refuse);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "refused [{\"id\": 5}]");
+  EXPECT_FALSE(fs::exists(cache_file("9")));
+  // Accepted, it is cached, and the cached text is judged as well.
+  EXPECT_EQ(fetched("9"), "[{\"id\": 5}]");
+  EXPECT_FALSE(github_issues_fetch_closed("9", refuse).ok());
+  EXPECT_EQ(sandbox_->fake_calls("gh").size(), 5u);
 }
 
 TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
@@ -115,15 +148,15 @@ TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
   sandbox_->fake_rule("gh", "koltworks/6 ", "[{\"title\":\"caf\xff\"}]");
   sandbox_->fake_rule("gh", "koltworks/ ", "[]");
 
-  EXPECT_EQ(github_issues_fetch_closed("5"), "null\n");
+  EXPECT_EQ(fetched("5"), "null\n");
   auto none = varnelo::github::records::closed_issues_from_str("null\n");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none.value().has_value());
 
-  EXPECT_EQ(github_issues_fetch_closed("6"), "[{\"title\":\"caf\xEF\xBF\xBD\"}]");
+  EXPECT_EQ(fetched("6"), "[{\"title\":\"caf\xEF\xBF\xBD\"}]");
   EXPECT_EQ(sandbox_->read_file(cache_file("6")), "[{\"title\":\"caf\xEF\xBF\xBD\"}]");
 
-  EXPECT_EQ(github_issues_fetch_closed(""), "[]");
+  EXPECT_EQ(fetched(""), "[]");
   EXPECT_EQ(sandbox_->read_file(cache_file("")), "[]");
   EXPECT_EQ(sandbox_->fake_calls("gh").at(2).at(7), "koltworks/");
 }

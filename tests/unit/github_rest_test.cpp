@@ -287,6 +287,26 @@ TEST_F(GithubRest, RejectedRepliesLeaveGithubYamlAsItWas) {
   }
 }
 
+TEST_F(GithubRest, ABaseAddressWithAQueryOrAFragmentSendsNothing) {
+  answer(json_reply(200, "[]"));
+  varnelo::platform::http::Client client;
+  for (const std::string suffix : {"/api/v3?x=1", "#frag"}) {
+    env_.set("VARNELO_GITHUB_API_URL", server_.url() + suffix);
+    rest::JsonReply reply = rest::github_api_get(std::string(kToken), "/user/repos", client);
+    ASSERT_FALSE(reply.ok()) << suffix;
+    EXPECT_EQ(reply.error().message, "VARNELO_GITHUB_API_URL: invalid base address \"" + server_.url() + suffix +
+                                         "\": it must not hold a query (\"?\") or a fragment (\"#\")");
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  // A 2xx body that starts with a byte order mark is read like any other.
+  env_.set("VARNELO_GITHUB_API_URL", server_.url());
+  answer(json_reply(200, "\xEF\xBB\xBF[1]"));
+  rest::JsonReply bom = rest::github_api_get(std::string(kToken), "/issues?pulls=false", client);
+  ASSERT_TRUE(bom.ok()) << bom.error().message;
+  EXPECT_EQ(bom->dump(), "[1]");
+  EXPECT_EQ(server_.requests().at(0).target, "/issues?pulls=false");
+}
+
 TEST_F(GithubRest, IssueListIsOneJsonValue) {
   answer(json_reply(200, R"([{"id": 3, "title": "Fix", "body": null, "repository": {"name": "r"}}])"));
   rest::JsonReply reply =

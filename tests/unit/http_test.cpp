@@ -407,6 +407,10 @@ TEST(Http, BaseUrlMustBeHttpsOrLoopbackHttp) {
       {"", false},
       {"https://exa mple.com", false},
       {"https://example.com\r\n", false},
+      // A query or a fragment would swallow the paths appended to the base.
+      {"https://ghe.example.com/api/v3?x=1", false},
+      {"https://ghe.example.com/api/v3#frag", false},
+      {"http://127.0.0.1:8080/?", false},
   };
   for (const auto& [url, ok] : cases) {
     auto error = http::check_base_url(url);
@@ -414,4 +418,44 @@ TEST(Http, BaseUrlMustBeHttpsOrLoopbackHttp) {
   }
   EXPECT_NE(http::check_base_url("http://example.com")->find("\"http://example.com\""),
             std::string::npos);
+}
+
+TEST(Http, AddressesWithAQueryAreCheckedAsWholeAddresses) {
+  EXPECT_EQ(http::check_address("https://api.github.com/issues?pulls=false"), std::nullopt);
+  EXPECT_NE(http::check_address("http://example.com/x?y"), std::nullopt);
+  EXPECT_EQ(*http::check_base_url("https://ghe.example.com/api?x=1"),
+            "invalid base address \"https://ghe.example.com/api?x=1\": it must not hold a query (\"?\") or a "
+            "fragment (\"#\")");
+}
+
+TEST(Http, PlainHttpToLoopbackNeverTakesAProxy) {
+  HttpServer proxy([](const RecordedRequest&) { return Reply(200, {}, "from the proxy"); });
+  HttpServer server([](const RecordedRequest&) { return Reply(200, {}, "direct"); });
+  ScopedEnv env;
+  env.unset("NO_PROXY");
+  env.unset("no_proxy");
+  for (const char* variable : {"http_proxy", "ALL_PROXY", "HTTPS_PROXY"}) env.set(variable, proxy.url());
+  http::Request request;
+  request.url = server.url() + "/user";
+  request.headers = {{"Authorization", "Bearer secret-token"}};
+  http::Result result = http::send(request);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->body, "direct");
+  EXPECT_EQ(proxy.request_count(), 0u);
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(Http, AReplyBodyAboveTheCapFailsTheRequest) {
+  HttpServer server([](const RecordedRequest& request) {
+    return Reply(200, {}, std::string(request.target == "/big" ? http::kMaxBodySize + 1 : http::kMaxBodySize, 'x'));
+  });
+  http::Request request;
+  request.url = server.url() + "/big";
+  http::Result big = http::send(request);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message, "the reply body is larger than 64 MiB: not read");
+  request.url = server.url() + "/limit";
+  http::Result limit = http::send(request);
+  ASSERT_TRUE(limit.ok()) << limit.error().message;
+  EXPECT_EQ(limit->body.size(), http::kMaxBodySize);
 }

@@ -23,42 +23,66 @@ namespace sql = varnelo::platform::sqlite;
 using namespace varnelo::posthog;
 using varnelo::test::ScopedEnv;
 
-PostHogResult parse_text(const std::string& text) {
+// The counts of a reply text, or "error: <message>".
+std::string parse_text(const std::string& text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? posthog_parse_user_counts(value.value()) : PostHogResult{};
+  if (!value.ok()) return "not JSON";
+  ReportResult counts = posthog_parse_user_counts(value.value());
+  if (!counts) return "error: " + counts.error().message;
+  return std::to_string(counts->unique_users) + " " + std::to_string(counts->total_users);
 }
 
 TEST(PosthogParseUserCounts, ReadsTheTwoHeaderRows) {
   struct Case {
     const char* reply;
-    PostHogResult expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {R"({"results":[["unique_users",12],["total_users",340]]})", {12, 340}},
+      {R"({"results":[["unique_users",12],["total_users",340]]})", "12 340"},
       // A later row replaces an earlier one.
-      {R"({"results":[["total_users",340],["unique_users",12],["unique_users",5]]})", {5, 340}},
-      {R"({"results":[["unique_users",5],["unique_users",12.5]]})", {0, 0}},
-      // Only a non-negative whole number without fraction or exponent counts.
-      {R"({"results":[["unique_users",12.0],["total_users",-3]]})", {0, 0}},
-      {R"({"results":[["unique_users","12"],["total_users",null]]})", {0, 0}},
-      {R"({"results":[["unique_users",1e2],["total_users",-0]]})", {0, 0}},
-      {R"({"results":[["unique_users",18446744073709551615],["total_users",18446744073709551616]]})",
-       {18446744073709551615ull, 0}},
-      // No results array at all.
-      {R"({"results":null})", {0, 0}},
-      {R"({"detail":"Invalid personal API key.","type":"authentication_error"})", {0, 0}},
-      {R"({"results":{"unique_users":3}})", {0, 0}},
-      {R"([["unique_users",3]])", {0, 0}},
-      {R"("results")", {0, 0}},
-      // Rows that do not fit are skipped.
-      {R"({"results":[[1,"unique_users"],[["unique_users"],4],["other",9],[],"unique_users",7]})", {0, 0}},
-      {R"({"results":[["total_users",8],["total_users"],["unique_users",2,"extra"]]})", {2, 8}},
-      {R"({"columns":["header","total"],"results":[["Unique_users",1],["total_users",3]]})", {0, 3}},
+      {R"({"results":[["total_users",340],["unique_users",12],["unique_users",5]]})", "5 340"},
+      {R"({"results":[["unique_users",18446744073709551615],["total_users",0]]})", "18446744073709551615 0"},
+      // Rows of another header, or whose first cell is not a text, are skipped.
+      {R"({"columns":["header","total"],"results":[["Unique_users",1],[1,"x"],["unique_users",2,"extra"],)"
+       R"(["total_users",3]]})",
+       "2 3"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parse_text(c.reply), c.expected) << c.reply;
-  }
+  for (const Case& c : cases) EXPECT_EQ(parse_text(c.reply), c.expected) << c.reply;
+}
+
+TEST(PosthogParseUserCounts, AReplyOfAnotherShapeIsAnError) {
+  struct Case {
+    const char* reply;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Only a non-negative whole number without fraction or exponent is a count.
+      {R"({"results":[["unique_users",5],["unique_users",12.5]]})",
+       "error: the unique_users count 12.5 is not a whole number"},
+      {R"({"results":[["unique_users",12],["total_users",-3]]})",
+       "error: the total_users count -3 is not a whole number"},
+      {R"({"results":[["unique_users","12"],["total_users",1]]})",
+       "error: the unique_users count \"12\" is not a whole number"},
+      {R"({"results":[["unique_users",1e2],["total_users",1]]})",
+       "error: the unique_users count 100.0 is not a whole number"},
+      {R"({"results":[["unique_users",1],["total_users",18446744073709551616]]})",
+       "error: the total_users count 1.8446744073709552e+19 is not a whole number"},
+      {R"({"results":[["total_users",8],["total_users"]]})", "error: the total_users row has no count"},
+      {R"({"results":null})", "error: the reply has no \"results\" list"},
+      {R"({"detail":"Invalid personal API key.","type":"authentication_error"})",
+       "error: the reply has no \"results\" list"},
+      {R"({"results":{"unique_users":3}})", "error: the reply has no \"results\" list"},
+      {R"({"results":[{"unique_users":3}]})", "error: a row of \"results\" is not a list of cells"},
+      {R"({"results":[[],["unique_users",1],["total_users",1]]})", "error: a row of \"results\" is not a list of cells"},
+      {R"({"error":"Query timed out","results":[["unique_users",1],["total_users",1]]})",
+       "error: the reply holds an error: Query timed out"},
+      {R"({"results":[["total_users",3]]})", "error: the reply has no unique_users row"},
+      {R"({"results":[]})", "error: the reply has no unique_users row"},
+      {R"([["unique_users",3]])", "error: the reply is not a JSON object"},
+      {R"("results")", "error: the reply is not a JSON object"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_text(c.reply), c.expected) << c.reply;
 }
 
 TEST(PosthogParseUserCounts, DebugFormatIsMultiLine) {

@@ -281,9 +281,39 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
        "Getting costs from AWS"},
       {"no results", [&] { account_.no_results = true; }, "2025-01-06", "2025-01-13",
        "AWS cost data retrieved successfully\nGrouped AWS costs by date:\n", "Processing costs"},
+      // Refused before it is cached, so the next run asks again.
       {"amounts that are not numbers", [&] { account_.amounts = {"1.5", "N/A"}; }, "2025-01-06", "2025-01-08",
+       "Failed to get AWS costs: the amount \"N/A\" of \"2025-01-06\" is not a number (and 1 more)\n",
+       "Getting costs from AWS"},
+      {"cached amount that is a JSON number",
+       [&] {
+         cache("2025-01-06", "2025-01-13",
+               R"({"results_by_time":[{"groups":[{"keys":["k"],"metrics":{"UnblendedCost":{"amount":2.5}}}],)"
+               R"("time_period":{"start":"2025-01-06"}}]})");
+       },
+       "2025-01-06", "2025-01-13",
        "AWS cost data retrieved successfully\n"
-       "Failed to group AWS cost values: the amount \"N/A\" of \"2025-01-06\" is not a number (and 1 more)\n",
+       "Failed to group AWS cost values: the amount 2.5 of \"2025-01-06\" is not a number\n",
+       "Processing costs"},
+      {"cached cost without an amount",
+       [&] {
+         cache("2025-01-06", "2025-01-13",
+               R"({"results_by_time":[{"groups":[{"keys":["k"],"metrics":{"BlendedCost":{"amount":"1"}}}],)"
+               R"("time_period":{"start":"2025-01-06"}}]})");
+       },
+       "2025-01-06", "2025-01-13",
+       "AWS cost data retrieved successfully\nFailed to group AWS cost values: a cost of \"2025-01-06\" has no "
+       "amount\n",
+       "Processing costs"},
+      {"cached day outside the period",
+       [&] {
+         cache("2025-01-06", "2025-01-13",
+               R"({"results_by_time":[{"groups":[],"time_period":{"start":"2025-01-06"}},)"
+               R"({"groups":[],"time_period":{"start":"2025-01-13"}}]})");
+       },
+       "2025-01-06", "2025-01-13",
+       "AWS cost data retrieved successfully\nFailed to group AWS cost values: the day \"2025-01-13\" is outside "
+       "the period 2025-01-06 to 2025-01-13\n",
        "Processing costs"},
       {"redirect to another address",
        [&] {
@@ -307,6 +337,9 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
     EXPECT_EQ(message, c.message);
     EXPECT_TRUE(aws_rows().empty());
     EXPECT_EQ(elsewhere_.request_count(), 0u);
+    if (c.message == "Getting costs from AWS") {
+      EXPECT_FALSE(fs::exists(cache_path(c.start, c.end)));
+    }
     // Back to the stand-in's defaults.
     answer_from_the_stand_in();
     env_.set("AWS_SECRET_ACCESS_KEY", kSecret);

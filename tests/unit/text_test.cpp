@@ -27,6 +27,10 @@ TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
       {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\u{9b}31m \\u{85}"},
       {"raw \x9b byte", "raw \xEF\xBF\xBD byte"},
       {"ünï 🚦 \\ \"q\"", "ünï 🚦 \\ \"q\""},
+      // The bidirectional controls, which show text in another order than it is.
+      {"file\u202Etxt.exe", "file\\u{202e}txt.exe"},
+      {"\u202A\u202B\u202C\u202D \u2066\u2067\u2068\u2069", "\\u{202a}\\u{202b}\\u{202c}\\u{202d} \\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\u2029 \u2065 \u206A \u200F", "\u2029 \u2065 \u206A \u200F"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::escape_controls(input), expected) << input;
 }

@@ -128,7 +128,7 @@ ConfigResult load_config(const EnvLookup& env) {
   std::string endpoint = kCostExplorerEndpoint;
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {
-      if (auto error = http::check_base_url(*given)) {
+      if (auto error = http::check_address(*given)) {
         return Error{fmt::format("{}: {}", variable, *error)};
       }
       if (auto error = check_endpoint_path(*given)) {

@@ -28,6 +28,32 @@ std::string encode_segment(std::string_view segment) {
   return out;
 }
 
+constexpr std::size_t kMaxBodyInError = 300;
+
+// "the server answered 401 Unauthorized: Personal API key is invalid.": PostHog's own words
+// (its "detail", "error" or "message" text) when the body is a JSON object that has them, else
+// the start of the body.
+std::string refusal_text(const platform::http::Response& response) {
+  std::string said;
+  auto value = platform::json::parse(response.body);
+  if (value && value->is_object()) {
+    for (const char* key : {"detail", "error", "message"}) {
+      const platform::json::Value* member = platform::json::member(*value, key);
+      if (member != nullptr && member->is_string() && !member->get_ref<const std::string&>().empty()) {
+        said = member->get<std::string>();
+        break;
+      }
+    }
+  }
+  if (said.empty()) {
+    said = platform::text::trim(platform::text::decode_lossy(response.body));
+    if (platform::text::char_count(said) > kMaxBodyInError) said = platform::text::take_chars(said, kMaxBodyInError) + "...";
+  }
+  std::string text = "the server answered " + platform::http::status_text(response.status);
+  if (!said.empty()) text += ": " + said;
+  return text;
+}
+
 }  // namespace
 
 ClientResult posthog_client_new(std::string base_url) {
@@ -54,6 +80,7 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
 
   auto sent = client.connection->send(request);
   if (!sent) return std::move(sent).error();
+  if (sent->status < 200 || sent->status > 299) return platform::Error{refusal_text(*sent)};
   const std::string& reply = sent->body;
   if (!platform::text::is_valid_utf8(reply)) {
     return platform::Error{"error decoding response body: the reply is not valid UTF-8"};

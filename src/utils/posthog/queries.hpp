@@ -29,9 +29,10 @@ ClientResult posthog_client_new(std::string base_url);
 // would leave its path segment ("/", "?", "#", "%", dots, blanks...), which are percent-encoded.
 std::string posthog_query_url(std::string_view base_url, std::string_view project_id);
 
-// PostHog's reply as a JSON value, whatever its status, or the error: the HTTP layer's message
-// (nothing sent for an invalid header value, or a transport failure), or "error decoding
-// response body: ..." for a body that is empty or not JSON.
+// PostHog's 2xx reply as a JSON value, or the error: the HTTP layer's message (nothing sent for
+// an invalid header value, or a transport failure), "the server answered 401 Unauthorized:
+// {PostHog's words}" for any other status, or "error decoding response body: ..." for a body
+// that is empty or not JSON.
 using QueryResult = platform::Expected<platform::json::Value>;
 
 // POSTs `body` byte for byte with the headers Authorization ("Bearer {api_key}"), Content-Type

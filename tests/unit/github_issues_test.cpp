@@ -164,7 +164,7 @@ TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
 TEST_F(GithubIssuesFetch, GhThatCannotStartStopsTheProcess) {
   sandbox_->remove_program("gh");
   env_.set("PATH", sandbox_->bin().string());
-  EXPECT_TRUE(stops_with(stop_of([&] { github_issues_fetch_closed("12"); }), 101,
+  EXPECT_TRUE(stops_with(stop_of([&] { (void)github_issues_fetch_closed("12"); }), 101,
                          "^Failed to execute gh search issues command: "));
 }
 

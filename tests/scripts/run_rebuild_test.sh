@@ -73,6 +73,8 @@ settle; touch "$tree/scripts/install-deps"; run "a changed package list" build
 settle; sed 's/-DVARNELO_TESTS=OFF/-DVARNELO_TESTS=OFF -DEXTRA=1/' "$tree/scripts/run" >"$work/run"
 cat "$work/run" >"$tree/scripts/run"; touch -d @1600000000 "$tree/scripts/run"; run "a changed option" build
 settle; rm "$tree/build/release/varnelo"; run "a missing binary" build
+settle; head -n 3 "$stamp" >"$work/stamp"; cat "$work/stamp" >"$stamp"; touch -d @1600000100 "$stamp"
+run "a stamp cut short" build
 
 # A failed build shows the compiler's message and keeps no stamp, so the next run builds again.
 settle; touch "$tree/src/main.cpp"; : >"$work/fail"

@@ -77,10 +77,14 @@ run("${OBJCOPY}" --add-section .note.GNU-stack=empty --set-section-flags .note.G
     "trimmed/${package}_dat.o" "${OUTPUT}")
 file(REMOVE_RECURSE "${WORK}")
 # Copied under a name of its own and renamed, so a build reading the cache never sees half a file.
+# A cache that cannot be written is no reason to fail the build.
 if(cache)
   string(RANDOM LENGTH 8 suffix)
-  file(MAKE_DIRECTORY "${cache}")
-  file(COPY_FILE "${OUTPUT}" "${cached}.${suffix}" RESULT copied)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E make_directory "${cache}" RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
+  set(copied 1)
+  if(made EQUAL 0)
+    file(COPY_FILE "${OUTPUT}" "${cached}.${suffix}" RESULT copied)
+  endif()
   if(copied EQUAL 0)
     file(RENAME "${cached}.${suffix}" "${cached}" RESULT renamed)
   endif()

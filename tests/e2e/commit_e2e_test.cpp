@@ -681,6 +681,20 @@ TEST_F(CommitE2e, TemplateBuiltWithoutAnyAnswerNeverReplacesTheStoredOne) {
                               "last_commit_exit_code: 0\n" +
                               kNoIssue);
   EXPECT_TRUE(gh_calls().empty());
+  {
+    // One answer is enough: the test steps alone replace the stored template.
+    set_editor_text("Open /login");
+    auto child = sandbox_.spawn_varnelo({"branch", "create-pr-template"});
+    for (std::size_t i = 0; i + 1 < kManualTemplate.size(); ++i) {
+      ASSERT_TRUE(child.wait_for(kManualTemplate[i].wait));
+      child.send(std::string(key::esc));
+    }
+    drive(child, {kManualTemplate.back(), {"Update ticket in Github?", "n" + kEnter}});
+    EXPECT_EQ(child.wait_exit().code, 0) << child.screen_text();
+    const std::string stored = sandbox_.read_file(file);
+    EXPECT_EQ(stored.find("Hand-written"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\n  Open /login\n"), std::string::npos) << stored;
+  }
 }
 
 // Not refused on a protected branch; "main" is all word characters, so it is its own issue id.

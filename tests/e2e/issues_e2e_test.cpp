@@ -61,14 +61,15 @@ struct CreateWorld {
   }
 };
 
-// The browser opener runs detached, so its log may land a moment after the program ended.
-std::vector<Args> opener_calls(const Sandbox& sandbox) {
-  for (int i = 0; i < 100; ++i) {
-    auto calls = sandbox.fake_calls("xdg-open");
-    if (!calls.empty()) return calls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return {};
+// `issues create ARGS` on a terminal with standard output apart. The program is the terminal's
+// session leader here, and its end hangs the terminal up, which would end a detached browser
+// opener still starting; a user's shell outlives the program, so the hangup is ignored (and
+// inherited as ignored) here.
+varnelo::test::PtyOptions create_keeping_the_opener(const Sandbox& sandbox, const Args& args) {
+  Args argv = {"sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", std::string(varnelo::test::varnelo_binary), "issues",
+               "create"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return sandbox.pty_options(argv, true);
 }
 
 }  // namespace
@@ -84,7 +85,7 @@ TEST(IssuesCreate, WithoutClaudeTheTypedTitleAndTheSummaryAreSent) {
   world.issue_created();
   const std::string title = "Fix \"login\"; $(touch pwned3) `x` — Ärger über Öl";
 
-  auto child = world.sandbox.spawn_varnelo({"issues", "create"}, true);
+  PtyProcess child(create_keeping_the_opener(world.sandbox, {}));
   drive(child, {
                      {"Select projects:", std::string(key::arrow_down) + std::string(key::enter)},
                      {"Select milestones:"},
@@ -106,7 +107,9 @@ TEST(IssuesCreate, WithoutClaudeTheTypedTitleAndTheSummaryAreSent) {
             (Args{"project", "list", "--owner", "koltworks", "--format", "json"}));
   EXPECT_EQ(world.calls_starting({"api"})[0], (Args{"api", "repos/acme/tools/milestones"}));
   EXPECT_EQ(world.sandbox.fake_calls("claude").size(), 0u);
-  EXPECT_EQ(opener_calls(world.sandbox), (std::vector<Args>{{std::string(kAddress)}}));
+  // The opener runs detached but on the same terminal: once nothing holds that, it has ended.
+  ASSERT_TRUE(child.wait_released());
+  EXPECT_EQ(world.sandbox.fake_calls("xdg-open"), (std::vector<Args>{{std::string(kAddress)}}));
   for (const char* name : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(fs::exists(world.sandbox.repo() / name));
 
   // Both choices are remembered for the next run.
@@ -128,7 +131,7 @@ TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
                           R"({"result": "Sure.\n<!-- DESCRIPTION START -->\n\n## Body from Claude\n <!-- DESCRIPTION END -->\nDone."})");
   world.sandbox.fake_rule("claude", "project manager", R"({"result": "Claude's title\n"})");
 
-  auto child = world.sandbox.spawn_varnelo({"issues", "create", "--claude"}, true);
+  PtyProcess child(create_keeping_the_opener(world.sandbox, {"--claude"}));
   drive(child, {
                    {"Enter the owner/repo (e.g., koltworks/repo-name):", "acme/other repo" + std::string(key::enter)},
                    {"Select projects:"},
@@ -156,8 +159,8 @@ TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
   EXPECT_EQ(world.sandbox.fake_stdin("claude", 0).value_or("").substr(0, 38), "We need to write the body of an issue.");
   EXPECT_TRUE(world.sandbox.fake_stdin("claude", 0).value_or("").ends_with("the following:\n\n" + std::string(kSummary)));
   EXPECT_EQ(world.sandbox.fake_stdin("claude", 1), "## Body from Claude");
-  // Declined: nothing is opened.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Declined: nothing is opened (an opener would hold the terminal until it ended).
+  ASSERT_TRUE(child.wait_released());
   EXPECT_EQ(world.sandbox.fake_calls("xdg-open").size(), 0u);
 }
 

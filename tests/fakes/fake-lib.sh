@@ -18,20 +18,28 @@ eval "fake_rules=\${FAKE_${fake_var}_RULES-}"
 eval "fake_delay=\${FAKE_${fake_var}_DELAY-}"
 eval "fake_save_stdin=\${FAKE_${fake_var}_SAVE_STDIN-}"
 
-# Reads a file whole, trailing line breaks included.
+# Reads a text file whole, trailing line breaks included, with the shell's own read: the fakes
+# run thousands of times in a suite, and every cat is one more process.
 fake_read() {
-  fake_text=$(cat "$1"; printf x)
-  fake_text=${fake_text%x}
+  fake_text=
+  fake_line=
+  while IFS= read -r fake_line; do
+    fake_text="$fake_text$fake_line
+"
+    fake_line=
+  done <"$1"
+  fake_text="$fake_text$fake_line"
 }
 
 if [ -n "${FAKE_LOG_DIR-}" ]; then
-  mkdir -p "$FAKE_LOG_DIR"
+  [ -d "$FAKE_LOG_DIR" ] || mkdir -p "$FAKE_LOG_DIR"
   # Claim the next call number: creating a file under noclobber fails when it exists,
   # so two calls at the same time never share a number.
   fake_n=1
+  set -C
   while :; do
     fake_args_file="$FAKE_LOG_DIR/$fake_name.$fake_n.args"
-    if (set -C; : >"$fake_args_file") 2>/dev/null; then
+    if { true >"$fake_args_file"; } 2>/dev/null; then
       break
     fi
     if [ ! -e "$fake_args_file" ]; then
@@ -40,6 +48,7 @@ if [ -n "${FAKE_LOG_DIR-}" ]; then
     fi
     fake_n=$((fake_n + 1))
   done
+  set +C
   for fake_arg in "$@"; do
     printf '%s\0' "$fake_arg"
   done >>"$fake_args_file"
@@ -71,20 +80,20 @@ if [ -n "$fake_rules" ]; then
       *) continue ;;
     esac
     if [ -e "$fake_rule.times" ]; then
-      fake_left=$(cat "$fake_rule.times")
+      read -r fake_left <"$fake_rule.times" || :
       if [ "$fake_left" -le 0 ]; then
         continue
       fi
       echo $((fake_left - 1)) >"$fake_rule.times"
     fi
-    if [ -e "$fake_rule.stdout" ]; then
+    if [ -s "$fake_rule.stdout" ]; then
       cat "$fake_rule.stdout"
     fi
-    if [ -e "$fake_rule.stderr" ]; then
+    if [ -s "$fake_rule.stderr" ]; then
       cat "$fake_rule.stderr" >&2
     fi
     if [ -e "$fake_rule.status" ]; then
-      fake_status=$(cat "$fake_rule.status")
+      read -r fake_status <"$fake_rule.status" || :
     fi
     break
   done

@@ -364,6 +364,13 @@ ExitStatus PtyProcess::wait_exit(milliseconds timeout) {
   return *exit_;
 }
 
+bool PtyProcess::wait_released(milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  wait_exit(timeout);
+  while ((master_fd_ >= 0 || stdout_fd_ >= 0) && Clock::now() < deadline) pump(remaining(deadline));
+  return master_fd_ < 0 && stdout_fd_ < 0;
+}
+
 Step see(std::string text) { return Step{std::move(text), ""}; }
 
 void drive(PtyProcess& child, const std::vector<Step>& steps) {

@@ -85,6 +85,11 @@ class PtyProcess {
   // SIGKILL after `timeout`. Later calls return the same status.
   ExitStatus wait_exit(std::chrono::milliseconds timeout = default_timeout);
 
+  // Waits for the child to end and then until no process holds the terminal or the standard
+  // output pipe any more: whatever the child started on them and left running (a detached
+  // browser opener) has ended too. False when that takes longer than `timeout`.
+  bool wait_released(std::chrono::milliseconds timeout = default_timeout);
+
   pid_t pid() const { return pid_; }
 
  private:

@@ -1,6 +1,13 @@
 #include "sandbox.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +19,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::test {
 namespace fs = std::filesystem;
-namespace process = varnelo::platform::process;
 
 namespace {
 
@@ -91,6 +96,211 @@ std::vector<std::string> split_nul_terminated(const std::string& bytes) {
   return items;
 }
 
+// `program` looked up on the folders of `path` (a name with a "/" is taken as it is).
+std::string find_on_path(const std::string& program, const std::string& path) {
+  if (program.find('/') != std::string::npos) return program;
+  std::stringstream folders(path);
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    if (folder.empty()) continue;
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// SIGPIPE blocked in this thread while it lives, so that feeding a child that has stopped
+// reading gives EPIPE instead of ending the test; a SIGPIPE raised meanwhile is taken back.
+class SigpipeBlocked {
+ public:
+  SigpipeBlocked() {
+    sigset_t pipe_only = only_sigpipe();
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &saved_);
+  }
+  ~SigpipeBlocked() {
+    sigset_t pipe_only = only_sigpipe();
+    const timespec now{};
+    while (::sigtimedwait(&pipe_only, nullptr, &now) > 0) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigpipeBlocked(const SigpipeBlocked&) = delete;
+  SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+ private:
+  static sigset_t only_sigpipe() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    return set;
+  }
+  sigset_t saved_;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Runs argv with exactly `env` in `cwd`, feeding `input` and capturing both outputs, in a
+// process group of its own that is killed after `limit`. Started directly rather than through
+// env(1) and timeout(1): tables run thousands of commands.
+CommandResult run_direct(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const std::string& path, const fs::path& cwd, const std::string& input,
+                         std::chrono::seconds limit) {
+  CommandResult finished;
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    finished.err = fmt::format("pipe: {}", std::strerror(errno));
+    return finished;
+  }
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err[1], 2);
+  posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str());
+  sigset_t defaults, empty;
+  sigfillset(&defaults);
+  sigemptyset(&empty);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  const std::string program = find_on_path(argv.at(0), path);
+  std::vector<char*> args, envp;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (const auto& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, args.data(), envp.data());
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  int fds[3] = {in[1], out[0], err[0]};
+  if (spawned != 0) {
+    // As a shell reports it: 127 for a program not found, 126 for one that cannot run.
+    for (int& fd : fds) close_fd(fd);
+    finished.status = spawned == ENOENT ? 127 : 126;
+    finished.err = fmt::format("{}: {}\n", argv.at(0), std::strerror(spawned));
+    return finished;
+  }
+  SigpipeBlocked sigpipe_blocked;
+  for (int fd : fds) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (input.empty()) close_fd(fds[0]);
+  std::size_t written = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool timed_out = false;
+  while (fds[0] >= 0 || fds[1] >= 0 || fds[2] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    pollfd polled[3];
+    nfds_t count = 0;
+    int which[3];
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i] < 0) continue;
+      polled[count] = pollfd{fds[i], static_cast<short>(i == 0 ? POLLOUT : POLLIN), 0};
+      which[count++] = i;
+    }
+    if (::poll(polled, count, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const int i = which[k];
+      if (i == 0) {
+        const ssize_t n = ::write(fds[0], input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) close_fd(fds[0]);
+        continue;
+      }
+      std::string& sink = i == 1 ? finished.out : finished.err;
+      char buffer[65536];
+      const ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        close_fd(fds[i]);
+      }
+    }
+  }
+  for (int& fd : fds) close_fd(fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) {
+    finished.status = 124;
+  } else if (WIFEXITED(status)) {
+    finished.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    finished.status = 128 + WTERMSIG(status);
+  }
+  return finished;
+}
+
+// The repositories of the sandboxes this test process made, one of each kind: a table builds
+// many sandboxes alike, and copying files is much cheaper than the eight git runs of a set-up.
+// Removed when the process ends.
+class RepositoryTemplates {
+ public:
+  struct Template {
+    fs::path folder;       // holds repo/ and, when there is one, origin.git/
+    std::string made_in;   // the sandbox root it was made in, named in repo/.git/config
+  };
+  ~RepositoryTemplates() {
+    std::error_code ignored;
+    for (const auto& [key, made] : made_) fs::remove_all(made.folder, ignored);
+  }
+  const Template* find(const std::string& key) const {
+    auto found = made_.find(key);
+    return found == made_.end() ? nullptr : &found->second;
+  }
+  void keep(const std::string& key, const fs::path& root) {
+    Template made{make_temp_root(), root.string()};
+    fs::copy(root / "repo", made.folder / "repo", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    if (fs::exists(root / "origin.git")) {
+      fs::copy(root / "origin.git", made.folder / "origin.git",
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    made_.emplace(key, std::move(made));
+  }
+
+ private:
+  std::map<std::string, Template> made_;
+};
+
+RepositoryTemplates& repository_templates() {
+  static RepositoryTemplates templates;
+  return templates;
+}
+
+std::string template_key(const SandboxOptions& options) {
+  return fmt::format("{}\n{}\n{}\n{}", options.branch, options.initial_commit, options.origin,
+                     options.git_date.value_or("-"));
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string CommandResult::describe() const {
@@ -147,6 +357,21 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::setup_repository() {
+  const std::string key = template_key(options_);
+  if (const auto* made = repository_templates().find(key)) {
+    const auto options = fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::overwrite_existing;
+    fs::copy(made->folder / "repo", repo(), options);
+    if (fs::exists(made->folder / "origin.git")) fs::copy(made->folder / "origin.git", origin(), options);
+    // The remote's address is the one absolute path in the copy.
+    const fs::path config = repo() / ".git" / "config";
+    write_whole(config, replace_all(read_whole(config).value_or(""), made->made_in, root_.string()));
+    return;
+  }
+  make_repository();
+  repository_templates().keep(key, root_);
+}
+
+void Sandbox::make_repository() {
   must_run({"git", "init", "-q", "-b", options_.branch}, repo());
   must_run({"git", "config", "user.name", "Varnelo Tester"}, repo());
   must_run({"git", "config", "user.email", "tester@example.com"}, repo());
@@ -185,33 +410,9 @@ fs::path Sandbox::resolve(const fs::path& path) const { return path.is_absolute(
 
 CommandResult Sandbox::run(const std::vector<std::string>& argv, const std::string& input,
                            const std::optional<fs::path>& cwd) const {
-  // `env -i` gives the child exactly env(); `timeout` keeps a hanging child from hanging the test.
-  process::Command command;
-  command.program = "env";
-  command.args.push_back("-i");
-  for (auto& entry : env()) command.args.push_back(std::move(entry));
-  for (const char* word : {"timeout", "-k", "5"}) command.args.push_back(word);
-  command.args.push_back(std::to_string(run_time_limit_seconds));
-  command.args.insert(command.args.end(), argv.begin(), argv.end());
-  command.working_directory = resolve(cwd.value_or(repo())).string();
-  command.stdin_mode = process::Stream::capture;
-  command.input = input;
-
-  process::Result result = process::run(command);
-  CommandResult finished;
-  if (!result) {
-    finished.err = result.error().message;
-    return finished;
-  }
-  const process::Output& output = *result;
-  if (output.exit_code) {
-    finished.status = *output.exit_code;
-  } else if (output.signal) {
-    finished.status = 128 + *output.signal;
-  }
-  finished.out = output.stdout_bytes;
-  finished.err = output.stderr_bytes;
-  return finished;
+  auto path = env_.find("PATH");
+  return run_direct(argv, env(), path == env_.end() ? "" : path->second, resolve(cwd.value_or(repo())), input,
+                    std::chrono::seconds(run_time_limit_seconds));
 }
 
 CommandResult Sandbox::varnelo(const std::vector<std::string>& args, const std::string& input) const {

@@ -40,8 +40,9 @@ struct SandboxOptions {
 
 // A finished command run without a terminal.
 struct CommandResult {
-  int status = -1;  // exit code; 128 + the signal when one ended it; -1 when it could not start;
-                    // 124 when it ran past the time limit and was ended
+  int status = -1;  // exit code; 128 + the signal when one ended it; 127 when the program was
+                    // not found and 126 when it could not run; 124 when it ran past the time
+                    // limit and was ended
   std::string out = {};  // standard output
   std::string err = {};  // standard error, or why it could not start
   // Status and both streams, for failure messages: EXPECT_EQ(r.status, 0) << r.describe();
@@ -128,6 +129,7 @@ class Sandbox {
  private:
   std::filesystem::path resolve(const std::filesystem::path& path) const;
   void setup_repository();
+  void make_repository();
   void must_run(const std::vector<std::string>& argv, const std::filesystem::path& cwd) const;
 
   SandboxOptions options_;

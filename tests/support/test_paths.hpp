@@ -7,7 +7,7 @@
 
 namespace varnelo::test {
 
-extern const std::string_view varnelo_binary;  // the built varnelo
+extern const std::string_view varnelo_binary;  // the built varnelo (without sanitizers in a sanitized build)
 extern const std::string_view fakes_dir;       // tests/fakes
 extern const std::string_view test_bin_dir;    // the folder of the test-only drivers
 

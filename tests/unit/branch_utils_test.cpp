@@ -173,6 +173,7 @@ TEST_F(StagedRepo, ProposesTypeFromStagedFiles) {
       {{"notes.md.txt"}, true, "feat", 1},
       {{".github/README.md"}, false, "ci", 1},
       {{"a.spec.ts", "b.test.ts", "c.jest.ts", "src/d.ts"}, false, "test", 2},
+      {{"jest.unit.js"}, false, "test", 1},
       {{"a.test.ts", "src/b.ts", "src/c.ts", "src/d.ts"}, false, "refactor", 2},
       {{"a.test.ts", "README.md", "package.json", "src/x.ts", ".env"}, true, "feat", 5},
       // A tie between test and feat on an existing branch: test is listed first.

@@ -135,6 +135,14 @@ TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
   HttpServer elsewhere;
   HttpServer server([&](const RecordedRequest& r) {
     if (r.target == "/loop") return Reply(302, {{"Location", "/loop"}});
+    // /hop/N sends on to /hop/N+1 until N reaches the number after the last "/".
+    if (r.target.starts_with("/hop/")) {
+      const auto slash = r.target.rfind('/');
+      const int n = std::stoi(r.target.substr(5, slash - 5));
+      const int last = std::stoi(r.target.substr(slash + 1));
+      if (n == last) return Reply(200, {}, "arrived");
+      return Reply(302, {{"Location", "/hop/" + std::to_string(n + 1) + "/" + std::to_string(last)}});
+    }
     return Reply(307, {{"Location", elsewhere.url() + "/collect"}});
   });
   http::Request request;
@@ -158,6 +166,16 @@ TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
 
   request.redirects = http::Redirects::same_origin;
   request.url = server.url() + "/loop";
+  result = http::send(request);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "too many redirects (more than 10)");
+
+  // Ten redirects are followed; the eleventh is the error.
+  request.url = server.url() + "/hop/0/10";
+  result = http::send(request);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result->body, "arrived");
+  request.url = server.url() + "/hop/0/11";
   result = http::send(request);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "too many redirects (more than 10)");

@@ -1,8 +1,11 @@
 #include "platform/progress.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -68,6 +71,13 @@ struct PipeTerminal {
 std::size_t count(const std::string& haystack, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
 }
 
@@ -234,16 +244,27 @@ TEST(ProgressBar, FinishAndClearRemovesTheLine) {
 
 TEST(ProgressBar, SteadyTickRedrawsUntilFinished) {
   PipeTerminal terminal;
+  const std::size_t threads_before = thread_count();
   auto spinner = progress::Bar::spinner(terminal.target());
   spinner.enable_steady_tick(10ms);
-  std::this_thread::sleep_for(80ms);
-  spinner.finish();
-  const std::string drawn = terminal.drain();
+  // Nothing but the ticker draws: wait (on the pipe, however slow the machine) until it has
+  // redrawn a few times and the frame has moved on.
+  std::string drawn;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((count(drawn, "\x1b[2K") < 3 || drawn.find("⠂") == std::string::npos) &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{terminal.read_end, POLLIN, 0};
+    ::poll(&readable, 1, 1000);
+    drawn += terminal.drain();
+  }
   EXPECT_GE(count(drawn, "\x1b[2K"), 3u);
   EXPECT_NE(drawn.find("⠂"), std::string::npos);  // the frame moved on
+  spinner.finish();
+  drawn += terminal.drain();
   EXPECT_EQ(drawn.substr(drawn.size() - 2), " \n");  // finished frame, then the line break
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(terminal.drain(), "");  // the ticker is gone
+  // finish() has joined the ticker: its thread is gone, so nothing can draw any more.
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(terminal.drain(), "");
 }
 
 TEST(ProgressBar, UpdatesFromSeveralThreadsWhileTheTickerDraws) {

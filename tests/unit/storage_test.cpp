@@ -319,6 +319,16 @@ TEST(StorageMerge, BranchSaves) {
   EXPECT_EQ(second.created_at, "S1");
   EXPECT_EQ(second.updated_at, "S2");
 
+  // The issue's fields stay through a later save that does not name them.
+  BranchYamlConfig issue = storage::merge_branch_config(
+      second, "b", {.issue_id = "7", .issue_name = "N", .issue_description = "D", .claude_suggestion = "C"}, "S2");
+  BranchYamlConfig later = storage::merge_branch_config(issue, "b", {.commit_message = "m2"}, "S3");
+  EXPECT_EQ(later.issue_id, "7");
+  EXPECT_EQ(later.issue_name, "N");
+  EXPECT_EQ(later.issue_description, "D");
+  EXPECT_EQ(later.claude_suggestion, "C");
+  EXPECT_EQ(later.commit_message, "m2");
+
   // Lists are replaced whole (an empty one too) or kept.
   BranchYamlConfig lines =
       storage::merge_branch_config(second, "b", {.additional_message = std::vector<std::string>{"a", "b"}}, "S3");

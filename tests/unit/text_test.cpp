@@ -25,6 +25,8 @@ TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
       {"cr\r\nend", "cr\\x0d\nend"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
       {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\u{9b}31m \\u{85}"},
+      // Both ends of C1; the no-break space after it is text.
+      {"\xc2\x80 \xc2\x9f \xc2\xa0", "\\u{80} \\u{9f} \xc2\xa0"},
       {"raw \x9b byte", "raw \xEF\xBF\xBD byte"},
       {"ünï 🚦 \\ \"q\"", "ünï 🚦 \\ \"q\""},
       // The bidirectional controls, which show text in another order than it is.

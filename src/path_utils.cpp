@@ -35,7 +35,7 @@ process::Output run_git_in(const std::string& base_directory, std::vector<std::s
 void git_check_repository(const std::string& base_directory) {
   constexpr const char* kInvalid = "Path is not valid";
   auto output = run_git_in(base_directory, {"rev-parse", "--show-toplevel"}, kInvalid);
-  logger()->debug("Repository root is {}", text::debug_quote(output.stdout_bytes));
+  logger()->debug("Repository root is {}", platform::log::lazy([&] { return text::debug_quote(output.stdout_bytes); }));
   if (output.success()) return;
   logger()->error("{}", text::decode_lossy(output.stderr_bytes));
   logger()->debug(kInvalid);

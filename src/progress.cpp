@@ -32,7 +32,7 @@ std::size_t count_closed_issues(const std::vector<std::string>& projects) {
     if (!text) continue;
     auto read = github::records::closed_issues_count_from_str(*text);
     if (!read) {
-      log->info("Failed to parse project items JSON for milestone 11: {}", read.error().to_string());
+      log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return read.error().to_string(); }));
       continue;
     }
     if (!read.value()) continue;

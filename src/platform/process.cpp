@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -173,13 +174,11 @@ class Capture {
     for (const Block& block : blocks_) ::munmap(block.data, kBlockSize);
   }
 
-  // One read from `fd` (what read() gives).
-  ssize_t read_from(int fd) {
+  // One read from `fd` (what read() gives); `buffer` is scratch space for small outputs.
+  ssize_t read_from(int fd, std::span<char> buffer) {
     if (blocks_.empty() && text_.size() < kInlineLimit) {
-      const std::size_t used = text_.size();
-      text_.resize(used + kReadSize);
-      const ssize_t n = ::read(fd, text_.data() + used, text_.size() - used);
-      text_.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) text_.append(buffer.data(), static_cast<std::size_t>(n));
       return n;
     }
     if (blocks_.empty() || blocks_.back().used == kBlockSize) {
@@ -207,7 +206,6 @@ class Capture {
   }
 
  private:
-  static constexpr std::size_t kReadSize = 65536;
   static constexpr std::size_t kInlineLimit = 1 << 20;
   static constexpr std::size_t kBlockSize = 1 << 20;
   struct Block {
@@ -225,6 +223,7 @@ void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
   if (in.write_end >= 0) fcntl(in.write_end, F_SETFL, O_NONBLOCK);
   Capture out_capture(output.stdout_bytes);
   Capture err_capture(output.stderr_bytes);
+  char buffer[65536];
   while (in.write_end >= 0 || out.read_end >= 0 || err.read_end >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -243,7 +242,7 @@ void pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
     }
     auto drain = [&](int index, Pipe& pipe, Capture& sink) {
       if (index < 0 || !fds[index].revents) return;
-      const ssize_t n = sink.read_from(pipe.read_end);
+      const ssize_t n = sink.read_from(pipe.read_end, buffer);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) pipe.close_read();
     };
     drain(out_index, out, out_capture);

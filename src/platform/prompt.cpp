@@ -274,8 +274,16 @@ std::optional<long> extend_score(const std::vector<int>& pattern, std::size_t fr
   std::size_t i = from;
   if (i == 0) {
     a.clear();
+    const int wanted = pattern[0];
     for (std::size_t j = 0; j < n; ++j) {
-      if (lower[j] == pattern[0]) a.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty)});
+      if (wanted < 0x80) {
+        const void* found = std::memchr(bytes + j, wanted, n - j);
+        if (found == nullptr) break;
+        j = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+      } else if (lower[j] != wanted) {
+        continue;
+      }
+      a.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty)});
     }
     previous = a;
     i = 1;

@@ -207,6 +207,7 @@ void keystroke_times(const std::string& wait, const std::string& keys, char* con
   std::vector<std::int64_t> times, cpu_times, backspace_cpu_times;
   for (const char key : keys) {
     const std::int64_t cpu_start = thread_cpu_ns(pid);
+    const long faults_start = minor_faults(pid);
     const std::int64_t start = now_ns();
     if (write(master, &key, 1) != 1) fail("write");
     read_until(master, frame_complete);
@@ -214,8 +215,8 @@ void keystroke_times(const std::string& wait, const std::string& keys, char* con
     const std::int64_t cpu = thread_cpu_ns(pid) - cpu_start;
     // BENCH_TIMER_EACH set: every key's figures on standard error as well.
     if (std::getenv("BENCH_TIMER_EACH")) {
-      std::fprintf(stderr, "key %d: %lld ns, processor %lld ns\n", key, static_cast<long long>(elapsed),
-                   static_cast<long long>(cpu));
+      std::fprintf(stderr, "key %d: %lld ns, processor %lld ns, %ld page faults\n", key, static_cast<long long>(elapsed),
+                   static_cast<long long>(cpu), minor_faults(pid) - faults_start);
     }
     if (key == '\x7f') {
       backspace_cpu_times.push_back(cpu);

@@ -983,6 +983,16 @@ SelectState::SelectState(SelectOptions options) : options_(std::move(options)), 
   options_.page_size = std::max<std::size_t>(options_.page_size, 1);
   shown_ = all_indices(options_.options.size());  // the empty filter matches all, in list order
   narrowed_.push_back({"", shown_, shown_});
+  // The scoring buffers are made and touched now, while the list opens, so that no key pays
+  // for fresh memory (a page fault costs microseconds on a busy machine).
+  const std::size_t count = options_.options.size();
+  kept_range_.resize(count);
+  for (std::vector<Scored>* buffer : {&kept_, &keep_}) {
+    buffer->resize(count);
+    buffer->clear();
+  }
+  scored_.resize(count);
+  scored_.clear();
   cursor_ = options_.starting_cursor < shown_.size() ? options_.starting_cursor : 0;
   scroll();
 }
@@ -1034,9 +1044,8 @@ void SelectState::refilter() {
     const std::vector<int> pattern = lower_pattern(filter_);
     // The rows kept for the filter this one extends: only the characters typed since are scored.
     const std::size_t from = kept_filter_ == narrowed_.back().filter ? lower_pattern(kept_filter_).size() : 0;
-    if (kept_range_.empty()) kept_range_.resize(options_.options.size());
-    std::vector<Scored> keep;
-    keep.reserve(std::max(kept_.size(), narrowed_.back().matched.size()));
+    std::vector<Scored>& keep = keep_;
+    keep.clear();
     std::vector<std::size_t> matched;
     score_candidates(
         narrowed_.back().matched,
@@ -1052,7 +1061,7 @@ void SelectState::refilter() {
           return score;
         },
         scored_, shown_, &matched);
-    kept_ = std::move(keep);
+    std::swap(kept_, keep_);
     kept_filter_ = filter_;
     narrowed_.push_back({filter_, shown_, std::move(matched)});
   }

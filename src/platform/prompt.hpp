@@ -245,6 +245,7 @@ class SelectState {
   // scores one row per option instead of all of them.
   std::string kept_filter_;
   std::vector<Scored> kept_;
+  std::vector<Scored> keep_;  // the next `kept_`, swapped with it after each key
   std::vector<std::pair<std::size_t, std::size_t>> kept_range_;
   std::vector<Scored> row_a_, row_b_;  // scoring rows, reused
   std::vector<std::pair<long, std::size_t>> scored_;  // reused

@@ -7,14 +7,17 @@
 //       processor time (user + system, its children included): "WALL_A WALL_B CPU_A CPU_B".
 //       Processor time varies less than wall time on a busy machine.
 //   bench_timer rss COMMAND…
-//       runs the command once and prints its own peak resident set in KiB (its children's not
-//       counted: it is read from /proc when the process exits).
+//       runs the command once and prints its own peak resident set in KiB and its own minor
+//       page faults (its children's not counted: both are read from /proc when the process
+//       exits): "KIB FAULTS".
 //   bench_timer keys WAIT KEYS COMMAND…
 //       runs the command on a pseudo-terminal, waits until its output holds WAIT and then until
 //       a choice prompt has drawn its frame, and types KEYS one byte at a time (0x7f is
-//       backspace), each time waiting for the redrawn frame; prints the median and the longest
-//       time in nanoseconds from a key to its complete frame, and the median and the longest
-//       processor time the command's main thread spent on it: "MEDIAN MAX CPU_MEDIAN CPU_MAX".
+//       backspace), each time waiting for the redrawn frame. Prints, for the typed keys (not
+//       the backspaces), the median and the longest time in nanoseconds from a key to its
+//       complete frame and the median and the longest processor time the command's main thread
+//       spent on it; then the median processor time of the backspaces and the processor time
+//       spent before the first frame: "MEDIAN MAX CPU_MEDIAN CPU_MAX BACKSPACE_CPU FIRST_CPU".
 //       Esc ends the prompt.
 #include <fcntl.h>
 #include <poll.h>
@@ -36,6 +39,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +88,18 @@ std::int64_t median(std::vector<std::int64_t> samples) {
   return samples[samples.size() / 2];
 }
 
+// Minor page faults of a process so far (the tenth field of /proc/PID/stat).
+long minor_faults(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');  // the command name may hold blanks
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10; ++i) fields >> field;
+  return std::strtol(field.c_str(), nullptr, 10);
+}
+
 long vm_hwm_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -94,7 +111,12 @@ long vm_hwm_kib(pid_t pid) {
 
 // Own peak RSS: the process is traced so that it stops once more just before it exits, when
 // its memory figures can still be read.
-long own_peak_rss(char* const* argv) {
+struct Own {
+  long peak_kib = -1;
+  long faults = -1;
+};
+
+Own own_peak_rss(char* const* argv) {
   pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
@@ -108,7 +130,7 @@ long own_peak_rss(char* const* argv) {
   int status = 0;
   if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status)) fail("cannot trace the command");
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
-  long peak = -1;
+  Own own;
   int deliver = 0;
   for (;;) {
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
@@ -116,12 +138,13 @@ long own_peak_rss(char* const* argv) {
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
     deliver = 0;
     if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-      peak = vm_hwm_kib(pid);
+      own.peak_kib = vm_hwm_kib(pid);
+      own.faults = minor_faults(pid);
     } else if (WSTOPSIG(status) != SIGTRAP) {
       deliver = WSTOPSIG(status);  // an ordinary signal: hand it on
     }
   }
-  return peak;
+  return own;
 }
 
 // The choice prompt's frame ends with its help line and then the cursor placed on the question
@@ -180,15 +203,30 @@ void keystroke_times(const std::string& wait, const std::string& keys, char* con
   read_until(master, [&](const std::string& out) { return out.find(wait) != std::string::npos && frame_complete(out); });
   // The first frame is drawn just before the prompt starts reading keys: let it get there.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::vector<std::int64_t> times, cpu_times;
+  const std::int64_t first_cpu = thread_cpu_ns(pid);
+  std::vector<std::int64_t> times, cpu_times, backspace_cpu_times;
   for (const char key : keys) {
     const std::int64_t cpu_start = thread_cpu_ns(pid);
+    const long faults_start = minor_faults(pid);
     const std::int64_t start = now_ns();
     if (write(master, &key, 1) != 1) fail("write");
     read_until(master, frame_complete);
-    times.push_back(now_ns() - start);
-    cpu_times.push_back(thread_cpu_ns(pid) - cpu_start);
+    const std::int64_t elapsed = now_ns() - start;
+    const std::int64_t cpu = thread_cpu_ns(pid) - cpu_start;
+    // BENCH_TIMER_EACH set: every key's figures on standard error as well.
+    if (std::getenv("BENCH_TIMER_EACH")) {
+      std::fprintf(stderr, "key %d: %lld ns, processor %lld ns, %ld page faults\n", key, static_cast<long long>(elapsed),
+                   static_cast<long long>(cpu), minor_faults(pid) - faults_start);
+    }
+    if (key == '\x7f') {
+      backspace_cpu_times.push_back(cpu);
+      continue;
+    }
+    times.push_back(elapsed);
+    cpu_times.push_back(cpu);
   }
+  if (times.empty()) fail("no typed key");
+  if (backspace_cpu_times.empty()) backspace_cpu_times.push_back(0);
   if (write(master, "\x1b", 1) != 1) fail("write");
   int status = 0;
   // Reads the rest so the command is never blocked on a full terminal while it ends.
@@ -201,8 +239,9 @@ void keystroke_times(const std::string& wait, const std::string& keys, char* con
   close(master);
   drain.join();
   const auto longest = [](const std::vector<std::int64_t>& v) { return static_cast<long long>(*std::max_element(v.begin(), v.end())); };
-  std::printf("%lld %lld %lld %lld\n", static_cast<long long>(median(times)), longest(times),
-              static_cast<long long>(median(cpu_times)), longest(cpu_times));
+  std::printf("%lld %lld %lld %lld %lld %lld\n", static_cast<long long>(median(times)), longest(times),
+              static_cast<long long>(median(cpu_times)), longest(cpu_times),
+              static_cast<long long>(median(backspace_cpu_times)), static_cast<long long>(first_cpu));
 }
 
 }  // namespace
@@ -211,7 +250,8 @@ int main(int argc, char** argv) {
   std::vector<char*> args(argv + 1, argv + argc);
   if (args.size() >= 2 && std::strcmp(args[0], "rss") == 0) {
     args.push_back(nullptr);
-    std::printf("%ld\n", own_peak_rss(args.data() + 1));
+    const Own own = own_peak_rss(args.data() + 1);
+    std::printf("%ld %ld\n", own.peak_kib, own.faults);
     return 0;
   }
   if (args.size() >= 4 && std::strcmp(args[0], "keys") == 0 && args[2][0] != '\0') {

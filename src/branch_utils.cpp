@@ -257,7 +257,7 @@ std::string branch_issue_id(std::string_view branch) {
     logger()->info("Issue id not found in branch name. Returning empty string. Git branch: {}", branch);
     return "";
   }
-  logger()->info("Captures: {}", describe_groups(*groups));
+  logger()->info("Captures: {}", platform::log::lazy([&] { return describe_groups(*groups); }));
   const std::string issue_id = (*groups)[1].value_or("");
   logger()->info("Captures entries{}", issue_id);
   if (issue_id.empty()) {
@@ -316,17 +316,17 @@ CommitTypeProposal commit_propose_type(const std::string& base_directory, bool i
 
   const auto names = commit_split_changed_files(split_at(text::decode_lossy(output.stdout_bytes), '\0'));
   if (names.empty() || (names.size() == 1 && names.front().empty())) confirm_without_staged_files();
-  logger()->info("Files changed: {}", describe_names(names));
+  logger()->info("Files changed: {}", platform::log::lazy([&] { return describe_names(names); }));
 
   for (const auto& name : names) {
     if (name.empty()) continue;
     count_type(counts, file_type(name));
   }
   std::erase_if(counts, [](const TypeCount& entry) { return entry.second == 0; });
-  logger()->info("Changed types: {}", describe_count_map(counts));
+  logger()->info("Changed types: {}", platform::log::lazy([&] { return describe_count_map(counts); }));
 
   const auto sorted = commit_sort_type_counts(counts);
-  logger()->info("Changed types: {}", describe_count_list(sorted));
+  logger()->info("Changed types: {}", platform::log::lazy([&] { return describe_count_list(sorted); }));
 
   logger()->info("Trying to suggest a PR type");
   CommitTypeProposal proposal;
@@ -345,7 +345,7 @@ CommitTypeProposal commit_propose_type(const std::string& base_directory, bool i
     logger()->info("Existing branch and more than one type: suggesting refactor");
     proposal.type = "refactor";
   }
-  logger()->info("Proposed type: {}", text::debug_optional(proposal.type));
+  logger()->info("Proposed type: {}", platform::log::lazy([&] { return text::debug_optional(proposal.type); }));
   return proposal;
 }
 
@@ -523,7 +523,7 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
                         const std::optional<std::string>& commit_message, bool gh_available) {
   logger()->info("Will try updating the PR {}", gh_available);
   if (!gh_available) return;
-  logger()->info("Parts: {}", describe(git_remote_repo_parts(base_directory)));
+  logger()->info("Parts: {}", platform::log::lazy([&] { return describe(git_remote_repo_parts(base_directory)); }));
   const bool exists = pr_exists(base_directory);
   logger()->info("Pr exists?: {}", exists);
   if (exists) {
@@ -533,7 +533,7 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
     out.flush();
     return;
   }
-  logger()->info("No pr created\nCommit message: {}", text::debug_optional(commit_message));
+  logger()->info("No pr created\nCommit message: {}", platform::log::lazy([&] { return text::debug_optional(commit_message); }));
   // Asked in ci mode too: creating a pull request is visible to others.
   const auto answer = platform::prompt::confirm(
       {.question = "The branch was pushed but there is no PR created. Do you want to create it?",
@@ -587,7 +587,7 @@ void push_with_upstream(const std::string& base_directory, const std::string& cu
   if (no_verify) push.args.push_back("--no-verify");
   push.args.push_back("--");
   push.args.push_back(current_branch);
-  logger()->info("Executing command: {}", describe_command(push));
+  logger()->info("Executing command: {}", platform::log::lazy([&] { return describe_command(push); }));
   out.write(on_remote ? "Branch exists on remote, pushing...\n" : "Setting upstream and pushing...\n");
   out.flush();
   const auto result = process::run(push);
@@ -664,7 +664,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   // git and its hooks talk to the user directly while they run.
   command.stdout_mode = process::Stream::inherit;
   command.stderr_mode = process::Stream::inherit;
-  logger()->info("Executing command: {}", describe_command(command));
+  logger()->info("Executing command: {}", platform::log::lazy([&] { return describe_command(command); }));
 
   console::BufferedWriter out;
   out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
@@ -676,7 +676,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   spinner.finish();
 
   const auto& output = *result;
-  logger()->debug("Commit message result is {}", debug_code(output.exit_code));
+  logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
   storage::storage_save_branch_config(current_branch, base_directory,
@@ -718,12 +718,12 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
   const auto& output = *result;
-  logger()->info("Resulting status code is: {}", debug_code(output.exit_code));
+  logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
 
   if (!output.success()) {
     const std::string stderr_text = text::decode_lossy(output.stderr_bytes);
-    logger()->info("sdterr {}", debug_bytes(output.stderr_bytes));
-    logger()->info("sdtout {}", debug_bytes(output.stdout_bytes));
+    logger()->info("sdterr {}", platform::log::lazy([&] { return debug_bytes(output.stderr_bytes); }));
+    logger()->info("sdtout {}", platform::log::lazy([&] { return debug_bytes(output.stdout_bytes); }));
     console::print_direct("OUTPUT: " + debug_code(output.exit_code));
     console::print_direct("OUTPUT: " + process::describe(output));
     console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));

@@ -485,7 +485,39 @@ void debug_level(const ParsedArgs& args, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// `--version` alone: the text CLI11 would print, without defining the command line.
+bool asks_version_only(const std::vector<std::string>& argv) {
+  return argv.size() == 2 && (argv[1] == "--version" || argv[1] == "-V");
+}
+
+// No words at all: the top level's environment fallbacks and defaults, as the full parse gives
+// them. Nothing when a value is refused (the full parse then reports it).
+std::optional<ParsedArgs> parse_no_words(const EnvLookup& getenv) {
+  ParsedArgs args;
+  for (const ArgDef& def : command_tree().args) apply(args, def.key, resolve(def, {}, getenv));
+  for (const ArgDef& def : global_args()) apply(args, def.key, resolve(def, {}, getenv));
+  if (non_utf8_option(args)) return std::nullopt;
+  return args;
+}
+
+}  // namespace
+
 ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv) {
+  // The most frequent runs need no command-line definition at all.
+  if (asks_version_only(argv)) {
+    ParseOutcome outcome;
+    outcome.out = std::string(kTitle) + " " + kVersion + "\n";
+    return outcome;
+  }
+  if (argv.size() <= 1) {
+    if (auto args = parse_no_words(getenv)) {
+      ParseOutcome outcome;
+      outcome.args = std::move(*args);
+      return outcome;
+    }
+  }
   CLI::App app{"", program_name(argv)};
   app.set_version_flag("-V,--version", std::string(kTitle) + " " + kVersion);
   app.failure_message([&argv](const CLI::App* top, const CLI::Error& e) {

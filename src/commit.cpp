@@ -92,7 +92,7 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::capture;
   command.input = commit_claude_prompt(diff);
-  logger()->info("Claude command: {} <<< {}", describe_invocation(command), command.input);
+  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return describe_invocation(command); }), command.input);
 
   out.flush();
   platform::progress::Bar spinner = platform::progress::Bar::spinner();
@@ -101,8 +101,8 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   spinner.finish();
   if (!result) console::stop("Failed to run  process", result.error().message);
   const process::Output& output = *result;
-  logger()->info("Claude response for commit out: {}", text::decode_lossy(output.stdout_bytes));
-  logger()->info("Claude response for commit err: {}", text::decode_lossy(output.stderr_bytes));
+  logger()->info("Claude response for commit out: {}", platform::log::lazy([&] { return text::decode_lossy(output.stdout_bytes); }));
+  logger()->info("Claude response for commit err: {}", platform::log::lazy([&] { return text::decode_lossy(output.stderr_bytes); }));
 
   const ClaudeCommitRead read = commit_read_claude_answer(output.stdout_bytes);
   if (!read) console::stop("Should return JSON", claude_failure_detail(read.error().message, output));
@@ -140,7 +140,7 @@ std::string message_by_hand(console::BufferedWriter& out, Facts& facts, const st
   std::string message = commit_format_message(type, typed, facts.team_prefix, facts.issue_id);
 
   if (const auto extra = prompts::prompts_additional_message()) {
-    logger()->info("Additional message: {}", text::debug_quote(*extra));
+    logger()->info("Additional message: {}", platform::log::lazy([&] { return text::debug_quote(*extra); }));
     for (auto& line : commit_split_extra_lines(*extra)) {
       logger()->info("Additional message line : {}", line);
       facts.extra_lines.push_back(std::move(line));
@@ -272,7 +272,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
                     const std::optional<std::string>& /*github_api_token*/,
                     const std::optional<std::string>& /*mcp_config*/, bool gh_available) {
   const bool use_claude = cli::cli_is_present(commit_args, "claude");
-  logger()->debug("USE CLAUDE {}, {}", use_claude, cli::cli_debug(commit_args));
+  logger()->debug("USE CLAUDE {}, {}", use_claude, platform::log::lazy([&] { return cli::cli_debug(commit_args); }));
   console::BufferedWriter out;
   const bool ci_mode = cli::cli_is_present(commit_args, "ci_mode");
   const bool no_verify = cli::cli_is_present(commit_args, "no_verify");
@@ -299,7 +299,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
   Facts facts;
   facts.issue_id = branch_utils::branch_issue_id(current_branch);
   facts.team_prefix = std::string(DEFAULT_TEAM_PREFIX);
-  logger()->info("use_claude: {}, commit_message {}", use_claude, text::debug_optional(stored_commit_message));
+  logger()->info("use_claude: {}, commit_message {}", use_claude, platform::log::lazy([&] { return text::debug_optional(stored_commit_message); }));
 
   std::string commit_message;
   if (use_claude) {
@@ -311,7 +311,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
     logger()->info("Is new branch: {}", is_new);
     const branch_utils::CommitTypeProposal proposal = branch_utils::commit_propose_type(base_directory, is_new);
     facts.proposed_type = proposal.type;
-    logger()->info("Proposed types: {}", text::debug_optional(proposal.type));
+    logger()->info("Proposed types: {}", platform::log::lazy([&] { return text::debug_optional(proposal.type); }));
     logger()->info("Used types: {}", proposal.used_types);
     const bool can_build = !facts.issue_id.empty() && !facts.message_name.empty() && facts.proposed_type.has_value();
     out.write(header);

@@ -29,6 +29,7 @@ namespace {
 namespace console = platform::console;
 namespace text = platform::text;
 using cli::ParsedArgs;
+using platform::log::lazy;
 
 auto logger() { return platform::log::get("varnelo"); }
 
@@ -201,20 +202,21 @@ int dispatch(RunContext& context) {
 }
 
 int main_task(int argc, char** argv) {
-  platform::log::init_from_env();
+  // The command line first: `--version`, help and usage errors end before the logger is set up.
   ParsedArgs parsed = cli::cli_build_and_match(argc, argv);
+  platform::log::init_from_env();
   const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
   const std::string editor = cli::cli_value_of(parsed, "editor").value_or("");
-  logger()->info("Configured editor is {}", text::debug_quote(editor));
+  logger()->info("Configured editor is {}", lazy([&] { return text::debug_quote(editor); }));
   storage::storage_init_global_config(config_directory);
-  logger()->debug("Arguments: {}", cli::cli_debug(parsed));
+  logger()->debug("Arguments: {}", lazy([&] { return cli::cli_debug(parsed); }));
 
   RunContext context;
   context.base_directory = cli::cli_value_of(parsed, "directory").value_or(".");
   context.github_api_token = cli::cli_value_of(parsed, "github_api_token");
   context.no_verify = cli::cli_is_present(parsed, "no_verify");
   context.ci_mode = cli::cli_is_present(parsed, "ci_mode");
-  logger()->info("Base directory is {}", text::debug_quote(context.base_directory));
+  logger()->info("Base directory is {}", lazy([&] { return text::debug_quote(context.base_directory); }));
   path_utils::git_check_repository(context.base_directory);
   context.current_branch = path_utils::git_current_branch(context.base_directory);
   // git prints "HEAD" for a detached HEAD (no branch can have that name); only then is git asked.
@@ -225,7 +227,7 @@ int main_task(int argc, char** argv) {
   context.gh_available = gh_status.logged_in;
   context.gh_installed = gh_status.installed;
   context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
-  logger()->info("{}", platform::dirs::pretty(context.project_dirs));
+  logger()->info("{}", lazy([&] { return platform::dirs::pretty(context.project_dirs); }));
   context.parsed = std::move(parsed);
 
   return dispatch(context);

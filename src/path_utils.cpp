@@ -49,7 +49,7 @@ void git_in_english(process::Command& command) { command.extra_env.emplace_back(
 void git_check_repository(const std::string& base_directory) {
   constexpr const char* kInvalid = "Path is not valid";
   auto output = run_git_in(base_directory, {"rev-parse", "--show-toplevel"}, kInvalid);
-  logger()->debug("Repository root is {}", text::debug_quote(output.stdout_bytes));
+  logger()->debug("Repository root is {}", platform::log::lazy([&] { return text::debug_quote(output.stdout_bytes); }));
   if (output.success()) return;
   logger()->error("{}", text::decode_lossy(output.stderr_bytes));
   logger()->debug(kInvalid);

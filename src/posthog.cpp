@@ -183,10 +183,10 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
     switch (spec.log_cached_text) {
       case CachedTextLog::none: log->info("Using cached PostHog {} data", spec.label); break;
       case CachedTextLog::after_blank:
-        log->info("Using cached PostHog {} data {}", spec.label, platform::text::debug_quote(*cached));
+        log->info("Using cached PostHog {} data {}", spec.label, platform::log::lazy([&] { return platform::text::debug_quote(*cached); }));
         break;
       case CachedTextLog::after_colon:
-        log->info("Using cached PostHog {} data: {}", spec.label, platform::text::debug_quote(*cached));
+        log->info("Using cached PostHog {} data: {}", spec.label, platform::log::lazy([&] { return platform::text::debug_quote(*cached); }));
         break;
     }
     auto value = json::parse(*cached);
@@ -196,11 +196,11 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
 
   log->info("Fetching PostHog {} data", spec.label);
   const std::string body = posthog_fill_query(spec.query_template, period, values);
-  if (spec.log_body) log->debug("{}", platform::text::debug_quote(body));
+  if (spec.log_body) log->debug("{}", platform::log::lazy([&] { return platform::text::debug_quote(body); }));
   auto answer = queries::posthog_post_query(body, api_key, project_id, client);
   if (!answer) return std::move(answer).error();
   const json::Value& reply = *answer;
-  if (spec.log_reply) log->info("result ??? {}", pretty(reply));
+  if (spec.log_reply) log->info("result ??? {}", platform::log::lazy([&] { return pretty(reply); }));
   // Only an answer that reads as counts is kept for the next run.
   ReportResult counts = posthog_parse_user_counts(reply);
   if (!counts) return counts;
@@ -269,7 +269,7 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
     if (stored.ok()) {
       log->info("ok: {}", stored.value());
     } else {
-      log->info("err: {}", platform::sqlite::pretty(stored.error()));
+      log->info("err: {}", platform::log::lazy([&] { return platform::sqlite::pretty(stored.error()); }));
       platform::console::print_error(fmt::format("PostHog report {}: the counts could not be stored: {}\n", name,
                                                  platform::text::escape_controls(stored.error().message)));
       ++failed;

@@ -160,13 +160,15 @@ std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_
   platform::console::BufferedWriter writer(stdout_fd, 8192);
 
   const Table table = fill_table(rows);
-  logger->info("table, {}", pretty_table(table));
+  logger->info("table, {}", platform::log::lazy([&] { return pretty_table(table); }));
 
   std::vector<std::string> dates;
   for (const auto& entry : table) dates.push_back(entry.first);  // std::map: ascending byte order
-  std::vector<std::string> quoted_dates;
-  for (const auto& date : dates) quoted_dates.push_back(text::debug_quote(date));
-  logger->info("dates: {}", text::pretty_list(quoted_dates));
+  logger->info("dates: {}", platform::log::lazy([&] {
+    std::vector<std::string> quoted_dates;
+    for (const auto& date : dates) quoted_dates.push_back(text::debug_quote(date));
+    return text::pretty_list(quoted_dates);
+  }));
 
   std::string header = ",";
   for (std::size_t i = 0; i < dates.size(); ++i) {

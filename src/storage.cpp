@@ -604,7 +604,7 @@ void storage_save_branch_config(std::string_view branch, const std::string& base
   std::optional<BranchYamlConfig> stored;
   if (name_exists(path)) {
     stored = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
-    logger()->info("File: {}", debug(*stored));
+    logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   const BranchYamlConfig record = merge_branch_config(std::move(stored), branch, std::move(values), stamp);
   write_yaml_file(path, branch_config_to_yaml(record));
@@ -633,7 +633,7 @@ RepoYamlConfig storage_save_repo_config(const std::string& base_directory, std::
   std::optional<RepoYamlConfig> stored;
   if (name_exists(path)) {
     stored = read_for_update<RepoYamlConfig>(path, repo_config_from_yaml);
-    logger()->info("File: {}", debug(*stored));
+    logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   RepoYamlConfig record =
       merge_repo_config(std::move(stored), std::move(github_project), std::move(github_milestone), stamp);
@@ -658,13 +658,13 @@ std::optional<GithubYamlConfig> storage_load_github_config(const std::string& ba
     logger()->info("Failed to parse github YAML: {}", record.error().text());
     return std::nullopt;
   }
-  logger()->info("Successfully loaded github config: {}", debug(record.value()));
+  logger()->info("Successfully loaded github config: {}", platform::log::lazy([&] { return debug(record.value()); }));
   return std::move(record.value());
 }
 
 void storage_save_github_spaces(const std::string& base_directory,
                                 std::optional<std::vector<GithubSpace>> github_spaces) {
-  logger()->info("Saving github spaces for github: {} in {}", debug(github_spaces), base_directory);
+  logger()->info("Saving github spaces for github: {} in {}", platform::log::lazy([&] { return debug(github_spaces); }), base_directory);
   refuse_linked_state_folder(base_directory);
   ensure_state_directory(base_directory, true);
   const std::string stamp = storage_timestamp();
@@ -672,7 +672,7 @@ void storage_save_github_spaces(const std::string& base_directory,
   std::optional<GithubYamlConfig> stored;
   if (name_exists(path)) {
     stored = read_for_update<GithubYamlConfig>(path, github_config_from_yaml);
-    logger()->info("File: {}", debug(*stored));
+    logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   const GithubYamlConfig record = merge_github_config(std::move(stored), std::move(github_spaces), stamp);
   write_yaml_file(path, github_config_to_yaml(record));

@@ -29,8 +29,8 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
       branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, no_verify);
   logger()->info("Will commit pr exit code");
   // git_commit stops the run itself when git cannot be started, so only codes come back.
-  logger()->debug("commit_pr_exit_code Ok({})", debug_code(exit_code));
-  logger()->debug("commit_pr_exit_code {}", debug_code(exit_code));
+  logger()->debug("commit_pr_exit_code Ok({})", platform::log::lazy([&] { return debug_code(exit_code); }));
+  logger()->debug("commit_pr_exit_code {}", platform::log::lazy([&] { return debug_code(exit_code); }));
 
   if (!exit_code || *exit_code != 0) {
     out.write(fmt::format("\n{}Commit failed. Please fix the issue before commiting.{}\n\n", console::kRed,

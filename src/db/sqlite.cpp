@@ -47,7 +47,7 @@ platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
   auto logger = platform::log::get(kLogTarget);
   ensure_data_dir(project_dirs.data_dir);
   const std::string path = sqlite_database_path(project_dirs);
-  logger->info("Database path: {}", platform::text::debug_quote(path));
+  logger->info("Database path: {}", platform::log::lazy([&] { return platform::text::debug_quote(path); }));
 
   auto opened = platform::sqlite::Connection::open(path);
   if (!opened) return opened.error();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -62,20 +63,38 @@ bool exists(const std::string& path) {
 namespace {
 
 // Everything left to read from `fd`; an error without a message when it holds more than
-// `max_size` bytes (a file may grow while it is read).
-ReadResult read_all(int fd, std::size_t max_size) {
+// `max_size` bytes (a file may grow while it is read). `expected` is the size the file had:
+// the buffer is made that size plus one byte, so a regular file that kept its size is read
+// whole by one read, whose short count is its end; a pipe or a file that grows goes on in
+// steps that double the buffer.
+ReadResult read_all(int fd, std::size_t max_size, std::size_t expected) {
+  // One byte over the limit is room enough to tell that a file is too large.
+  const std::size_t limit = max_size == std::numeric_limits<std::size_t>::max() ? max_size : max_size + 1;
   std::string content;
-  char buffer[8192];
+  std::size_t used = 0;
+  content.resize(expected > 0 ? std::min(expected, max_size) + 1 : std::min<std::size_t>(8192, limit));
   while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (used == content.size()) content.resize(content.size() > limit / 2 ? limit : content.size() * 2);
+    const ssize_t count = ::read(fd, content.data() + used, content.size() - used);
     if (count < 0) {
       if (errno == EINTR) continue;
       return Error{os_error_text(errno)};
     }
-    if (count == 0) return content;
-    if (static_cast<std::size_t>(count) > max_size - content.size()) return Error{};
-    content.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0) break;
+    if (static_cast<std::size_t>(count) > max_size - used) return Error{};
+    used += static_cast<std::size_t>(count);
+    // A regular file ends where a read of it comes short.
+    if (expected > 0 && used == expected && used < content.size()) break;
   }
+  content.resize(used);
+  return content;
+}
+
+// The size of an open regular file; 0 for anything else (its size says nothing).
+std::size_t regular_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return 0;
+  return static_cast<std::size_t>(info.st_size);
 }
 
 }  // namespace
@@ -105,7 +124,7 @@ ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
     ::close(fd);
     return too_large();
   }
-  ReadResult content = read_all(fd, max_size);
+  ReadResult content = read_all(fd, max_size, static_cast<std::size_t>(info.st_size));
   ::close(fd);
   if (!content && content.error().message.empty()) return too_large();
   return content;
@@ -114,7 +133,7 @@ ReadResult read_regular_file(const std::string& path, std::size_t max_size) {
 ReadResult read_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{os_error_text(errno)};
-  ReadResult content = read_all(fd, std::numeric_limits<std::size_t>::max());
+  ReadResult content = read_all(fd, std::numeric_limits<std::size_t>::max(), regular_size(fd));
   ::close(fd);
   return content;
 }

@@ -297,7 +297,7 @@ Result send(const Request& request) {
 Result Client::send(const Request& request) {
   auto log = log::get(kTarget);
   if (auto refused = check_request(request)) {
-    log->debug("request to {} refused: {}", loggable_url(request.url), *refused);
+    log->debug("request to {} refused: {}", platform::log::lazy([&] { return loggable_url(request.url); }), *refused);
     return Error{*refused};
   }
   const LoadedCurl& loaded = curl();
@@ -376,7 +376,7 @@ Result Client::send(const Request& request) {
   std::string url = request.url;
   std::string method = request.method;
   for (int redirects = 0;; ++redirects) {
-    log->debug("{} {}", method, loggable_url(url));
+    log->debug("{} {}", method, platform::log::lazy([&] { return loggable_url(url); }));
     response.body.clear();
     response.headers.clear();
     error_buffer[0] = '\0';
@@ -392,13 +392,13 @@ Result Client::send(const Request& request) {
       std::string detail(error_buffer.data());
       std::string error = api.easy_strerror(code);
       if (!detail.empty() && detail != error) error += ": " + detail;
-      log->debug("request to {} failed: {}", loggable_url(url), error);
+      log->debug("request to {} failed: {}", platform::log::lazy([&] { return loggable_url(url); }), error);
       return Error{error};
     }
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
-    log->debug("reply from {}: {}", loggable_url(url), status_text(response.status));
+    log->debug("reply from {}: {}", platform::log::lazy([&] { return loggable_url(url); }), platform::log::lazy([&] { return status_text(response.status); }));
 
     char* location = nullptr;
     if (status < 300 || status > 399 || api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) != CURLE_OK ||
@@ -411,7 +411,7 @@ Result Client::send(const Request& request) {
       return response;
     }
     if (!same_origin(url, target)) {
-      log->debug("redirect from {} to another origin not followed", loggable_url(url));
+      log->debug("redirect from {} to another origin not followed", platform::log::lazy([&] { return loggable_url(url); }));
       return Error{fmt::format("the server answered with a redirect to {}, which is another scheme, "
                                "host or port: not followed, nothing was sent there",
                                text::escape_controls(target))};

@@ -1,11 +1,17 @@
 #include "platform/json_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/utf8.h>
 
 #include "platform/text.hpp"
@@ -310,6 +316,49 @@ Status Reader::skip_number() {
 
 namespace {
 bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// The length of the run at the start of [data, data + size) that needs no attention inside a
+// string: plain ASCII other than the quote, the backslash and control characters. Eight bytes
+// are tested at a time; the lowest flagged byte of a word is always a real one (the borrows of
+// the tests only run upwards), so it ends the run exactly.
+std::size_t plain_run(const char* data, std::size_t size) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one).
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_blank = _mm_set1_epi8(0x20 - 0x80);  // compared signed, after moving 0x80 to 0
+  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    // Bytes from 0x80 up have their top bit set; control characters are below 0x20 once the
+    // top bit is flipped and the bytes are compared as signed numbers.
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmplt_epi8(_mm_xor_si128(bytes, flip), below_blank));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(special, bytes));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= size; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t backslash = word ^ (kOnes * '\\');
+      const std::uint64_t flagged =
+          (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (word - kOnes * 0x20) | word) & kHigh;
+      if (flagged != 0) return i + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+    }
+  }
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if (ends_run(byte) || byte >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
 }  // namespace
 
 // Reads the rest of a string whose opening quote was consumed.
@@ -322,12 +371,10 @@ Result<std::string> Reader::parse_string_body() {
   bool valid = true;
   for (;;) {
     while (index_ < text_.size()) {
+      index_ += plain_run(text_.data() + index_, text_.size() - index_);
+      if (index_ == text_.size()) break;
       const auto byte = static_cast<unsigned char>(text_[index_]);
       if (ends_run(byte)) break;
-      if (byte < 0x80) {
-        ++index_;
-        continue;
-      }
       const auto left = static_cast<int32_t>(std::min<std::size_t>(text_.size() - index_, 4));
       int32_t i = 0;
       UChar32 code_point = 0;
@@ -417,7 +464,11 @@ Result<std::uint16_t> Reader::decode_hex_escape() {
 // Reads over the rest of a string; escapes are checked for form only.
 Status Reader::skip_string_body() {
   for (;;) {
-    while (index_ < text_.size() && !ends_run(static_cast<unsigned char>(text_[index_]))) ++index_;
+    while (index_ < text_.size()) {
+      index_ += plain_run(text_.data() + index_, text_.size() - index_);
+      if (index_ == text_.size() || ends_run(static_cast<unsigned char>(text_[index_]))) break;
+      ++index_;  // a byte beyond ASCII: only its form as JSON matters here
+    }
     if (index_ == text_.size()) return error_here(std::string(kEofString));
     const auto c = static_cast<unsigned char>(text_[index_]);
     ++index_;

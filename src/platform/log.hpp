@@ -4,10 +4,24 @@
 
 #include <memory>
 #include <string_view>
+#include <utility>
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 namespace varnelo::platform::log {
+
+// A record argument that is built only when the record is written (most are filtered out):
+// `log->info("table {}", lazy([&] { return pretty(table); }))`.
+template <typename F>
+struct Lazy {
+  F make;
+};
+
+template <typename F>
+Lazy<F> lazy(F make) {
+  return Lazy<F>{std::move(make)};
+}
 
 // Installs the default logger and reads the level filter from the environment.
 void init_from_env();
@@ -16,3 +30,11 @@ void init_from_env();
 std::shared_ptr<spdlog::logger> get(std::string_view target);
 
 }  // namespace varnelo::platform::log
+
+template <typename F>
+struct fmt::formatter<varnelo::platform::log::Lazy<F>> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const varnelo::platform::log::Lazy<F>& value, FormatContext& ctx) const {
+    return fmt::format_to(ctx.out(), "{}", value.make());
+  }
+};

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -169,6 +173,61 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
 
 bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
+// What a child writes on a captured stream. The first megabyte goes into the text itself; more
+// is gathered in blocks mapped from the system and copied into a text of the final size at the
+// end, each block given back once copied. A growing text would hold the old and the new buffer
+// at once while it copies, nearly twice the output of a child that answers tens of megabytes.
+class Capture {
+ public:
+  explicit Capture(std::string& text) : text_(text) {}
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  ~Capture() {
+    for (const Block& block : blocks_) ::munmap(block.data, kBlockSize);
+  }
+
+  // One read from `fd` (what read() gives); `buffer` is scratch space for small outputs.
+  ssize_t read_from(int fd, std::span<char> buffer) {
+    if (blocks_.empty() && text_.size() < kInlineLimit) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n > 0) text_.append(buffer.data(), static_cast<std::size_t>(n));
+      return n;
+    }
+    if (blocks_.empty() || blocks_.back().used == kBlockSize) {
+      void* data = ::mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (data == MAP_FAILED) throw std::bad_alloc();
+      blocks_.push_back({static_cast<char*>(data), 0});
+    }
+    Block& block = blocks_.back();
+    const ssize_t n = ::read(fd, block.data + block.used, kBlockSize - block.used);
+    if (n > 0) block.used += static_cast<std::size_t>(n);
+    return n;
+  }
+
+  // Moves the blocks into the text.
+  void finish() {
+    if (blocks_.empty()) return;
+    std::size_t total = text_.size();
+    for (const Block& block : blocks_) total += block.used;
+    text_.reserve(total);
+    for (const Block& block : blocks_) {
+      text_.append(block.data, block.used);
+      ::munmap(block.data, kBlockSize);
+    }
+    blocks_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kInlineLimit = 1 << 20;
+  static constexpr std::size_t kBlockSize = 1 << 20;
+  struct Block {
+    char* data;
+    std::size_t used;
+  };
+  std::string& text_;
+  std::vector<Block> blocks_;
+};
+
 // Feeds standard input and drains both output pipes together, so no pipe fills up. Gives false
 // when the deadline passed first (the pipes are then closed).
 bool pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& output,
@@ -176,6 +235,8 @@ bool pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
   std::size_t written = 0;
   if (in.write_end >= 0 && input.empty()) in.close_write();
   if (in.write_end >= 0) fcntl(in.write_end, F_SETFL, O_NONBLOCK);
+  Capture out_capture(output.stdout_bytes);
+  Capture err_capture(output.stderr_bytes);
   char buffer[65536];
   while (in.write_end >= 0 || out.read_end >= 0 || err.read_end >= 0) {
     pollfd fds[3];
@@ -193,6 +254,8 @@ bool pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
       in.close_write();
       out.close_read();
       err.close_read();
+      out_capture.finish();
+      err_capture.finish();
       return false;
     }
     if (in_index >= 0 && fds[in_index].revents) {
@@ -200,15 +263,16 @@ bool pump(Pipe& in, const std::string& input, Pipe& out, Pipe& err, Output& outp
       if (n > 0) written += static_cast<std::size_t>(n);
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.close_write();
     }
-    auto drain = [&](int index, Pipe& pipe, std::string& sink) {
+    auto drain = [&](int index, Pipe& pipe, Capture& sink) {
       if (index < 0 || !fds[index].revents) return;
-      ssize_t n = ::read(pipe.read_end, buffer, sizeof buffer);
-      if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
-      else if (n == 0 || (errno != EINTR && errno != EAGAIN)) pipe.close_read();
+      const ssize_t n = sink.read_from(pipe.read_end, buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) pipe.close_read();
     };
-    drain(out_index, out, output.stdout_bytes);
-    drain(err_index, err, output.stderr_bytes);
+    drain(out_index, out, out_capture);
+    drain(err_index, err, err_capture);
   }
+  out_capture.finish();
+  err_capture.finish();
   return true;
 }
 

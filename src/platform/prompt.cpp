@@ -13,8 +13,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -186,46 +189,139 @@ long position_bonus(const std::vector<UChar32>& candidate, std::size_t j) {
   return 0;
 }
 
-// Best score of the alignments of `pattern` (lower-cased) in one decoded candidate, row by row:
-// a row holds the best scores of the alignments ending with one pattern character at each
-// candidate position. A gap of g characters costs g + 2. `rows` is scratch space.
-std::optional<long> decoded_score(const std::vector<int>& pattern, const int* lower, const signed char* bonus,
-                                  std::size_t n, std::vector<long>& rows) {
-  if (pattern.empty()) return 0;
-  if (pattern.size() > n) return std::nullopt;
-  if (rows.size() < 2 * n) rows.resize(2 * n);
-  long* row = rows.data();
-  long* previous = row + n;
-  std::size_t first = n;  // the first position with a score in the current row
+// Scoring works row by row: row i holds the best scores of the alignments of the pattern's
+// first i + 1 characters (lower-cased) that end at each candidate position. A gap of g
+// characters costs g + 2.
+
+// Row 0 over all n positions; gives the first position with a score (n when none).
+std::size_t first_row(int wanted, const int* lower, const signed char* bonus, std::size_t n, long* row) {
+  std::size_t first = n;
   for (std::size_t j = 0; j < n; ++j) {
     row[j] = kNoScore;
-    if (lower[j] != pattern[0]) continue;
+    if (lower[j] != wanted) continue;
     row[j] = kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty);
     first = std::min(first, j);
   }
+  return first;
+}
+
+// The next row from `previous`, whose first score is at `previous_first`. Only positions after
+// it can be reached, and only those before `end` leave room for the rest of the pattern; the
+// row is written (and later read) only there. Gives its first position with a score (n: none).
+std::size_t next_row(int wanted, std::size_t previous_first, std::size_t end, const int* lower,
+                     const signed char* bonus, std::size_t n, const long* previous, long* row) {
+  std::size_t first = n;
+  long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
+  for (std::size_t j = previous_first + 1; j < end; ++j) {
+    if (j >= previous_first + 2 && previous[j - 2] != kNoScore) {
+      best_before_gap = std::max(best_before_gap, previous[j - 2] + static_cast<long>(j) - 2);
+    }
+    row[j] = kNoScore;
+    if (lower[j] != wanted) continue;
+    long via = kNoScore;
+    if (previous[j - 1] != kNoScore) via = previous[j - 1] + kConsecutiveBonus;
+    if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
+    if (via == kNoScore) continue;
+    row[j] = kMatch + bonus[j] + via;
+    first = std::min(first, j);
+  }
+  return first;
+}
+
+// The scored positions of the next row from those of the previous one (`previous`, in position
+// order, not empty), as next_row computes them but visiting only the positions that hold the
+// wanted character. Appends them to `out`, in position order.
+// `bytes` is the candidate's lower case with every character beyond ASCII as 0x80, so that an
+// ASCII character is found with memchr.
+void next_scored(int wanted, std::span<const detail::Scored> previous, std::size_t end, const int* lower,
+                 const char* bytes, const signed char* bonus, std::vector<detail::Scored>& out) {
+  long best_before_gap = kNoScore;  // max over the previous positions k <= j - 2 of score + k
+  std::size_t next = 0;             // the first previous position not yet taken into it
+  for (std::size_t j = previous.front().position + 1; j < end; ++j) {
+    if (wanted < 0x80) {
+      const void* found = std::memchr(bytes + j, wanted, end - j);
+      if (found == nullptr) break;
+      j = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+    } else if (lower[j] != wanted) {
+      continue;
+    }
+    while (next < previous.size() && previous[next].position + 2 <= j) {
+      best_before_gap = std::max(best_before_gap, previous[next].score + static_cast<long>(previous[next].position));
+      ++next;
+    }
+    long via = kNoScore;
+    if (next < previous.size() && previous[next].position + 1 == j) via = previous[next].score + kConsecutiveBonus;
+    if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
+    if (via == kNoScore) continue;
+    out.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] + via});
+  }
+}
+
+// Scores the pattern's characters from `from` on. `kept` holds the scored positions of the last
+// row of the `from` first ones (nothing when `from` is 0); those of the new last row are
+// appended to `keep`, for a longer pattern. A shorter pattern's rows hold more positions at
+// their end than this one would compute; those cannot lead to a full alignment, so the score is
+// the same. `a` and `b` are scratch space.
+std::optional<long> extend_score(const std::vector<int>& pattern, std::size_t from, const int* lower,
+                                 const char* bytes, const signed char* bonus, std::size_t n,
+                                 std::span<const detail::Scored> kept,
+                                 std::vector<detail::Scored>& keep, std::vector<detail::Scored>& a,
+                                 std::vector<detail::Scored>& b) {
   const std::size_t m = pattern.size();
+  if (m == 0) return 0;
+  if (m > n || (from > 0 && kept.empty())) return std::nullopt;
+  std::span<const detail::Scored> previous = kept;
+  std::size_t i = from;
+  if (i == 0) {
+    a.clear();
+    const int wanted = pattern[0];
+    for (std::size_t j = 0; j < n; ++j) {
+      if (wanted < 0x80) {
+        const void* found = std::memchr(bytes + j, wanted, n - j);
+        if (found == nullptr) break;
+        j = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
+      } else if (lower[j] != wanted) {
+        continue;
+      }
+      a.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty)});
+    }
+    previous = a;
+    i = 1;
+  }
+  const std::size_t kept_before = keep.size();
+  for (; i < m && !previous.empty(); ++i) {
+    // The last row goes straight to the end of `keep`.
+    if (i + 1 == m) {
+      next_scored(pattern[i], previous, n, lower, bytes, bonus, keep);
+      previous = std::span<const detail::Scored>(keep).subspan(kept_before);
+      break;
+    }
+    std::vector<detail::Scored>& row = previous.data() == a.data() ? b : a;
+    row.clear();
+    next_scored(pattern[i], previous, n - (m - 1 - i), lower, bytes, bonus, row);
+    previous = row;
+  }
+  if (previous.empty()) return std::nullopt;
+  long best = kNoScore;
+  for (const detail::Scored& entry : previous) best = std::max(best, entry.score);
+  if (keep.size() == kept_before) keep.insert(keep.end(), previous.begin(), previous.end());
+  return best;
+}
+
+// Best score of the alignments of `pattern` in one decoded candidate, over whole rows (the
+// reference the picker's scoring of scored positions only must agree with). `rows` is scratch.
+std::optional<long> decoded_score(const std::vector<int>& pattern, const int* lower, const signed char* bonus,
+                                  std::size_t n, std::vector<long>& rows) {
+  const std::size_t m = pattern.size();
+  if (m == 0) return 0;
+  if (m > n) return std::nullopt;
+  if (rows.size() < 2 * n) rows.resize(2 * n);
+  long* row = rows.data();
+  long* previous = row + n;
+  std::size_t first = first_row(pattern[0], lower, bonus, n, row);
   for (std::size_t i = 1; i < m && first < n; ++i) {
     std::swap(row, previous);
-    // Only positions after the previous row's first score can be reached, and only those that
-    // leave room for the rest of the pattern; the row is written (and later read) only there.
-    const std::size_t previous_first = first;
-    const std::size_t end = n - (m - 1 - i);
-    first = n;
-    const int wanted = pattern[i];
-    long best_before_gap = kNoScore;  // max over k <= j - 2 of previous[k] + k
-    for (std::size_t j = previous_first + 1; j < end; ++j) {
-      if (j >= previous_first + 2 && previous[j - 2] != kNoScore) {
-        best_before_gap = std::max(best_before_gap, previous[j - 2] + static_cast<long>(j) - 2);
-      }
-      row[j] = kNoScore;
-      if (lower[j] != wanted) continue;
-      long via = kNoScore;
-      if (previous[j - 1] != kNoScore) via = previous[j - 1] + kConsecutiveBonus;
-      if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
-      if (via == kNoScore) continue;
-      row[j] = kMatch + bonus[j] + via;
-      first = std::min(first, j);
-    }
+    first = next_row(pattern[i], first, n - (m - 1 - i), lower, bonus, n, previous, row);
   }
   if (first == n) return std::nullopt;
   return *std::max_element(row + first, row + n);
@@ -236,28 +332,41 @@ std::vector<int> lower_pattern(std::string_view filter) {
   return {decoded.lower.begin(), decoded.lower.end()};
 }
 
-// The matching candidates among `candidates` (in list order), best score first, ties in list
-// order; `matched` gets them in list order when given.
-void score_candidates(const detail::FilterIndex& index, const std::vector<int>& pattern,
-                      const std::vector<std::size_t>& candidates, std::vector<long>& rows,
+// The matching candidates among `candidates` (in list order) as `score` (option index ->
+// optional score) gives them, best score first, ties in list order; `matched` gets them in list
+// order when given.
+template <typename Score>
+void score_candidates(const std::vector<std::size_t>& candidates, Score&& score,
                       std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown,
                       std::vector<std::size_t>* matched = nullptr) {
   scored.clear();
   for (const std::size_t i : candidates) {
-    const std::size_t begin = index.start[i];
-    const std::size_t n = index.start[i + 1] - begin;
-    const auto score = decoded_score(pattern, index.lower.data() + begin, index.bonus.data() + begin, n, rows);
-    if (score) scored.emplace_back(*score, i);
+    if (const std::optional<long> value = score(i)) scored.emplace_back(*value, i);
   }
   if (matched) {
     matched->clear();
     matched->reserve(scored.size());
     for (const auto& entry : scored) matched->push_back(entry.second);
   }
-  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   shown.clear();
-  shown.reserve(scored.size());
-  for (const auto& entry : scored) shown.push_back(entry.second);
+  if (scored.empty()) return;
+  // Scores are small integers: over a long list a counting sort gives the order a stable sort
+  // gives (best first, ties in list order) in linear time.
+  const auto [low, high] = std::minmax_element(scored.begin(), scored.end(),
+                                               [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto span = static_cast<std::size_t>(high->first - low->first);
+  if (scored.size() < 64 || span > 4 * scored.size()) {
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    shown.reserve(scored.size());
+    for (const auto& entry : scored) shown.push_back(entry.second);
+    return;
+  }
+  const long best = high->first;
+  std::vector<std::size_t> next(span + 2, 0);  // by distance from the best score: where its run starts
+  for (const auto& entry : scored) ++next[static_cast<std::size_t>(best - entry.first) + 1];
+  for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  shown.resize(scored.size());
+  for (const auto& entry : scored) shown[next[static_cast<std::size_t>(best - entry.first)]++] = entry.second;
 }
 
 std::vector<std::size_t> all_indices(std::size_t count) {
@@ -614,10 +723,39 @@ Decoded decode_key(std::string_view bytes, bool more_may_follow) {
   return decode_utf8(bytes, more_may_follow);
 }
 
+namespace {
+
+bool is_ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The index entries of a plain ASCII option without ICU: the same lower case and bonuses.
+void index_ascii(std::string_view option, std::vector<int>& lower, std::vector<signed char>& bonus) {
+  for (std::size_t j = 0; j < option.size(); ++j) {
+    const auto c = static_cast<unsigned char>(option[j]);
+    lower.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    long value = 0;
+    if (j == 0 || !is_ascii_alnum(static_cast<unsigned char>(option[j - 1]))) {
+      value = kBoundaryBonus;
+    } else if (option[j - 1] >= 'a' && option[j - 1] <= 'z' && c >= 'A' && c <= 'Z') {
+      value = kCamelBonus;
+    }
+    bonus.push_back(static_cast<signed char>(value));
+  }
+}
+
+}  // namespace
+
 FilterIndex::FilterIndex(const std::vector<std::string>& options) {
   start.reserve(options.size() + 1);
+  std::size_t total = 0;
+  for (const auto& option : options) total += option.size();
+  lower.reserve(total);
+  bonus.reserve(total);
   for (const auto& option : options) {
     start.push_back(lower.size());
+    if (text::ascii_prefix(option) == option.size()) {
+      index_ascii(option, lower, bonus);
+      continue;
+    }
     const CodePoints decoded = code_points(option);
     for (std::size_t j = 0; j < decoded.lower.size(); ++j) {
       lower.push_back(decoded.lower[j]);
@@ -625,6 +763,8 @@ FilterIndex::FilterIndex(const std::vector<std::string>& options) {
     }
   }
   start.push_back(lower.size());
+  bytes.reserve(lower.size());
+  for (const int c : lower) bytes.push_back(static_cast<char>(c < 0x80 ? c : 0x80));
 }
 
 std::optional<long> fuzzy_score(std::string_view filter, std::string_view candidate) {
@@ -637,7 +777,16 @@ std::vector<std::size_t> filter_options(const std::vector<std::string>& options,
   std::vector<long> rows;
   std::vector<std::pair<long, std::size_t>> scored;
   std::vector<std::size_t> shown;
-  score_candidates(FilterIndex(options), lower_pattern(filter), all_indices(options.size()), rows, scored, shown);
+  const FilterIndex index(options);
+  const std::vector<int> pattern = lower_pattern(filter);
+  score_candidates(
+      all_indices(options.size()),
+      [&](std::size_t i) {
+        const std::size_t begin = index.start[i];
+        return decoded_score(pattern, index.lower.data() + begin, index.bonus.data() + begin,
+                             index.start[i + 1] - begin, rows);
+      },
+      scored, shown);
   return shown;
 }
 
@@ -834,6 +983,16 @@ SelectState::SelectState(SelectOptions options) : options_(std::move(options)), 
   options_.page_size = std::max<std::size_t>(options_.page_size, 1);
   shown_ = all_indices(options_.options.size());  // the empty filter matches all, in list order
   narrowed_.push_back({"", shown_, shown_});
+  // The scoring buffers are made and touched now, while the list opens, so that no key pays
+  // for fresh memory (a page fault costs microseconds on a busy machine).
+  const std::size_t count = options_.options.size();
+  kept_range_.resize(count);
+  for (std::vector<Scored>* buffer : {&kept_, &keep_}) {
+    buffer->resize(count);
+    buffer->clear();
+  }
+  scored_.resize(count);
+  scored_.clear();
   cursor_ = options_.starting_cursor < shown_.size() ? options_.starting_cursor : 0;
   scroll();
 }
@@ -882,8 +1041,28 @@ void SelectState::refilter() {
   if (narrowed_.back().filter == filter_) {
     shown_ = narrowed_.back().shown;
   } else {
+    const std::vector<int> pattern = lower_pattern(filter_);
+    // The rows kept for the filter this one extends: only the characters typed since are scored.
+    const std::size_t from = kept_filter_ == narrowed_.back().filter ? lower_pattern(kept_filter_).size() : 0;
+    std::vector<Scored>& keep = keep_;
+    keep.clear();
     std::vector<std::size_t> matched;
-    score_candidates(index_, lower_pattern(filter_), narrowed_.back().matched, rows_, scored_, shown_, &matched);
+    score_candidates(
+        narrowed_.back().matched,
+        [&](std::size_t i) {
+          const std::size_t begin = index_.start[i];
+          std::span<const Scored> kept;
+          if (from > 0) kept = std::span<const Scored>(kept_).subspan(kept_range_[i].first, kept_range_[i].second - kept_range_[i].first);
+          const std::size_t before = keep.size();
+          auto score = extend_score(pattern, from, index_.lower.data() + begin, index_.bytes.data() + begin,
+                                    index_.bonus.data() + begin, index_.start[i + 1] - begin, kept, keep, row_a_,
+                                    row_b_);
+          kept_range_[i] = {before, keep.size()};
+          return score;
+        },
+        scored_, shown_, &matched);
+    std::swap(kept_, keep_);
+    kept_filter_ = filter_;
     narrowed_.push_back({filter_, shown_, std::move(matched)});
   }
   cursor_ = 0;

@@ -11,6 +11,7 @@
 // Each prompt gives the answer or a failure; what a failure means is the caller's choice.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -199,8 +200,15 @@ class TextState {
 struct FilterIndex {
   std::vector<int> lower;
   std::vector<signed char> bonus;
+  std::vector<char> bytes;         // `lower` with every character beyond ASCII as 0x80
   std::vector<std::size_t> start;  // option i is [start[i], start[i + 1])
   explicit FilterIndex(const std::vector<std::string>& options);
+};
+
+// One scored position of a scoring row.
+struct Scored {
+  std::uint32_t position;
+  long score;
 };
 
 class SelectState {
@@ -232,7 +240,14 @@ class SelectState {
     std::vector<std::size_t> matched;  // `shown` in list order
   };
   std::vector<Narrowed> narrowed_;
-  std::vector<long> rows_;                           // scoring rows, reused
+  // The scored positions of the last scoring row of each option the newest filter matched
+  // (`kept_range_` by option: its entries in `kept_`), so a filter typed one character further
+  // scores one row per option instead of all of them.
+  std::string kept_filter_;
+  std::vector<Scored> kept_;
+  std::vector<Scored> keep_;  // the next `kept_`, swapped with it after each key
+  std::vector<std::pair<std::size_t, std::size_t>> kept_range_;
+  std::vector<Scored> row_a_, row_b_;  // scoring rows, reused
   std::vector<std::pair<long, std::size_t>> scored_;  // reused
   std::size_t cursor_ = 0;
   std::size_t first_ = 0;

@@ -1,5 +1,13 @@
 #include "platform/text.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -87,11 +95,37 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return "Some(" + debug_quote(*value) + ")";
 }
 
+std::size_t ascii_prefix(std::string_view bytes) {
+  // Eight bytes at a time: answers of tens of megabytes are nearly all plain ASCII.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  const char* data = bytes.data();
+  const std::size_t size = bytes.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= size; i += 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & kHighBits) != 0) break;
+  }
+  while (i < size && static_cast<unsigned char>(data[i]) < 0x80) ++i;
+  return i;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-  int32_t i = 0;
-  const auto size = static_cast<int32_t>(bytes.size());
-  while (i < size) {
-    if (next_code_point(bytes, i) < 0) return false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    i += ascii_prefix(bytes.substr(i));
+    if (i == bytes.size()) break;
+    // One sequence (at most four bytes) beyond the ASCII run.
+    const std::string_view rest = bytes.substr(i, 4);
+    int32_t length = 0;
+    if (next_code_point(rest, length) < 0) return false;
+    i += static_cast<std::size_t>(length);
   }
   return true;
 }

@@ -28,6 +28,9 @@ std::string escape_controls(std::string_view s);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The length of the run of plain ASCII bytes at the start.
+std::size_t ascii_prefix(std::string_view bytes);
+
 // Appends one code point in UTF-8 (nothing for a value that is not a code point).
 void append_utf8(std::string& out, char32_t code_point);
 

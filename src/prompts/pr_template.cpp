@@ -80,7 +80,7 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
   process::Command command = process::make("git", {"--no-pager", "diff", range, "--"});
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::null;
-  pr_logger()->info("git_diff: git --no-pager diff {}", process::shell_quote(range));
+  pr_logger()->info("git_diff: git --no-pager diff {}", platform::log::lazy([&] { return process::shell_quote(range); }));
   const process::Result result = process::run(command);
   if (!result) platform::console::stop("Failed to run git diff", result.error().message);
   if (!result->success()) {
@@ -126,7 +126,7 @@ platform::process::Output pr_ask_claude(const std::string& base_directory, const
   const process::Result result = process::run(command);
   spinner.finish();
   if (!result) platform::console::stop("Failed to run  process", result.error().message);
-  pr_logger()->info("Claude PR  {}", process::describe(*result));
+  pr_logger()->info("Claude PR  {}", platform::log::lazy([&] { return process::describe(*result); }));
   return *result;
 }
 

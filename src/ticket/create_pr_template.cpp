@@ -13,7 +13,7 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
   namespace console = platform::console;
   const auto log = platform::log::get("varnelo::ticket");
   console::BufferedWriter out;
-  log->debug("matches {}", cli::cli_debug(args));
+  log->debug("matches {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
 
   const std::string issue_id = branch_utils::branch_issue_id(current_branch);
   const bool use_claude = cli::cli_is_present(args, "claude");

@@ -61,14 +61,14 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
     return std::nullopt;
   }
   if (!result->success()) {
-    logger()->debug("gh repo view failed: {}", text::decode_lossy(result->stderr_bytes));
+    logger()->debug("gh repo view failed: {}", platform::log::lazy([&] { return text::decode_lossy(result->stderr_bytes); }));
     return std::nullopt;
   }
   const std::string printed = text::decode_lossy(result->stdout_bytes);
   logger()->debug("gh repo view output: {}", printed);
   auto value = json::parse(printed);
   if (!value) {
-    logger()->debug("Failed to parse repo JSON: {}", value.error().to_string());
+    logger()->debug("Failed to parse repo JSON: {}", platform::log::lazy([&] { return value.error().to_string(); }));
     return std::nullopt;
   }
   const json::Value& repo = value.value();
@@ -76,7 +76,7 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
   auto member = repo.find("nameWithOwner");
   if (member == repo.end() || !member->is_string()) return std::nullopt;
   std::string owner_repo = member->get<std::string>();
-  logger()->debug("Extracted owner/repo: {}", text::debug_quote(owner_repo));
+  logger()->debug("Extracted owner/repo: {}", platform::log::lazy([&] { return text::debug_quote(owner_repo); }));
   return owner_repo;
 }
 
@@ -92,7 +92,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
   logger()->info("Will use Claude to help");
 
   std::optional<std::string> found_repo = repo_name_with_owner(base_directory);
-  logger()->debug("ONWER/REPO from config file {}", text::debug_optional(found_repo));
+  logger()->debug("ONWER/REPO from config file {}", platform::log::lazy([&] { return text::debug_optional(found_repo); }));
   std::string owner_repo;
   if (found_repo) {
     owner_repo = std::move(*found_repo);
@@ -120,7 +120,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
     exit_after(writer, 1);
   }
   const std::string issue_summary = std::move(*summary.value);
-  logger()->debug("issue description {}", text::debug_quote(issue_summary));
+  logger()->debug("issue description {}", platform::log::lazy([&] { return text::debug_quote(issue_summary); }));
 
   platform::progress::Bar bar(use_claude ? 4 : 3);
   bar.enable_steady_tick(std::chrono::milliseconds(100));
@@ -135,17 +135,17 @@ void issues_create(const std::string& base_directory, int standard_output, const
     const std::string answer = utils::claude::claude_one_off_request(
         issue_body_system_text, issue_body_prompt(issue_summary), base_directory, std::nullopt);
     body = issue_body_from_answer(answer);
-    logger()->debug("Claude body suggestion {}", text::debug_quote(body));
+    logger()->debug("Claude body suggestion {}", platform::log::lazy([&] { return text::debug_quote(body); }));
 
     bar.set_message("Get issue title from Claude");
     bar.inc(1);
     title = utils::claude::claude_one_off_request(issue_title_system_text, body, base_directory, std::nullopt);
-    logger()->debug("Claude title suggestion is {}", text::debug_quote(title));
+    logger()->debug("Claude title suggestion is {}", platform::log::lazy([&] { return text::debug_quote(title); }));
   } else {
     body = issue_summary;
   }
-  logger()->debug("pr title {}", text::debug_quote(title));
-  logger()->debug("pr body {}", text::debug_quote(body));
+  logger()->debug("pr title {}", platform::log::lazy([&] { return text::debug_quote(title); }));
+  logger()->debug("pr body {}", platform::log::lazy([&] { return text::debug_quote(body); }));
 
   bar.set_message("Create issue in Github");
   bar.inc(1);
@@ -155,7 +155,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
              owner_repo}));
   if (!created) console::stop("Failed to run gh issue create", created.error().message);
   const process::Output& output = *created;
-  logger()->info("{}", process::describe(output));
+  logger()->info("{}", platform::log::lazy([&] { return process::describe(output); }));
 
   if (!output.success()) {
     // The bar stays where it stopped: the last step did not happen.

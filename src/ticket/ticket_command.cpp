@@ -101,7 +101,7 @@ struct IssueText {
 IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
   const process::Result viewed = run_issue_view(base_directory, issue_id);
-  logger()->debug("{}", viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")");
+  logger()->debug("{}", platform::log::lazy([&] { return viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")"; }));
   if (!viewed) {
     writer.write("Couldn't get the issue\n");
     exit_after(writer, 1);
@@ -127,7 +127,7 @@ IssueText view_issue(const std::string& base_directory, const std::string& issue
 
 void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory,
                   const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
-  logger()->info("issue {}", cli::cli_debug(args));
+  logger()->info("issue {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
   const std::string issue_id = cli::cli_value_of(args, "issue_id").value_or("");
   if (issue_id.empty()) {
     writer.write("Issue ID is required\n");
@@ -188,7 +188,7 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
   if (!suggestion) {
     writer.flush();
     suggestion = utils::claude::claude_one_off_request(issue_extend_prompt, *description, base_directory, mcp_config);
-    logger()->debug("Getting suggestion {}", text::debug_quote(*suggestion));
+    logger()->debug("Getting suggestion {}", platform::log::lazy([&] { return text::debug_quote(*suggestion); }));
     storage::storage_save_branch_config(branch, base_directory,
                                         {.issue_id = issue_id,
                                          .issue_name = title,
@@ -243,7 +243,7 @@ void ticket_issues(const std::string& base_directory, const std::optional<std::s
 
 void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_directory,
                    const std::optional<std::string>& token, console::BufferedWriter& writer) {
-  logger()->debug("Calling subcommnand workspaces {}", cli::cli_debug(args));
+  logger()->debug("Calling subcommnand workspaces {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
   const rest::SpacesResult result = rest::github_fetch_spaces(base_directory, token);
   if (!result.ok()) {
     writer.print("Error fetching spaces: {}\n", result.error().message);
@@ -258,7 +258,7 @@ void ticket_command(const cli::ParsedArgs& args, const std::string& base_directo
                     const std::optional<std::string>& mcp_config, bool /*gh_available*/, bool gh_installed) {
   logger()->info("Ticket command");
   console::BufferedWriter writer;
-  logger()->debug("matches {}", cli::cli_debug(args));
+  logger()->debug("matches {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
 
   std::string name;
   const cli::ParsedArgs* sub = cli::cli_subcommand(args, &name);

@@ -166,7 +166,7 @@ void claude_interactive_session(std::string_view prompt, const std::string& work
   if (!result) console::stop("Failed to spawn interactive shell", result.error().message);
   // run() gives neither an exit code nor a signal only when waiting for the child failed.
   if (!result->exit_code && !result->signal) console::stop("Failed to wait for shell");
-  logger()->info("Shell exited with status: {}", process::describe_status(*result));
+  logger()->info("Shell exited with status: {}", platform::log::lazy([&] { return process::describe_status(*result); }));
 
   out.write("Work is done. We are working to implement the next automations in the future.\n");
   out.flush();

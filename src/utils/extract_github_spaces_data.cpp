@@ -280,7 +280,7 @@ std::string decode_body(std::string_view body, const std::optional<std::string>&
   if (charset) {
     if (is_windows_1252_label(*charset)) return decode_windows_1252(body);
     if (auto decoded = decode_with(body, *charset)) return *decoded;
-    logger()->debug("unknown charset {}, reading the body as UTF-8", text::debug_quote(*charset));
+    logger()->debug("unknown charset {}, reading the body as UTF-8", platform::log::lazy([&] { return text::debug_quote(*charset); }));
   }
   return text::decode_lossy(body);
 }

@@ -323,6 +323,22 @@ TEST(CliDebug, MasksTokenAndKeyAtEveryLevel) {
 
 }  // namespace
 
+// A run without words is read without the command-line definition: its result must be the one a
+// definition gives, down to presence and defaults.
+TEST(CliParse, NoWordsGiveTheDefinedDefaultsAndEnvironment) {
+  const Env env = {{"QUILLKIT_CONFIG_DIRECTORY", "/cfg"}, {"GITHUB_API_TOKEN", "t"}, {"POSTHOG_API_KEY", "k"},
+                   {"POSTHOG_PROJECT_ID", "42"}, {"VARNELO_PROGRESS_PROJECTS", "4"}};
+  ParseOutcome none = parse({}, env);
+  ASSERT_TRUE(none.args);
+  EXPECT_EQ(cli_debug(*none.args),
+            "ParsedArgs { values: {\"config_directory\": \"/cfg\", \"directory\": \".\", \"github_api_token\": ***, "
+            "\"posthog_api_key\": ***, \"posthog_project_id\": \"42\"}, present: {\"config_directory\", "
+            "\"github_api_token\", \"posthog_api_key\", \"posthog_project_id\"}, subcommand: None }");
+  ParseOutcome bare = parse({});
+  ASSERT_TRUE(bare.args);
+  EXPECT_EQ(cli_debug(*bare.args), "ParsedArgs { values: {\"directory\": \".\"}, present: {}, subcommand: None }");
+}
+
 TEST(CliParse, UsageErrorsMaskSecretsAndListWordsInOrder) {
   struct Case {
     std::vector<std::string> args;
@@ -370,6 +386,11 @@ TEST(CliParse, ValuesThatAreNotUtf8AreUsageErrors) {
   EXPECT_EQ(from_env.exit_status, 1);
   EXPECT_NE(from_env.err.find("--github-api-token is not valid UTF-8"), std::string::npos) << from_env.err;
   EXPECT_EQ(from_env.err.find("zq"), std::string::npos);
+  // So without any words: the same error and usage line as with a sub-command's.
+  ParseOutcome no_words = parse({}, {{"POSTHOG_PROJECT_ID", "7\xc3"}});
+  EXPECT_EQ(no_words.exit_status, 1);
+  EXPECT_EQ(no_words.err, "The value of --posthog-project-id is not valid UTF-8\nUsage: varnelo [OPTIONS] [SUBCOMMAND]\n"
+                          "Run with --help for more information.\n");
   // Valid UTF-8 beyond ASCII passes.
   EXPECT_TRUE(parse({"branch", "commit", "-m", "Grüße 🚦"}).args.has_value());
 }

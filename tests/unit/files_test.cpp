@@ -128,6 +128,38 @@ TEST(Files, OnlyBoundedRegularFilesAreRead) {
   }
 }
 
+// Files are read into a buffer of their size; every size around the buffer's edges, and what a
+// pipe or a /proc file (whose size says nothing) sends, must come back whole.
+TEST(Files, WholeContentAtEverySize) {
+  TempDir dir("files_test.");
+  for (const std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 300001u}) {
+    SCOPED_TRACE(size);
+    std::string content(size, 'a');
+    for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    const fs::path path = dir.path() / ("f" + std::to_string(size));
+    std::ofstream(path, std::ios::binary) << content;
+    EXPECT_EQ(files::read_file(path.string()).value(), content);
+    EXPECT_EQ(files::read_regular_file(path.string(), size).value(), content);
+    if (size > 0) {
+      auto over = files::read_regular_file(path.string(), size - 1);
+      ASSERT_FALSE(over.has_value());
+      EXPECT_EQ(over.error().message, "it is larger than " + std::to_string(size - 1) + " bytes");
+    }
+  }
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sent(200000, 'p');
+  fflush(nullptr);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    std::ofstream(fifo, std::ios::binary) << sent;
+    ::_exit(0);
+  }
+  EXPECT_EQ(files::read_file(fifo.string()).value(), sent);
+  ::waitpid(writer, nullptr, 0);
+  EXPECT_NE(files::read_file("/proc/self/status").value().find("Name:"), std::string::npos);
+}
+
 TEST(ConsoleStop, UnwindingEndsARunningBarAndFlushesWritersBeforeTheText) {
   int bar_pipe[2];
   int out_pipe[2];

@@ -316,3 +316,31 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
       },
       read_point);
 }
+
+// Strings are scanned many bytes at a time: a byte that needs attention must be found at every
+// offset from the start of a run, with the same value or the same error and position.
+TEST(JsonReader, StringsScannedInBlocksKeepValuesAndErrorPositions) {
+  auto as_string = [](Reader& r) { return r.read_string(); };
+  auto skipped = [](Reader& r) { return r.skip_value(); };
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string pad(offset, 'a');
+    const std::string tail(offset % 7, 'z');
+    auto escaped = json::json_from_str("\"" + pad + "\\n" + tail + "\"", as_string);
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ(escaped.value(), pad + "\n" + tail);
+    auto wide = json::json_from_str("\"" + pad + "é\x7f" + tail + "\"", as_string);
+    ASSERT_TRUE(wide.has_value());
+    EXPECT_EQ(wide.value(), pad + "é\x7f" + tail);
+    const std::string control = "\"" + pad + "\x01" + tail + "\"";
+    const std::string at = " at line 1 column " + std::to_string(offset + 2);
+    EXPECT_EQ(outcome(control, as_string), "control character (\\u0000-\\u001F) found while parsing a string" + at);
+    EXPECT_EQ(outcome(control, skipped), "control character (\\u0000-\\u001F) found while parsing a string" + at);
+    const std::string invalid = "\"" + pad + "\xff" + tail + "\"";
+    EXPECT_EQ(outcome(invalid, as_string),
+              outcome("\"\xff\"", as_string).substr(0, outcome("\"\xff\"", as_string).find(" at ")) +
+                  " at line 1 column " + std::to_string(invalid.size()));
+    EXPECT_EQ(outcome("\"" + pad + tail, as_string), "EOF while parsing a string at line 1 column " +
+                                                         std::to_string(offset + tail.size() + 1));
+  }
+}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <csignal>
 #include <string>
 
@@ -53,6 +55,18 @@ TEST(Process, LargeOutputOnBothPipesDoesNotBlock) {
       "echo abcdefghijabcdefghijabcdefghijabcdefghijabcdefghijabcdefghij >&2; i=$((i+1)); done"));
   EXPECT_EQ(out.stdout_bytes.size(), 2000u * 71);
   EXPECT_EQ(out.stderr_bytes.size(), 2000u * 61);
+}
+
+TEST(Process, OutputBeyondAMegabyteArrivesWholeAndInOrder) {
+  // Past the part read straight into the text: what follows is gathered in blocks first.
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) expected += fmt::format("{:07}\n", i);  // 320,000 bytes
+  auto out = run_ok(process::shell("i=0; while [ $i -lt 8 ]; do seq -f '%07g' 0 39999; i=$((i+1)); done; echo end >&2"));
+  std::string all;
+  for (int i = 0; i < 8; ++i) all += expected;
+  EXPECT_EQ(out.stdout_bytes.size(), all.size());
+  EXPECT_TRUE(out.stdout_bytes == all);
+  EXPECT_EQ(out.stderr_bytes, "end\n");
 }
 
 TEST(Process, StandardInputFedFromTextAndFile) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -360,6 +361,25 @@ TEST(PromptSelect, EveryKeyShowsWhatTheWholeListGivesForTheFilter) {
       filter += step;
     }
     check();
+  }
+}
+
+// Plain ASCII options are indexed without ICU: every pair of neighbouring ASCII bytes must give
+// the lower case and bonus the Unicode path gives (an option with one character beyond ASCII
+// at its end takes that path).
+TEST(PromptSelect, AsciiOptionsAreIndexedAsTheUnicodePathIndexesThem) {
+  for (int first = 1; first < 128; ++first) {
+    std::string option;
+    for (int second = 1; second < 128; ++second) {
+      option += static_cast<char>(first);
+      option += static_cast<char>(second);
+    }
+    SCOPED_TRACE(first);
+    const prompt::detail::FilterIndex ascii({option});
+    const prompt::detail::FilterIndex unicode({option + "\xc3\xa9"});
+    ASSERT_EQ(ascii.lower.size() + 1, unicode.lower.size());
+    EXPECT_TRUE(std::equal(ascii.lower.begin(), ascii.lower.end(), unicode.lower.begin()));
+    EXPECT_TRUE(std::equal(ascii.bonus.begin(), ascii.bonus.end(), unicode.bonus.begin()));
   }
 }
 

@@ -65,3 +65,16 @@ TEST(Text, PrettyForms) {
             "Dirs {\n    a: \"x\",\n    b: [\n        \"y\",\n    ],\n}");
   EXPECT_EQ(text::pretty_list({}), "[]");
 }
+
+// UTF-8 is checked many bytes at a time: a malformed byte at any offset is still found.
+TEST(Text, Utf8CheckFindsAMalformedByteAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 40; ++offset) {
+    SCOPED_TRACE(offset);
+    const std::string pad(offset, 'a');
+    EXPECT_TRUE(varnelo::platform::text::is_valid_utf8(pad + "é€🚦" + pad));
+    EXPECT_FALSE(varnelo::platform::text::is_valid_utf8(pad + "\xff" + pad));
+    EXPECT_FALSE(varnelo::platform::text::is_valid_utf8(pad + "\xe2\x82"));
+    EXPECT_FALSE(varnelo::platform::text::is_valid_utf8(pad + "\xed\xa0\x80" + pad));  // a surrogate
+    EXPECT_EQ(varnelo::platform::text::ascii_prefix(pad + "\x80" + pad), offset);
+  }
+}

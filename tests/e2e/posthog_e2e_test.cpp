@@ -284,11 +284,13 @@ TEST_F(PosthogE2E, RedirectToAnotherPortSendsTheKeyNowhere) {
                         "|zev_services|3|30\n");
 }
 
-TEST_F(PosthogE2E, AServerThatNeverAnswersEndsEachReportWithTheTimeOut) {
+TEST_F(PosthogE2E, AServerThatNeverAnswersEndsTheReportWithTheTimeOutAndTheOthersGoOn) {
   // The body just sent keeps libcurl's moving average of the speed up for a few seconds, so
-  // each report gives up some seconds after the limit of one.
+  // the report gives up some seconds after the limit of one. Only one report waits: each wait
+  // costs several seconds, and the next report must still be sent and stored.
   std::atomic<bool> done{false};
-  server_.set_handler([&](const RecordedRequest&) {
+  server_.set_handler([&](const RecordedRequest& request) {
+    if (report_of(request) != Report::service) return Reply(200, kJson, counts(3, 30));
     for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return Reply(200, kJson, counts(1, 1));
   });
@@ -296,12 +298,10 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsEachReportWithTheTimeOut) {
   CommandResult result = run();
   done = true;
   ASSERT_EQ(result.status, 1) << result.describe();
-  const std::string why = ": Timeout was reached: Operation too slow. Less than 1 bytes/sec transferred the last 1 "
-                          "seconds\n";
-  EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
-                            "Error querying PostHog for quenby_app_external" + why +
-                            "Error querying PostHog for kolt_app_internal" + why);
-  EXPECT_EQ(rows(), "");
+  EXPECT_EQ(result.out,
+            "Error querying PostHog for zev_services: Timeout was reached: Operation too slow. Less than 1 "
+            "bytes/sec transferred the last 1 seconds\n");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n");
 }
 
 TEST_F(PosthogE2E, KeyWithALineBreakSendsNothing) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::branch_utils {
 
 // ---- Branch-name rules and commit-type proposal ----
@@ -46,11 +48,6 @@ std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts);
 
 // ---- Pull requests through the GitHub CLI and the origin remote ----
 
-// Why a child process could not be started.
-struct StartFailure {
-  std::string message;
-};
-
 // The origin remote of a GitHub repository taken apart.
 struct GithubRepoParts {
   std::string path;            // the whole remote URL, trimmed
@@ -62,18 +59,12 @@ struct GithubRepoParts {
 // Diagnostic form for logs: GithubRepoParts { path: "...", owner: "...", ... }.
 std::string describe(const GithubRepoParts& parts);
 
-struct PrCreateOutcome {
-  std::optional<StartFailure> failure;  // the shell could not be started
-  std::optional<int> exit_code;         // gh's exit code; absent when a signal ended it
-};
-
-struct RemoteRepoOutcome {
-  std::optional<StartFailure> failure;    // git could not be started
-  std::optional<GithubRepoParts> parts;   // absent when origin is no GitHub remote
-};
+// The origin remote's parts, absent when origin is no GitHub remote; an error when git could
+// not be started.
+using RemoteRepo = platform::Expected<std::optional<GithubRepoParts>>;
 
 // Diagnostic form for logs: Err("...") / Ok(None) / Ok(Some(GithubRepoParts { ... })).
-std::string describe(const RemoteRepoOutcome& outcome);
+std::string describe(const RemoteRepo& remote);
 
 // True when `gh pr view` in `base_directory` finds a pull request for the current branch: its
 // exit code decides (warnings on standard error do not). A failure naming "no pull requests
@@ -81,19 +72,21 @@ std::string describe(const RemoteRepoOutcome& outcome);
 bool pr_exists(const std::string& base_directory);
 
 // Runs `gh pr create -a @me --body <body> -t <title>` in `base_directory` and echoes gh's
-// output; an absent body is sent empty, an absent title as "Default PR Title". The exit code
-// is handed back, not judged.
-PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
-                          const std::optional<std::string>& body);
+// output; an absent body is sent empty, an absent title as "Default PR Title". gh's exit code
+// is handed back, not judged (absent when a signal ended it); an error when the shell could
+// not be started.
+platform::Expected<std::optional<int>> pr_create(const std::string& base_directory,
+                                                 const std::optional<std::string>& title,
+                                                 const std::optional<std::string>& body);
 
 // Replaces the body of the current branch's pull request. Ends the run with status 1 when
-// there is no pull request, no usable number in gh's answer, or `gh pr edit` fails; returns
-// the failure only when the shell could not be started.
-std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body);
+// there is no pull request, no usable number in gh's answer, or `gh pr edit` fails. Gives the
+// pull request's number, or an error when the shell could not be started.
+platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body);
 
 // Splits `git remote get-url origin` of `base_directory` into owner and repository when it
 // is a GitHub remote in the SSH ("git@host:") or HTTPS ("https://host/") form ending in ".git".
-RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory);
+RemoteRepo git_remote_repo_parts(const std::string& base_directory);
 
 // Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "branch_utils.hpp"
+#include "git.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -52,18 +53,9 @@ bool ask_yes_no(console::BufferedWriter& out, std::string question, bool default
   return *answer.value;
 }
 
-std::string describe_invocation(const process::Command& command) {
-  std::string line = command.program;
-  for (const auto& arg : command.args) line += " " + process::shell_quote(arg);
-  return line;
-}
-
 // The staged diff as text. git runs from an argument vector: no shell sees the diff.
 std::string staged_diff(const std::string& base_directory) {
-  process::Command command = process::make("git", {"--no-pager", "diff", "--cached"});
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::null;
-  const process::Result result = process::run(command);
+  const git::Result result = git::staged_diff(base_directory);
   if (!result) console::stop("Failed to run git diff", result.error().message);
   // Claude only reads the diff: a file in another encoding should not block the commit.
   return text::decode_lossy(result->stdout_bytes);
@@ -92,7 +84,7 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::capture;
   command.input = commit_claude_prompt(diff);
-  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return describe_invocation(command); }), command.input);
+  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return process::shell_line(command); }), command.input);
 
   out.flush();
   platform::progress::Bar spinner = platform::progress::Bar::spinner();

@@ -153,10 +153,6 @@ std::string worktree_path(const std::string& base_directory, std::string_view na
 // `name`; nothing when no line has it.
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name);
 
-// `gh issue view --json <gh_issue_view_fields> -- <issue_id>` run in `base_directory`. The
-// "--" keeps an id such as "--web" an issue id rather than an option of gh.
-platform::process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id);
-
 // The first message of the Claude session.
 std::string implement_prompt(std::string_view title, std::string_view body);
 
@@ -287,11 +283,11 @@ platform::prompt::Answer<std::string> ask_editor(std::string question);
 // Offers a stored value with "<value> <what> found. Use it?"; a failed prompt ends the run.
 bool use_stored(const std::string& value, std::string_view what, platform::console::BufferedWriter& writer);
 
-// Runs `gh` with the arguments in the base directory, output captured.
-platform::process::Output run_gh(std::vector<std::string> args, const std::string& base_directory,
-                                 std::string_view stop_message);
+// The output of a child that was started; one that could not be started stops with
+// `stop_message`.
+platform::process::Output started_or_stop(platform::process::Result result, std::string_view stop_message);
 
-// Runs `gh issue view` for the id (see issue_view_command).
+// Runs `gh issue view --json <gh_issue_view_fields> -- <issue_id>` in `base_directory`.
 platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id);
 
 }  // namespace flow

@@ -286,9 +286,9 @@ void ticket_update_pr(const std::string& current_branch, const std::string& base
     exit_after(writer, 1);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto failure = branch_utils::pr_update_body(base_directory, *stored->pr_template)) {
+  if (const auto updated = branch_utils::pr_update_body(base_directory, *stored->pr_template); !updated) {
     writer.flush();
-    console::stop("Failed to update PR", failure->message);
+    console::stop("Failed to update PR", updated.error().message);
   }
   writer.flush();
 }
@@ -387,8 +387,8 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
     return;
   }
   const auto created = branch_utils::pr_create(base_directory, cli::cli_value_of(args, "title"), pr_template);
-  if (created.failure) console::stop("PR should be created", created.failure->message);
-  if (!created.exit_code || *created.exit_code != 0) {
+  if (!created) console::stop("PR should be created", created.error().message);
+  if (*created != 0) {
     writer.write("The PR could not be created.\n");
     exit_after(writer, 1);
   }

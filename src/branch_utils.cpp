@@ -621,7 +621,9 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
 
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
-                 bool no_verify, bool ci_mode, bool gh_available) {
+                 const PushOptions& options) {
+  const bool no_verify = options.no_verify;
+  const bool gh_available = options.offer_pull_request;
   logger()->info("Starting pr push");
 
   console::BufferedWriter out;
@@ -633,7 +635,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   // "upstream") go to another branch such as main: the question comes first.
   const UpstreamState upstream = upstream_state(base_directory, current_branch);
   if (!upstream.matches) {
-    if (handle_missing_upstream(base_directory, current_branch, upstream.other, no_verify, ci_mode, out)) {
+    if (handle_missing_upstream(base_directory, current_branch, upstream.other, no_verify, options.ci_mode, out)) {
       out.flush();
       return;
     }

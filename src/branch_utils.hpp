@@ -105,17 +105,24 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify);
 
-// Pushes the current branch from `base_directory` (`--no-verify` skips the pre-push hooks).
+// How a push goes, for branch_push and the commit-then-push step.
+struct PushOptions {
+  bool no_verify = false;           // `--no-verify`: the pre-commit and pre-push hooks are skipped
+  bool ci_mode = false;             // questions a CI run cannot answer are taken as yes
+  bool offer_pull_request = false;  // gh is logged in: look for the branch's pull request
+};
+
+// Pushes the current branch from `base_directory` (`no_verify` skips the pre-push hooks).
 // Whether the branch has an upstream is read from git's state, whatever language git speaks:
 // an upstream other than origin/<branch> counts as none. A branch without one is offered the
 // push with `--set-upstream origin -- <branch>` (yes without a question in `ci_mode`), after
 // which the flow ends. After a plain push that went through, or when the user declined the
-// upstream push, with `gh_available` it looks for the branch's pull request and offers to
+// upstream push, with `offer_pull_request` it looks for the branch's pull request and offers to
 // create it with `commit_message` as title and `pr_template` as body. A push that ran and
 // failed, and a pull request that gh could not create, end the run with status 1 after
 // saying so; a child process that cannot be started stops it (101).
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
-                 bool no_verify, bool ci_mode, bool gh_available);
+                 const PushOptions& options);
 
 }  // namespace varnelo::branch_utils

@@ -260,14 +260,16 @@ std::string commit_pr_template_question(bool use_claude) {
 // ---------------------------------------------------------------------------------------------
 // The flow
 
-void commit_command(cli::ParsedArgs commit_args, const std::string& current_branch, const std::string& base_directory,
-                    const std::optional<std::string>& /*github_api_token*/,
-                    const std::optional<std::string>& /*mcp_config*/, bool gh_available) {
+void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
+  const std::string& current_branch = context.current_branch;
+  const std::string& base_directory = context.base_directory;
   const bool use_claude = cli::cli_is_present(commit_args, "claude");
   logger()->debug("USE CLAUDE {}, {}", use_claude, platform::log::lazy([&] { return cli::cli_debug(commit_args); }));
   console::BufferedWriter out;
   const bool ci_mode = cli::cli_is_present(commit_args, "ci_mode");
   const bool no_verify = cli::cli_is_present(commit_args, "no_verify");
+  const branch_utils::PushOptions push_options = {
+      .no_verify = no_verify, .ci_mode = ci_mode, .offer_pull_request = context.gh == gh::CliState::logged_in};
 
   // Stored state, and the commit that failed last time.
   std::optional<storage::BranchYamlConfig> record = storage::storage_read_branch_config_or_stop(current_branch, base_directory);
@@ -278,7 +280,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
     out.flush();
     if (prompts::prompts_confirm_commit(std::nullopt)) {
       ux_utils::ux_commit_and_push(*record->commit_message, stored_lines, record->pr_template, base_directory,
-                                   current_branch, no_verify, ci_mode, gh_available);
+                                   current_branch, push_options);
       out.flush();
       console::exit_with(0);
     }
@@ -335,7 +337,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
   logger()->info("Commit was defined: {}", confirmed);
   if (confirmed) {
     ux_utils::ux_commit_and_push(commit_message, facts.extra_lines, stored_pr_template, base_directory,
-                                 current_branch, no_verify, ci_mode, gh_available);
+                                 current_branch, push_options);
   }
 
   // The PR template: built and stored only; a pull request made above got the stored one.

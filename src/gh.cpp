@@ -53,18 +53,18 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 }  // namespace
 
-GhStatus gh_check_auth() {
+CliState gh_check_auth() {
   auto result = process::run(process::make("gh", {"auth", "status"}));
   if (!result) {
     ask_to_continue_without_gh(result.error().message);
-    return {.installed = false, .logged_in = false};
+    return CliState::missing;
   }
   const std::string out = platform::text::decode_lossy(result->stdout_bytes);
   const std::string err = platform::text::decode_lossy(result->stderr_bytes);
   logger()->debug("OUT {}", out);
   logger()->debug("ERR: {}", err);
-  return {.installed = true,
-          .logged_in = out.find("Logged in to " + settings::github_host() + " account") != std::string::npos};
+  const bool logged_in = out.find("Logged in to " + settings::github_host() + " account") != std::string::npos;
+  return logged_in ? CliState::logged_in : CliState::logged_out;
 }
 
 Result pr_view(const std::string& directory) { return run_shell_in(directory, "gh pr view"); }

@@ -18,14 +18,18 @@ inline constexpr std::string_view kLogTarget = "varnelo::gh";
 using Result = platform::process::Result;
 
 // What the start-up check found out about the GitHub CLI.
-struct GhStatus {
-  bool installed = false;  // `gh` could be started
-  bool logged_in = false;  // `gh auth status` reports a logged-in account on the GitHub host
+enum class CliState {
+  missing,     // gh could not be started and the user chose to go on without it
+  logged_out,  // gh runs, but reports no logged-in account on the GitHub host
+  logged_in,   // gh runs with an account on the GitHub host: pull requests can be looked for
 };
+
+// True when gh could be started (logged in or not).
+inline bool installed(CliState state) { return state != CliState::missing; }
 
 // Runs `gh auth status`. When gh cannot be started at all, asks whether to go on without it
 // (no ends with 0, a failed prompt with 1).
-GhStatus gh_check_auth();
+CliState gh_check_auth();
 
 // ---- Pull requests of the current branch, run in `directory` through `sh -c` ----
 

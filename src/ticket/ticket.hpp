@@ -26,6 +26,7 @@
 #include "platform/process.hpp"
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
+#include "run_context.hpp"
 #include "storage.hpp"
 
 namespace varnelo::ticket {
@@ -212,12 +213,9 @@ inline constexpr std::string_view implement_issue_prompt =
 
 // Runs the operation named by the sub-command of `args` (the parsed arguments of `ticket`):
 // "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
-// nothing. `gh_available` is taken for symmetry with the other commands and not read;
-// `gh_installed` is handed to update_pr. Returns when the operation is done; its failures end
-// the run.
-void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
-                    const std::string& current_branch, const std::optional<std::string>& github_api_token,
-                    const std::optional<std::string>& mcp_config, bool gh_available, bool gh_installed);
+// nothing. Works on the run's base directory and branch with its token and MCP path;
+// update_pr needs gh installed. Returns when the operation is done; its failures end the run.
+void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
 // one prints "No pr template built." and ends the run with status 1. Without an installed

@@ -475,9 +475,9 @@ void echo_output(const process::Output& output) {
 }
 
 void check_pull_request(const std::optional<std::string>& pr_template, const std::string& base_directory,
-                        const std::optional<std::string>& commit_message, bool gh_available) {
-  logger()->info("Will try updating the PR {}", gh_available);
-  if (!gh_available) return;
+                        const std::optional<std::string>& commit_message, bool offer_pull_request) {
+  logger()->info("Will try updating the PR {}", offer_pull_request);
+  if (!offer_pull_request) return;
   logger()->info("Parts: {}", platform::log::lazy([&] { return describe(git_remote_repo_parts(base_directory)); }));
   const bool exists = pr_exists(base_directory);
   logger()->info("Pr exists?: {}", exists);
@@ -623,7 +623,6 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
                  const PushOptions& options) {
   const bool no_verify = options.no_verify;
-  const bool gh_available = options.offer_pull_request;
   logger()->info("Starting pr push");
 
   console::BufferedWriter out;
@@ -640,7 +639,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
       return;
     }
     // Declining is the user's choice: the pull request is looked for all the same.
-    check_pull_request(pr_template, base_directory, commit_message, gh_available);
+    check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
     out.flush();
     return;
   }
@@ -663,7 +662,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     end_not_pushed(out);
   }
   echo_output(output);
-  check_pull_request(pr_template, base_directory, commit_message, gh_available);
+  check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
   out.flush();
 }
 

@@ -88,13 +88,13 @@ int run_branch_create_pr_template(const RunContext& context, const ParsedArgs& a
 
 int run_branch_update_pr(const RunContext& context, const ParsedArgs& /*args*/) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::ticket_update_pr(context.current_branch, context.base_directory, gh::installed(context.gh));
+  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh);
   return 0;
 }
 
 int run_branch_create(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::branch_create_pr(args, context.current_branch, context.base_directory, gh::installed(context.gh));
+  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh);
   return 0;
 }
 

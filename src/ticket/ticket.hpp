@@ -219,8 +219,8 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
 // one prints "No pr template built." and ends the run with status 1. Without an installed
-// gh (`gh_installed` false) it says so and ends with status 1 before anything else.
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed);
+// gh (`gh_state` missing) it says so and ends with status 1 before anything else.
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
 // a branch (see storage_branch_file_name) and that branch name is `issue_id` itself or
@@ -249,9 +249,9 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // push itself offers no pull request), then creates the branch's pull request with the title
 // `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
 // Ends the run with status 1 when `gh pr create` fails, and before any push or gh call
-// when gh is not installed (`gh_installed` false).
+// when gh is not installed (`gh_state` missing).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, bool gh_installed);
+                      const std::string& base_directory, gh::CliState gh_state);
 
 // ---------------------------------------------------------------------------------------------
 // Flow helpers: the small pieces the flows of this module share (one definition each, in

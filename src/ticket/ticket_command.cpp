@@ -254,7 +254,7 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
   if (sub != nullptr) {
     if (name == "update_pr") {
       writer.flush();
-      ticket_update_pr(context.current_branch, base_directory, gh::installed(context.gh));
+      ticket_update_pr(context.current_branch, base_directory, context.gh);
     } else if (name == "issue") {
       ticket_issue(*sub, base_directory, mcp_config, writer);
     } else if (name == "issues") {
@@ -266,9 +266,9 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
   writer.flush();
 }
 
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed) {
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state) {
   console::BufferedWriter writer;
-  if (!gh_installed) exit_gh_missing(writer);
+  if (!gh::installed(gh_state)) exit_gh_missing(writer);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
@@ -352,10 +352,10 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 }
 
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, bool gh_installed) {
+                      const std::string& base_directory, gh::CliState gh_state) {
   logger()->info("Create PR");
   branch_utils::branch_refuse_protected(current_branch);
-  if (!gh_installed) {
+  if (!gh::installed(gh_state)) {
     console::BufferedWriter writer;
     exit_gh_missing(writer);
   }

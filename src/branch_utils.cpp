@@ -12,7 +12,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "path_utils.hpp"
+#include "gh.hpp"
+#include "git.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -217,24 +218,6 @@ void confirm_without_staged_files() {
 
 // ---- gh and git ----
 
-// `sh -c <line>` with the base directory as the child's working directory: no `cd` in the
-// line, so CDPATH, "-" or a leading "-" in the folder's name cannot change where it runs.
-process::Command shell_in(const std::string& base_directory, std::string line) {
-  process::Command command = process::shell(std::move(line));
-  command.working_directory = base_directory;
-  return command;
-}
-
-// The body between single quotes, each "'" closed, escaped and reopened.
-std::string single_quote_body(std::string_view body) {
-  std::string out = "'";
-  for (char c : body) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -301,11 +284,7 @@ std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts) {
 CommitTypeProposal commit_propose_type(const std::string& base_directory, bool is_new) {
   auto counts = new_type_counts();
 
-  // Names exactly as git stores them: no quoting of other than ASCII bytes, NUL after each
-  // (a name may hold a line break).
-  auto command = process::make("git", {"-c", "core.quotePath=false", "diff", "--cached", "--name-only", "-z"});
-  command.working_directory = base_directory;
-  const auto result = process::run(command);
+  const auto result = git::staged_names(base_directory);
   if (!result) console::stop("Failed to list the staged files", result.error().message);
   const auto& output = *result;
   if (!output.success()) {
@@ -357,15 +336,15 @@ std::string describe(const GithubRepoParts& parts) {
                      text::debug_quote(parts.owner_and_path));
 }
 
-std::string describe(const RemoteRepoOutcome& outcome) {
-  if (outcome.failure) return "Err(" + text::debug_quote(outcome.failure->message) + ")";
-  if (!outcome.parts) return "Ok(None)";
-  return "Ok(Some(" + describe(*outcome.parts) + "))";
+std::string describe(const RemoteRepo& remote) {
+  if (!remote) return "Err(" + text::debug_quote(remote.error().message) + ")";
+  if (!*remote) return "Ok(None)";
+  return "Ok(Some(" + describe(**remote) + "))";
 }
 
 bool pr_exists(const std::string& base_directory) {
   logger()->info("Checking for existing PR");
-  const auto result = process::run(shell_in(base_directory, "gh pr view"));
+  const auto result = gh::pr_view(base_directory);
   if (!result) return false;
   const auto& output = *result;
   constexpr std::string_view kNone = "no pull requests found";
@@ -380,25 +359,23 @@ bool pr_exists(const std::string& base_directory) {
   return false;
 }
 
-PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
-                          const std::optional<std::string>& body) {
-  const std::string gh_command = "gh pr create -a @me --body " + process::shell_quote(body.value_or("")) + " -t " +
-                                 process::shell_quote(title.value_or("Default PR Title"));
-  logger()->info("Executing command: {}", gh_command);
-  const auto result = process::run(shell_in(base_directory, gh_command));
-  if (!result) return {.failure = StartFailure{result.error().message}, .exit_code = std::nullopt};
+platform::Expected<std::optional<int>> pr_create(const std::string& base_directory,
+                                                 const std::optional<std::string>& title,
+                                                 const std::optional<std::string>& body) {
+  const auto result = gh::pr_create(base_directory, title.value_or("Default PR Title"), body.value_or(""));
+  if (!result) return result.error();
   const auto& output = *result;
   console::print_error(output.stderr_bytes);
   console::print_direct(output.stdout_bytes);
-  return {.failure = std::nullopt, .exit_code = output.exit_code};
+  return output.exit_code;
 }
 
-std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body) {
+platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body) {
   logger()->info("Updating pull request");
   console::BufferedWriter out;
 
-  const auto view = process::run(shell_in(base_directory, "gh pr view --json number"));
-  if (!view) return StartFailure{view.error().message};
+  const auto view = gh::pr_view_number(base_directory);
+  if (!view) return view.error();
   if (!view->success()) {
     out.write("No pull request found for current branch\n");
     out.flush();
@@ -421,15 +398,8 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   }
   const auto pr_number = number->get<std::uint64_t>();
 
-  const std::string escaped_body = single_quote_body(body);
-  logger()->info("{}", escaped_body);
-  const std::string gh_command = fmt::format("gh pr edit {} --body {}", pr_number, escaped_body);
-  logger()->info("Executing command: {}", gh_command);
-  auto edit = shell_in(base_directory, gh_command);
-  edit.stdout_mode = process::Stream::inherit;
-  edit.stderr_mode = process::Stream::inherit;
-  const auto result = process::run(edit);
-  if (!result) return StartFailure{result.error().message};
+  const auto result = gh::pr_edit_body(base_directory, pr_number, body);
+  if (!result) return result.error();
   if (!result->success()) {
     out.write("Failed to update PR: \n");
     out.flush();
@@ -437,7 +407,7 @@ std::optional<StartFailure> pr_update_body(const std::string& base_directory, co
   }
   out.print("Pull request #{} updated successfully\n", pr_number);
   out.flush();
-  return std::nullopt;
+  return pr_number;
 }
 
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host) {
@@ -462,14 +432,12 @@ std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::st
   return parts;
 }
 
-RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory) {
-  auto command = process::make("git", {"remote", "get-url", "origin"});
-  command.working_directory = base_directory;
-  const auto result = process::run(command);
-  if (!result) return {.failure = StartFailure{result.error().message}, .parts = std::nullopt};
-  if (!result->success()) return {};
+RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
+  const auto result = git::remote_url(base_directory);
+  if (!result) return result.error();
+  if (!result->success()) return std::optional<GithubRepoParts>();
   const std::string url = text::trim(text::decode_lossy(result->stdout_bytes));
-  return {.failure = std::nullopt, .parts = parse_github_remote(url, settings::github_host())};
+  return parse_github_remote(url, settings::github_host());
 }
 
 
@@ -500,19 +468,6 @@ std::string debug_bytes(std::string_view bytes) {
   return out + "]";
 }
 
-// "git" "commit" "-m" "...": the argument vector as it is handed over, for log records.
-std::string describe_command(const process::Command& command) {
-  std::string out = text::debug_quote(command.program);
-  for (const auto& arg : command.args) out += " " + text::debug_quote(arg);
-  return out;
-}
-
-process::Command git_in(const std::string& base_directory, std::vector<std::string> args) {
-  auto command = process::make("git", std::move(args));
-  command.working_directory = base_directory;
-  return command;
-}
-
 // Echoes a finished child's captured output: standard error first, then standard output.
 void echo_output(const process::Output& output) {
   console::print_error(output.stderr_bytes);
@@ -520,9 +475,9 @@ void echo_output(const process::Output& output) {
 }
 
 void check_pull_request(const std::optional<std::string>& pr_template, const std::string& base_directory,
-                        const std::optional<std::string>& commit_message, bool gh_available) {
-  logger()->info("Will try updating the PR {}", gh_available);
-  if (!gh_available) return;
+                        const std::optional<std::string>& commit_message, bool offer_pull_request) {
+  logger()->info("Will try updating the PR {}", offer_pull_request);
+  if (!offer_pull_request) return;
   logger()->info("Parts: {}", platform::log::lazy([&] { return describe(git_remote_repo_parts(base_directory)); }));
   const bool exists = pr_exists(base_directory);
   logger()->info("Pr exists?: {}", exists);
@@ -541,9 +496,9 @@ void check_pull_request(const std::optional<std::string>& pr_template, const std
        .help = ""});
   if (!answer || !*answer.value) return;
   const auto created = pr_create(base_directory, commit_message, pr_template);
-  if (created.failure) console::stop("PR should be created", created.failure->message);
+  if (!created) console::stop("PR should be created", created.error().message);
   // gh's own error has been echoed by pr_create.
-  if (!created.exit_code || *created.exit_code != 0) {
+  if (*created != 0) {
     console::BufferedWriter out;
     out.write("The PR could not be created.\n");
     out.flush();
@@ -573,24 +528,14 @@ bool lists_branch(std::string_view listing, std::string_view branch) {
 // The push again once the user agreed to set the upstream; no pull-request check follows.
 void push_with_upstream(const std::string& base_directory, const std::string& current_branch, bool no_verify,
                         console::BufferedWriter& out, progress::Bar& spinner) {
-  // "--" keeps a branch name that starts with "-" (say "--upload-pack=...") from being read as
-  // an option of ls-remote.
-  auto list_command = git_in(base_directory, {"ls-remote", "--heads", "origin", "--", current_branch});
-  path_utils::git_in_english(list_command);
-  const auto listing = process::run(list_command);
+  const auto listing = git::ls_remote_heads(base_directory, current_branch);
   if (!listing) console::stop("Failed to check remote branch", listing.error().message);
   const bool on_remote = listing->success() && lists_branch(listing->stdout_bytes, current_branch);
 
   // Both cases set the upstream the user agreed to: a plain push has no upstream to go to.
-  // "--" keeps a branch name that starts with "-" from being read as an option.
-  process::Command push = git_in(base_directory, {"push", "--set-upstream", "origin"});
-  if (no_verify) push.args.push_back("--no-verify");
-  push.args.push_back("--");
-  push.args.push_back(current_branch);
-  logger()->info("Executing command: {}", platform::log::lazy([&] { return describe_command(push); }));
   out.write(on_remote ? "Branch exists on remote, pushing...\n" : "Setting upstream and pushing...\n");
   out.flush();
-  const auto result = process::run(push);
+  const auto result = git::push_set_upstream(base_directory, current_branch, no_verify);
   if (!result) {
     console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.error().message);
   }
@@ -637,10 +582,7 @@ struct UpstreamState {
 };
 
 UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
-  auto command = git_in(base_directory, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"});
-  command.stdin_mode = process::Stream::null;
-  path_utils::git_in_english(command);
-  const auto result = process::run(command);
+  const auto result = git::upstream_of(base_directory);
   if (!result) console::stop("Failed to run  process", result.error().message);
   // A failing rev-parse means no upstream is configured (or its ref is gone).
   if (!result->success()) return {};
@@ -655,23 +597,13 @@ UpstreamState upstream_state(const std::string& base_directory, const std::strin
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify) {
-  auto command = git_in(base_directory, {"commit", "-m", commit_message});
-  if (no_verify) command.args.push_back("--no-verify");
-  for (const auto& line : extra_lines) {
-    command.args.push_back("-m");
-    command.args.push_back(line);
-  }
-  // git and its hooks talk to the user directly while they run.
-  command.stdout_mode = process::Stream::inherit;
-  command.stderr_mode = process::Stream::inherit;
-  logger()->info("Executing command: {}", platform::log::lazy([&] { return describe_command(command); }));
-
   console::BufferedWriter out;
   out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
   out.flush();
 
   auto spinner = start_spinner();
-  const auto result = process::run(command);
+  // git and its hooks talk to the user directly while they run.
+  const auto result = git::commit(base_directory, commit_message, extra_lines, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
 
@@ -689,10 +621,9 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
 
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
-                 bool no_verify, bool ci_mode, bool gh_available) {
+                 const PushOptions& options) {
+  const bool no_verify = options.no_verify;
   logger()->info("Starting pr push");
-  const std::string git_command = no_verify ? "git push --no-verify" : "git push";
-  logger()->info("Executing command: {}", git_command);
 
   console::BufferedWriter out;
   out.write(no_verify ? "Pushing branch.Skipping pre-push hooks.\n"
@@ -703,18 +634,18 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   // "upstream") go to another branch such as main: the question comes first.
   const UpstreamState upstream = upstream_state(base_directory, current_branch);
   if (!upstream.matches) {
-    if (handle_missing_upstream(base_directory, current_branch, upstream.other, no_verify, ci_mode, out)) {
+    if (handle_missing_upstream(base_directory, current_branch, upstream.other, no_verify, options.ci_mode, out)) {
       out.flush();
       return;
     }
     // Declining is the user's choice: the pull request is looked for all the same.
-    check_pull_request(pr_template, base_directory, commit_message, gh_available);
+    check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
     out.flush();
     return;
   }
 
   auto spinner = start_spinner();
-  const auto result = process::run(shell_in(base_directory, git_command));
+  const auto result = git::push(base_directory, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
   const auto& output = *result;
@@ -731,7 +662,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     end_not_pushed(out);
   }
   echo_output(output);
-  check_pull_request(pr_template, base_directory, commit_message, gh_available);
+  check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
   out.flush();
 }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::branch_utils {
 
 // ---- Branch-name rules and commit-type proposal ----
@@ -46,11 +48,6 @@ std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts);
 
 // ---- Pull requests through the GitHub CLI and the origin remote ----
 
-// Why a child process could not be started.
-struct StartFailure {
-  std::string message;
-};
-
 // The origin remote of a GitHub repository taken apart.
 struct GithubRepoParts {
   std::string path;            // the whole remote URL, trimmed
@@ -62,18 +59,12 @@ struct GithubRepoParts {
 // Diagnostic form for logs: GithubRepoParts { path: "...", owner: "...", ... }.
 std::string describe(const GithubRepoParts& parts);
 
-struct PrCreateOutcome {
-  std::optional<StartFailure> failure;  // the shell could not be started
-  std::optional<int> exit_code;         // gh's exit code; absent when a signal ended it
-};
-
-struct RemoteRepoOutcome {
-  std::optional<StartFailure> failure;    // git could not be started
-  std::optional<GithubRepoParts> parts;   // absent when origin is no GitHub remote
-};
+// The origin remote's parts, absent when origin is no GitHub remote; an error when git could
+// not be started.
+using RemoteRepo = platform::Expected<std::optional<GithubRepoParts>>;
 
 // Diagnostic form for logs: Err("...") / Ok(None) / Ok(Some(GithubRepoParts { ... })).
-std::string describe(const RemoteRepoOutcome& outcome);
+std::string describe(const RemoteRepo& remote);
 
 // True when `gh pr view` in `base_directory` finds a pull request for the current branch: its
 // exit code decides (warnings on standard error do not). A failure naming "no pull requests
@@ -81,19 +72,21 @@ std::string describe(const RemoteRepoOutcome& outcome);
 bool pr_exists(const std::string& base_directory);
 
 // Runs `gh pr create -a @me --body <body> -t <title>` in `base_directory` and echoes gh's
-// output; an absent body is sent empty, an absent title as "Default PR Title". The exit code
-// is handed back, not judged.
-PrCreateOutcome pr_create(const std::string& base_directory, const std::optional<std::string>& title,
-                          const std::optional<std::string>& body);
+// output; an absent body is sent empty, an absent title as "Default PR Title". gh's exit code
+// is handed back, not judged (absent when a signal ended it); an error when the shell could
+// not be started.
+platform::Expected<std::optional<int>> pr_create(const std::string& base_directory,
+                                                 const std::optional<std::string>& title,
+                                                 const std::optional<std::string>& body);
 
 // Replaces the body of the current branch's pull request. Ends the run with status 1 when
-// there is no pull request, no usable number in gh's answer, or `gh pr edit` fails; returns
-// the failure only when the shell could not be started.
-std::optional<StartFailure> pr_update_body(const std::string& base_directory, const std::string& body);
+// there is no pull request, no usable number in gh's answer, or `gh pr edit` fails. Gives the
+// pull request's number, or an error when the shell could not be started.
+platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body);
 
 // Splits `git remote get-url origin` of `base_directory` into owner and repository when it
 // is a GitHub remote in the SSH ("git@host:") or HTTPS ("https://host/") form ending in ".git".
-RemoteRepoOutcome git_remote_repo_parts(const std::string& base_directory);
+RemoteRepo git_remote_repo_parts(const std::string& base_directory);
 
 // Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);
@@ -112,17 +105,24 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify);
 
-// Pushes the current branch from `base_directory` (`--no-verify` skips the pre-push hooks).
+// How a push goes, for branch_push and the commit-then-push step.
+struct PushOptions {
+  bool no_verify = false;           // `--no-verify`: the pre-commit and pre-push hooks are skipped
+  bool ci_mode = false;             // questions a CI run cannot answer are taken as yes
+  bool offer_pull_request = false;  // gh is logged in: look for the branch's pull request
+};
+
+// Pushes the current branch from `base_directory` (`no_verify` skips the pre-push hooks).
 // Whether the branch has an upstream is read from git's state, whatever language git speaks:
 // an upstream other than origin/<branch> counts as none. A branch without one is offered the
 // push with `--set-upstream origin -- <branch>` (yes without a question in `ci_mode`), after
 // which the flow ends. After a plain push that went through, or when the user declined the
-// upstream push, with `gh_available` it looks for the branch's pull request and offers to
+// upstream push, with `offer_pull_request` it looks for the branch's pull request and offers to
 // create it with `commit_message` as title and `pr_template` as body. A push that ran and
 // failed, and a pull request that gh could not create, end the run with status 1 after
 // saying so; a child process that cannot be started stops it (101).
 void branch_push(const std::optional<std::string>& pr_template, const std::string& base_directory,
                  const std::string& current_branch, const std::optional<std::string>& commit_message,
-                 bool no_verify, bool ci_mode, bool gh_available);
+                 const PushOptions& options);
 
 }  // namespace varnelo::branch_utils

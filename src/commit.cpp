@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "branch_utils.hpp"
+#include "git.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -52,18 +53,9 @@ bool ask_yes_no(console::BufferedWriter& out, std::string question, bool default
   return *answer.value;
 }
 
-std::string describe_invocation(const process::Command& command) {
-  std::string line = command.program;
-  for (const auto& arg : command.args) line += " " + process::shell_quote(arg);
-  return line;
-}
-
 // The staged diff as text. git runs from an argument vector: no shell sees the diff.
 std::string staged_diff(const std::string& base_directory) {
-  process::Command command = process::make("git", {"--no-pager", "diff", "--cached"});
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::null;
-  const process::Result result = process::run(command);
+  const git::Result result = git::staged_diff(base_directory);
   if (!result) console::stop("Failed to run git diff", result.error().message);
   // Claude only reads the diff: a file in another encoding should not block the commit.
   return text::decode_lossy(result->stdout_bytes);
@@ -92,7 +84,7 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   command.working_directory = base_directory;
   command.stdin_mode = process::Stream::capture;
   command.input = commit_claude_prompt(diff);
-  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return describe_invocation(command); }), command.input);
+  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return process::shell_line(command); }), command.input);
 
   out.flush();
   platform::progress::Bar spinner = platform::progress::Bar::spinner();
@@ -268,14 +260,16 @@ std::string commit_pr_template_question(bool use_claude) {
 // ---------------------------------------------------------------------------------------------
 // The flow
 
-void commit_command(cli::ParsedArgs commit_args, const std::string& current_branch, const std::string& base_directory,
-                    const std::optional<std::string>& /*github_api_token*/,
-                    const std::optional<std::string>& /*mcp_config*/, bool gh_available) {
+void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
+  const std::string& current_branch = context.current_branch;
+  const std::string& base_directory = context.base_directory;
   const bool use_claude = cli::cli_is_present(commit_args, "claude");
   logger()->debug("USE CLAUDE {}, {}", use_claude, platform::log::lazy([&] { return cli::cli_debug(commit_args); }));
   console::BufferedWriter out;
   const bool ci_mode = cli::cli_is_present(commit_args, "ci_mode");
   const bool no_verify = cli::cli_is_present(commit_args, "no_verify");
+  const branch_utils::PushOptions push_options = {
+      .no_verify = no_verify, .ci_mode = ci_mode, .offer_pull_request = context.gh == gh::CliState::logged_in};
 
   // Stored state, and the commit that failed last time.
   std::optional<storage::BranchYamlConfig> record = storage::storage_read_branch_config_or_stop(current_branch, base_directory);
@@ -286,7 +280,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
     out.flush();
     if (prompts::prompts_confirm_commit(std::nullopt)) {
       ux_utils::ux_commit_and_push(*record->commit_message, stored_lines, record->pr_template, base_directory,
-                                   current_branch, no_verify, ci_mode, gh_available);
+                                   current_branch, push_options);
       out.flush();
       console::exit_with(0);
     }
@@ -343,7 +337,7 @@ void commit_command(cli::ParsedArgs commit_args, const std::string& current_bran
   logger()->info("Commit was defined: {}", confirmed);
   if (confirmed) {
     ux_utils::ux_commit_and_push(commit_message, facts.extra_lines, stored_pr_template, base_directory,
-                                 current_branch, no_verify, ci_mode, gh_available);
+                                 current_branch, push_options);
   }
 
   // The PR template: built and stored only; a pull request made above got the stored one.

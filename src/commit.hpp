@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "run_context.hpp"
 #include "platform/expected.hpp"
 #include "storage.hpp"
 
@@ -44,14 +45,13 @@ inline constexpr std::string_view commit_message_instructions_tail =
     "files related to frontend code - api: files related to backend code - ci: files related to deployments.\n"
     "Only output the result, do not commit the message";
 
-// The flow behind `branch commit`. `commit_args` are the parsed arguments of `commit` (flags
-// `claude`, `ci_mode`, `no_verify`; values `message`, `scope`). The token and the MCP path
-// are received and not used. Returns when the flow ran to its end (committed or not); ends
+// The flow behind `branch commit` on the run's branch and base directory. `commit_args` are
+// the parsed arguments of `commit` (flags `claude`, `ci_mode`, `no_verify`; values `message`,
+// `scope`): they, not the run's own flags, decide the ci mode and the hooks. A pull request is
+// looked for after a push only when gh is logged in. Returns when the flow ran to its end (committed or not); ends
 // the process itself after a repeated failed commit (0), when a question fails (1) and where
 // the steps it calls say so.
-void commit_command(cli::ParsedArgs commit_args, const std::string& current_branch, const std::string& base_directory,
-                    const std::optional<std::string>& github_api_token, const std::optional<std::string>& mcp_config,
-                    bool gh_available);
+void commit_command(const RunContext& context, cli::ParsedArgs commit_args);
 
 // ---------------------------------------------------------------------------------------------
 // The pure pieces of the flow

@@ -1,16 +1,78 @@
 #pragma once
-// Start-up check of the GitHub CLI.
+// Every GitHub CLI command line of the product and the start-up check of the CLI (log target
+// "varnelo::gh"). Each call hands back gh's output whatever its exit status, or why it could
+// not be started. Values go to gh as one argument each; the few lines that go through a shell
+// (kept for what a shell reports when gh is missing) quote every value with shell_quote.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
 
 namespace varnelo::gh {
 
+inline constexpr std::string_view kLogTarget = "varnelo::gh";
+
+using Result = platform::process::Result;
+
 // What the start-up check found out about the GitHub CLI.
-struct GhStatus {
-  bool installed = false;  // `gh` could be started
-  bool logged_in = false;  // `gh auth status` reports a logged-in account on the GitHub host
+enum class CliState {
+  missing,     // gh could not be started and the user chose to go on without it
+  logged_out,  // gh runs, but reports no logged-in account on the GitHub host
+  logged_in,   // gh runs with an account on the GitHub host: pull requests can be looked for
 };
+
+// True when gh could be started (logged in or not).
+inline bool installed(CliState state) { return state != CliState::missing; }
 
 // Runs `gh auth status`. When gh cannot be started at all, asks whether to go on without it
 // (no ends with 0, a failed prompt with 1).
-GhStatus gh_check_auth();
+CliState gh_check_auth();
+
+// ---- Pull requests of the current branch, run in `directory` through `sh -c` ----
+
+// `gh pr view`.
+Result pr_view(const std::string& directory);
+
+// `gh pr view --json number`.
+Result pr_view_number(const std::string& directory);
+
+// `gh pr create -a @me --body <body> -t <title>`.
+Result pr_create(const std::string& directory, const std::string& title, const std::string& body);
+
+// `gh pr edit <number> --body <body>`, gh's output live on the console.
+Result pr_edit_body(const std::string& directory, std::uint64_t number, const std::string& body);
+
+// ---- Repositories, projects and issues ----
+
+// `gh repo view --json nameWithOwner` in `directory` (through `sh -c`).
+Result repo_view_name_with_owner(const std::string& directory);
+
+// `gh project list --owner <owner> --format json` in `directory`.
+Result project_list(const std::string& directory, std::string_view owner);
+
+// `gh api repos/<owner_repo>/milestones` in `directory`.
+Result milestones(const std::string& directory, std::string_view owner_repo);
+
+// The values of a new issue.
+struct NewIssue {
+  std::string project;
+  std::string milestone;
+  std::string body;
+  std::string title;
+  std::string repo;  // owner/repo
+};
+
+// `gh issue create -a @me -p <project> -m <milestone> -b <body> -t <title> --repo <repo>`.
+Result issue_create(const NewIssue& issue);
+
+// `gh issue view --json <fields> -- <issue_id>` in `directory`: the "--" keeps an id such as
+// "--web" an issue id rather than an option of gh.
+Result issue_view(const std::string& directory, std::string_view fields, std::string_view issue_id);
+
+// `gh <search_args>` with standard input closed; the arguments start with "search".
+Result search(std::vector<std::string> search_args);
 
 }  // namespace varnelo::gh

@@ -16,6 +16,7 @@
 #include "posthog.hpp"
 #include "progress.hpp"
 #include "progress_output.hpp"
+#include "run_context.hpp"
 #include "storage.hpp"
 #include "ticket/ticket.hpp"
 #include "platform/console.hpp"
@@ -33,25 +34,9 @@ using platform::log::lazy;
 
 auto logger() { return platform::log::get("varnelo"); }
 
-// The start-up values computed once by the main task and lent to the commands.
-struct RunContext {
-  std::string base_directory;
-  std::optional<std::string> github_api_token;
-  bool no_verify = false;
-  bool ci_mode = false;
-  std::string current_branch;
-  bool detached_head = false;  // HEAD names no branch: current_branch is only "HEAD" then
-  std::optional<std::string> mcp_config;
-  bool gh_available = false;
-  bool gh_installed = false;  // false only after "Continue without GitHub CLI?" was answered yes
-  std::optional<platform::dirs::ProjectDirs> project_dirs;
-  int standard_output = 1;
-  ParsedArgs parsed;
-};
-
 // Every command answers with the process's exit status. A run that ends early throws a
 // console::Stop up to main, which alone prints its text and ends the run.
-using Handler = int (*)(RunContext& context, const ParsedArgs& args);
+using Handler = int (*)(const RunContext& context, const ParsedArgs& args);
 
 // One runnable command: its words below the program name, and what runs it.
 struct CommandEntry {
@@ -59,12 +44,12 @@ struct CommandEntry {
   Handler handler;
 };
 
-int run_issues_create(RunContext& context, const ParsedArgs& args) {
+int run_issues_create(const RunContext& context, const ParsedArgs& args) {
   ticket::issues_create(context.base_directory, context.standard_output, args);
   return 0;
 }
 
-int run_issues_implement(RunContext& context, const ParsedArgs& args) {
+int run_issues_implement(const RunContext& context, const ParsedArgs& args) {
   const std::string worktree = ticket::issues_implement(context.base_directory, args);
   console::BufferedWriter writer(context.standard_output);
   writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
@@ -83,38 +68,37 @@ std::optional<int> refuse_detached_head(const RunContext& context) {
   return 1;
 }
 
-int run_branch_commit(RunContext& context, const ParsedArgs& args) {
+int run_branch_commit(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
   branch_utils::branch_refuse_protected(context.current_branch);
-  commit::commit_command(args, context.current_branch, context.base_directory, context.github_api_token,
-                         context.mcp_config, context.gh_available);
+  commit::commit_command(context, args);
   return 0;
 }
 
-int run_branch_show_pr_template(RunContext& context, const ParsedArgs& /*args*/) {
+int run_branch_show_pr_template(const RunContext& context, const ParsedArgs& /*args*/) {
   if (auto refused = refuse_detached_head(context)) return *refused;
   return storage::storage_show_pr_template(context.current_branch, context.base_directory);
 }
 
-int run_branch_create_pr_template(RunContext& context, const ParsedArgs& args) {
+int run_branch_create_pr_template(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
   ticket::branch_create_pr_template(args, context.current_branch, context.base_directory);
   return 0;
 }
 
-int run_branch_update_pr(RunContext& context, const ParsedArgs& /*args*/) {
+int run_branch_update_pr(const RunContext& context, const ParsedArgs& /*args*/) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh_installed);
+  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh);
   return 0;
 }
 
-int run_branch_create(RunContext& context, const ParsedArgs& args) {
+int run_branch_create(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh_installed);
+  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh);
   return 0;
 }
 
-int run_progress(RunContext& context, const ParsedArgs& args) {
+int run_progress(const RunContext& context, const ParsedArgs& args) {
   // The database is opened before the PostHog settings are required, so a run without them
   // still leaves progress.db behind; a run without a connection ends only after both checks.
   auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
@@ -137,14 +121,13 @@ int run_progress(RunContext& context, const ParsedArgs& args) {
   return progress::progress_run(args, *database.connection, *api_key, *project_id);
 }
 
-int run_usage(RunContext& context, const ParsedArgs& /*args*/) {
+int run_usage(const RunContext& context, const ParsedArgs& /*args*/) {
   progress_output::usage_run(context.project_dirs, context.standard_output);
   return 0;
 }
 
-int run_ticket(RunContext& context, const ParsedArgs& args) {
-  ticket::ticket_command(args, context.base_directory, context.current_branch, context.github_api_token,
-                         context.mcp_config, context.gh_available, context.gh_installed);
+int run_ticket(const RunContext& context, const ParsedArgs& args) {
+  ticket::ticket_command(context, args);
   return 0;
 }
 
@@ -181,7 +164,7 @@ bool is_group(std::string_view path) {
 
 // Runs the command the parsed words name and gives its exit status. A group given without
 // one of its commands says so; no command at all does nothing.
-int dispatch(RunContext& context) {
+int dispatch(const RunContext& context) {
   std::string path;
   const ParsedArgs* level = &context.parsed;
   while (true) {
@@ -223,9 +206,7 @@ int main_task(int argc, char** argv) {
   context.detached_head =
       context.current_branch == "HEAD" && path_utils::git_head_is_detached(context.base_directory);
   context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
-  const gh::GhStatus gh_status = gh::gh_check_auth();
-  context.gh_available = gh_status.logged_in;
-  context.gh_installed = gh_status.installed;
+  context.gh = gh::gh_check_auth();
   context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
   logger()->info("{}", lazy([&] { return platform::dirs::pretty(context.project_dirs); }));
   context.parsed = std::move(parsed);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/process.hpp"
 
 namespace varnelo::path_utils {
 
@@ -25,9 +24,5 @@ std::optional<std::string> git_top_level(const std::string& directory);
 // True when git tracks at least one file under `path` (relative to `top`, a working tree's
 // top folder); false when it tracks none or cannot tell.
 bool git_tracks_files_under(const std::string& top, const std::string& path);
-
-// Makes git print its messages in English (LC_ALL=C), for commands whose output is read: a
-// translated git prints texts no check can rely on.
-void git_in_english(platform::process::Command& command);
 
 }  // namespace varnelo::path_utils

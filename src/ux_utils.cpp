@@ -22,11 +22,11 @@ std::string debug_code(const std::optional<int>& code) {
 
 void ux_commit_and_push(const std::string& commit_message, const std::vector<std::string>& extra_lines,
                         const std::optional<std::string>& pr_template, const std::string& base_directory,
-                        const std::string& current_branch, bool no_verify, bool ci_mode, bool gh_available) {
+                        const std::string& current_branch, const branch_utils::PushOptions& options) {
   console::BufferedWriter out;
   logger()->info("Will commit pr");
   const auto exit_code =
-      branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, no_verify);
+      branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, options.no_verify);
   logger()->info("Will commit pr exit code");
   // git_commit stops the run itself when git cannot be started, so only codes come back.
   logger()->debug("commit_pr_exit_code Ok({})", platform::log::lazy([&] { return debug_code(exit_code); }));
@@ -48,7 +48,7 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
   }
 
   bool push = true;
-  if (!ci_mode) {
+  if (!options.ci_mode) {
     out.flush();
     const auto answer =
         platform::prompt::confirm({.question = "Push this branch?", .default_answer = true, .help = ""});
@@ -58,8 +58,7 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
   logger()->info("Will push pr? {}", push);
   if (push) {
     logger()->info("Will push pr? {}", push);
-    branch_utils::branch_push(pr_template, base_directory, current_branch, commit_message, no_verify, ci_mode,
-                              gh_available);
+    branch_utils::branch_push(pr_template, base_directory, current_branch, commit_message, options);
   }
   out.flush();
 }

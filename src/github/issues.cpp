@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "directories/cache.hpp"
+#include "gh.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -67,9 +68,7 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
     return std::move(*cached);
   }
 
-  auto command = platform::process::make("gh", closed_issues_search_args(project, start, end));
-  command.stdin_mode = platform::process::Stream::null;
-  auto result = platform::process::run(command);
+  auto result = gh::search(closed_issues_search_args(project, start, end));
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;

@@ -394,8 +394,8 @@ Command make(std::string program, std::vector<std::string> args) {
 
 Command shell(std::string line) { return make("sh", {"-c", std::move(line)}); }
 
-std::string shell_quote(std::string_view value) {
-  if (!value.empty() && value.find_first_not_of(
+std::string shell_quote(std::string_view value, Quoting quoting) {
+  if (quoting == Quoting::when_needed && !value.empty() && value.find_first_not_of(
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./,:@+%^") == std::string_view::npos) {
     return std::string(value);
   }
@@ -405,6 +405,18 @@ std::string shell_quote(std::string_view value) {
     else out += c;
   }
   out += "'";
+  return out;
+}
+
+std::string shell_line(const Command& command) {
+  std::string line = command.program;
+  for (const auto& arg : command.args) line += " " + shell_quote(arg);
+  return line;
+}
+
+std::string describe_args(const Command& command) {
+  std::string out = text::debug_quote(command.program);
+  for (const auto& arg : command.args) out += " " + text::debug_quote(arg);
   return out;
 }
 

@@ -68,8 +68,20 @@ Command make(std::string program, std::vector<std::string> args = {});
 // Builds the command `sh -c <line>`.
 Command shell(std::string line);
 
+enum class Quoting {
+  when_needed,  // a word of plain characters stays as it is
+  always,       // always between single quotes
+};
+
 // Quotes a value for a POSIX shell so it stays one word and runs nothing.
-std::string shell_quote(std::string_view value);
+std::string shell_quote(std::string_view value, Quoting quoting = Quoting::when_needed);
+
+// The command as a shell would read it (program, then each argument shell-quoted), for logs.
+std::string shell_line(const Command& command);
+
+// The argument vector as it is handed over, each piece debug-quoted ("git" "commit" "-m"
+// "..."), for logs.
+std::string describe_args(const Command& command);
 
 // The shared diagnostic form of a finished child: Output { status: ..., stdout: "...", stderr: "..." }.
 std::string describe(const Output& output);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "branch_utils.hpp"
+#include "git.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
@@ -53,11 +54,7 @@ std::shared_ptr<spdlog::logger> pr_logger() { return platform::log::get("varnelo
 
 // True when `ref` names a commit in `base_directory`.
 bool pr_ref_exists(const std::string& base_directory, const std::string& ref) {
-  namespace process = platform::process;
-  process::Command command = process::make("git", {"rev-parse", "--verify", "--quiet", ref + "^{commit}"});
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::null;
-  const process::Result result = process::run(command);
+  const git::Result result = git::verify_commit(base_directory, ref);
   if (!result) platform::console::stop("Failed to run git diff", result.error().message);
   return result->success();
 }
@@ -77,11 +74,8 @@ std::string pr_diff_base(const std::string& base_directory) {
 std::string pr_branch_diff(const std::string& base_directory, const std::string& current_branch) {
   namespace process = platform::process;
   const std::string range = pr_diff_base(base_directory) + "..." + current_branch;
-  process::Command command = process::make("git", {"--no-pager", "diff", range, "--"});
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::null;
   pr_logger()->info("git_diff: git --no-pager diff {}", platform::log::lazy([&] { return process::shell_quote(range); }));
-  const process::Result result = process::run(command);
+  const git::Result result = git::diff_since(base_directory, range);
   if (!result) platform::console::stop("Failed to run git diff", result.error().message);
   if (!result->success()) {
     platform::console::stop("Failed to run git diff",

@@ -39,9 +39,9 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
     console::exit_with(0);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto failure = branch_utils::pr_update_body(base_directory, *pr_template)) {
+  if (const auto updated = branch_utils::pr_update_body(base_directory, *pr_template); !updated) {
     out.flush();
-    console::stop("Failed to update PR", failure->message);
+    console::stop("Failed to update PR", updated.error().message);
   }
   out.flush();
 }

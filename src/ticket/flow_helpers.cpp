@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "gh.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -98,24 +99,13 @@ bool use_stored(const std::string& value, std::string_view what, console::Buffer
   return *answer.value;
 }
 
-// Runs `gh` with the arguments in the base directory, output captured; a gh that cannot be
-// started stops with `stop_message`.
-process::Output run_gh(std::vector<std::string> args, const std::string& base_directory,
-                       std::string_view stop_message) {
-  process::Command command = process::make("gh", std::move(args));
-  command.working_directory = base_directory;
-  auto result = process::run(command);
+process::Output started_or_stop(process::Result result, std::string_view stop_message) {
   if (!result) console::stop(stop_message, result.error().message);
   return std::move(*result);
 }
 
-// Runs `gh issue view` for the id; the debug record shows the command as a shell would read it.
 process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id) {
-  const process::Command command = issue_view_command(base_directory, issue_id);
-  std::string line = command.program;
-  for (const std::string& arg : command.args) line += " " + process::shell_quote(arg);
-  logger()->debug("cmd arg {}", line);
-  return process::run(command);
+  return gh::issue_view(base_directory, gh_issue_view_fields, issue_id);
 }
 
 }  // namespace flow

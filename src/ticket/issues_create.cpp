@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gh.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -53,9 +54,7 @@ namespace {
 
 // The owner/repo of the base directory's repository as `gh repo view` reports it.
 std::optional<std::string> repo_name_with_owner(const std::string& base_directory) {
-  process::Command command = process::shell("gh repo view --json nameWithOwner");
-  command.working_directory = base_directory;
-  auto result = process::run(command);
+  auto result = gh::repo_view_name_with_owner(base_directory);
   if (!result) {
     logger()->debug("Failed to execute gh repo view: {}", result.error().message);
     return std::nullopt;
@@ -150,9 +149,8 @@ void issues_create(const std::string& base_directory, int standard_output, const
   bar.set_message("Create issue in Github");
   bar.inc(1);
   // Each value is one argument and no shell is involved, so titles and bodies run nothing.
-  auto created = process::run(process::make(
-      "gh", {"issue", "create", "-a", "@me", "-p", project, "-m", milestone, "-b", body, "-t", title, "--repo",
-             owner_repo}));
+  auto created = gh::issue_create(
+      {.project = project, .milestone = milestone, .body = body, .title = title, .repo = owner_repo});
   if (!created) console::stop("Failed to run gh issue create", created.error().message);
   const process::Output& output = *created;
   logger()->info("{}", platform::log::lazy([&] { return process::describe(output); }));

@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "path_utils.hpp"
+#include "git.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -97,13 +97,6 @@ std::optional<std::string> worktree_find(std::string_view list_output, std::stri
   return std::nullopt;
 }
 
-process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id) {
-  process::Command command =
-      process::make("gh", {"issue", "view", "--json", std::string(gh_issue_view_fields), "--", std::string(issue_id)});
-  command.working_directory = base_directory;
-  return command;
-}
-
 std::string implement_prompt(std::string_view title, std::string_view body) {
   return fmt::format("Implement the following:\n{}\n{}", title, body);
 }
@@ -141,10 +134,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   writer.print("Creating worktree for {} with {}\n", issue_id, slug);
   const std::string name = issue_id + "-" + slug;
 
-  process::Command list = process::make("git", {"worktree", "list"});
-  list.working_directory = base_directory;
-  path_utils::git_in_english(list);
-  auto listed = process::run(list);
+  auto listed = git::worktree_list(base_directory);
   if (!listed) console::stop("Failed to run git worktree list", listed.error().message);
   const std::optional<std::string> found = worktree_find(text::decode_lossy(listed->stdout_bytes), name);
 
@@ -163,9 +153,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   } else {
     // git runs in the base directory and reads a relative path from there: "../<name>" names
     // the same folder as `path` does from here, whatever the spelling of the base directory.
-    process::Command add = process::make("git", {"worktree", "add", "../" + name});
-    add.working_directory = base_directory;
-    auto added = process::run(add);
+    auto added = git::worktree_add(base_directory, "../" + name);
     if (!added) console::stop(added.error().message);
     // Without the worktree the session would start in whatever the folder is (or nowhere).
     if (!added->success()) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "gh.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -48,8 +49,8 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
     return *stored.github_project;
   }
 
-  process::Output output = run_gh({"project", "list", "--owner", std::string(project_owner), "--format", "json"},
-                                  base_directory, "Should fetch projects from Github");
+  process::Output output = started_or_stop(gh::project_list(base_directory, project_owner),
+                                           "Should fetch projects from Github");
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   if (!output.success()) {
     writer.write("There was an error getting projects from Github\n");
@@ -96,8 +97,8 @@ std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::stri
     return *stored.github_milestone;
   }
 
-  process::Output output = run_gh({"api", fmt::format("repos/{}/milestones", owner_repo)}, base_directory,
-                                  "Should fetch milestones from Github");
+  process::Output output = started_or_stop(gh::milestones(base_directory, owner_repo),
+                                           "Should fetch milestones from Github");
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   logger()->info("{}", listed);
   if (!output.success()) {

@@ -26,6 +26,7 @@
 #include "platform/process.hpp"
 #include "platform/progress.hpp"
 #include "platform/prompt.hpp"
+#include "run_context.hpp"
 #include "storage.hpp"
 
 namespace varnelo::ticket {
@@ -153,10 +154,6 @@ std::string worktree_path(const std::string& base_directory, std::string_view na
 // `name`; nothing when no line has it.
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name);
 
-// `gh issue view --json <gh_issue_view_fields> -- <issue_id>` run in `base_directory`. The
-// "--" keeps an id such as "--web" an issue id rather than an option of gh.
-platform::process::Command issue_view_command(const std::string& base_directory, std::string_view issue_id);
-
 // The first message of the Claude session.
 std::string implement_prompt(std::string_view title, std::string_view body);
 
@@ -216,17 +213,14 @@ inline constexpr std::string_view implement_issue_prompt =
 
 // Runs the operation named by the sub-command of `args` (the parsed arguments of `ticket`):
 // "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
-// nothing. `gh_available` is taken for symmetry with the other commands and not read;
-// `gh_installed` is handed to update_pr. Returns when the operation is done; its failures end
-// the run.
-void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
-                    const std::string& current_branch, const std::optional<std::string>& github_api_token,
-                    const std::optional<std::string>& mcp_config, bool gh_available, bool gh_installed);
+// nothing. Works on the run's base directory and branch with its token and MCP path;
+// update_pr needs gh installed. Returns when the operation is done; its failures end the run.
+void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
 // one prints "No pr template built." and ends the run with status 1. Without an installed
-// gh (`gh_installed` false) it says so and ends with status 1 before anything else.
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed);
+// gh (`gh_state` missing) it says so and ends with status 1 before anything else.
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
 // a branch (see storage_branch_file_name) and that branch name is `issue_id` itself or
@@ -255,9 +249,9 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // push itself offers no pull request), then creates the branch's pull request with the title
 // `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
 // Ends the run with status 1 when `gh pr create` fails, and before any push or gh call
-// when gh is not installed (`gh_installed` false).
+// when gh is not installed (`gh_state` missing).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, bool gh_installed);
+                      const std::string& base_directory, gh::CliState gh_state);
 
 // ---------------------------------------------------------------------------------------------
 // Flow helpers: the small pieces the flows of this module share (one definition each, in
@@ -287,11 +281,11 @@ platform::prompt::Answer<std::string> ask_editor(std::string question);
 // Offers a stored value with "<value> <what> found. Use it?"; a failed prompt ends the run.
 bool use_stored(const std::string& value, std::string_view what, platform::console::BufferedWriter& writer);
 
-// Runs `gh` with the arguments in the base directory, output captured.
-platform::process::Output run_gh(std::vector<std::string> args, const std::string& base_directory,
-                                 std::string_view stop_message);
+// The output of a child that was started; one that could not be started stops with
+// `stop_message`.
+platform::process::Output started_or_stop(platform::process::Result result, std::string_view stop_message);
 
-// Runs `gh issue view` for the id (see issue_view_command).
+// Runs `gh issue view --json <gh_issue_view_fields> -- <issue_id>` in `base_directory`.
 platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id);
 
 }  // namespace flow

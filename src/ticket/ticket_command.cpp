@@ -44,28 +44,16 @@ constexpr std::size_t kBranchSlugLimit = 50;
   exit_after(writer, 1);
 }
 
-std::optional<GithubIssueSummary> issue_from_element(const json::Value& element, std::string& error) {
+platform::Expected<GithubIssueSummary> issue_from_element(const json::Value& element) {
   GithubIssueSummary issue;
   const json::Value* id = json::member(element, "id");
-  if (id == nullptr) {
-    error = "Issue missing id";
-    return std::nullopt;
-  }
+  if (id == nullptr) return platform::Error{"Issue missing id"};
   const auto number = json::as_i64(*id);
-  if (!number) {
-    error = "Issue id is not an integer";
-    return std::nullopt;
-  }
+  if (!number) return platform::Error{"Issue id is not an integer"};
   issue.id = *number;
   const json::Value* title = json::member(element, "title");
-  if (title == nullptr) {
-    error = "Issue missing title";
-    return std::nullopt;
-  }
-  if (!title->is_string()) {
-    error = "Issue title is not a string";
-    return std::nullopt;
-  }
+  if (title == nullptr) return platform::Error{"Issue missing title"};
+  if (!title->is_string()) return platform::Error{"Issue title is not a string"};
   issue.title = title->get<std::string>();
   if (const json::Value* body = json::member(element, "body"); body != nullptr && body->is_string()) {
     issue.body = body->get<std::string>();
@@ -253,9 +241,10 @@ void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_director
 
 }  // namespace
 
-void ticket_command(const cli::ParsedArgs& args, const std::string& base_directory,
-                    const std::string& current_branch, const std::optional<std::string>& github_api_token,
-                    const std::optional<std::string>& mcp_config, bool /*gh_available*/, bool gh_installed) {
+void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
+  const std::string& base_directory = context.base_directory;
+  const std::optional<std::string>& github_api_token = context.github_api_token;
+  const std::optional<std::string>& mcp_config = context.mcp_config;
   logger()->info("Ticket command");
   console::BufferedWriter writer;
   logger()->debug("matches {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
@@ -265,7 +254,7 @@ void ticket_command(const cli::ParsedArgs& args, const std::string& base_directo
   if (sub != nullptr) {
     if (name == "update_pr") {
       writer.flush();
-      ticket_update_pr(current_branch, base_directory, gh_installed);
+      ticket_update_pr(context.current_branch, base_directory, context.gh);
     } else if (name == "issue") {
       ticket_issue(*sub, base_directory, mcp_config, writer);
     } else if (name == "issues") {
@@ -277,18 +266,18 @@ void ticket_command(const cli::ParsedArgs& args, const std::string& base_directo
   writer.flush();
 }
 
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, bool gh_installed) {
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state) {
   console::BufferedWriter writer;
-  if (!gh_installed) exit_gh_missing(writer);
+  if (!gh::installed(gh_state)) exit_gh_missing(writer);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
     exit_after(writer, 1);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto failure = branch_utils::pr_update_body(base_directory, *stored->pr_template)) {
+  if (const auto updated = branch_utils::pr_update_body(base_directory, *stored->pr_template); !updated) {
     writer.flush();
-    console::stop("Failed to update PR", failure->message);
+    console::stop("Failed to update PR", updated.error().message);
   }
   writer.flush();
 }
@@ -347,9 +336,8 @@ IssueListResult ticket_issues_from_json(const json::Value& reply) {
   std::vector<GithubIssueSummary> issues;
   issues.reserve(reply.size());
   for (const json::Value& element : reply) {
-    std::string error;
-    auto issue = issue_from_element(element, error);
-    if (!issue) return platform::Error{std::move(error)};
+    auto issue = issue_from_element(element);
+    if (!issue) return std::move(issue).error();
     issues.push_back(std::move(*issue));
   }
   return issues;
@@ -364,10 +352,10 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 }
 
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, bool gh_installed) {
+                      const std::string& base_directory, gh::CliState gh_state) {
   logger()->info("Create PR");
   branch_utils::branch_refuse_protected(current_branch);
-  if (!gh_installed) {
+  if (!gh::installed(gh_state)) {
     console::BufferedWriter writer;
     exit_gh_missing(writer);
   }
@@ -376,8 +364,10 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
   if (cli::cli_is_present(args, "push")) {
     // The pull request is looked for right after; the push must not offer it as well.
     branch_utils::branch_push(pr_template, base_directory, current_branch,
-                              stored ? stored->commit_message : std::nullopt, cli::cli_is_present(args, "no_verify"),
-                              cli::cli_is_present(args, "ci_mode"), /*gh_available=*/false);
+                              stored ? stored->commit_message : std::nullopt,
+                              {.no_verify = cli::cli_is_present(args, "no_verify"),
+                               .ci_mode = cli::cli_is_present(args, "ci_mode"),
+                               .offer_pull_request = false});
   }
 
   console::BufferedWriter writer;
@@ -387,8 +377,8 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
     return;
   }
   const auto created = branch_utils::pr_create(base_directory, cli::cli_value_of(args, "title"), pr_template);
-  if (created.failure) console::stop("PR should be created", created.failure->message);
-  if (!created.exit_code || *created.exit_code != 0) {
+  if (!created) console::stop("PR should be created", created.error().message);
+  if (*created != 0) {
     writer.write("The PR could not be created.\n");
     exit_after(writer, 1);
   }

@@ -62,17 +62,18 @@ int run(int argc, char** argv) {
   const std::string branch = argv[3];
   const std::string message = argv[4];
   const Options o = parse_options(argc, argv, 5);
+  const varnelo::branch_utils::PushOptions push_options = {
+      .no_verify = o.no_verify, .ci_mode = o.ci_mode, .offer_pull_request = o.gh_available};
 
   if (what == "commit") {
-    varnelo::ux_utils::ux_commit_and_push(message, o.lines, o.pr_template, base, branch, o.no_verify, o.ci_mode,
-                                          o.gh_available);
+    varnelo::ux_utils::ux_commit_and_push(message, o.lines, o.pr_template, base, branch, push_options);
     console::print_direct("RETURNED\n");
   } else if (what == "git-commit") {
     const auto code = varnelo::branch_utils::git_commit(base, message, o.lines, branch, o.no_verify);
     console::print_direct("RESULT: " + (code ? "Some(" + std::to_string(*code) + ")" : std::string("None")) + "\n");
   } else if (what == "push") {
     const std::optional<std::string> title = o.no_message ? std::nullopt : std::optional<std::string>(message);
-    varnelo::branch_utils::branch_push(o.pr_template, base, branch, title, o.no_verify, o.ci_mode, o.gh_available);
+    varnelo::branch_utils::branch_push(o.pr_template, base, branch, title, push_options);
     console::print_direct("RETURNED\n");
   } else {
     usage("unknown operation " + what);

@@ -2,6 +2,7 @@
 // working directory and arguments and answers from files named after the sub-command.
 
 #include "branch_utils.hpp"
+#include "ticket/ticket.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -143,8 +144,8 @@ TEST_F(FakeGh, PrCreatePassesTitleAndBodyUnchanged) {
   const auto outcome = bu::pr_create(base_name_, kNastyTitle, kNastyBody);
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(outcome.failure);
-  EXPECT_EQ(outcome.exit_code, 3);  // handed back, not judged
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, 3);  // handed back, not judged
   EXPECT_EQ(out, "https://github.com/acme/widgets/pull/7\n");
   EXPECT_NE(err.find("Creating pull request\n"), std::string::npos);
 
@@ -158,7 +159,8 @@ TEST_F(FakeGh, PrCreateDefaultsTitleAndEmptyBody) {
   testing::internal::CaptureStdout();
   const auto outcome = bu::pr_create(base_name_, std::nullopt, std::nullopt);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(outcome.exit_code, 0);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, 0);
   const auto all = calls();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0], expected_call({"pr", "create", "-a", "@me", "--body", "", "-t", "Default PR Title"}));
@@ -167,9 +169,10 @@ TEST_F(FakeGh, PrCreateDefaultsTitleAndEmptyBody) {
 TEST_F(FakeGh, PrUpdateBodyEditsWithTheNumber) {
   answer("pr.view.json", "{\"number\": 42}\n");
   testing::internal::CaptureStdout();
-  const auto failure = bu::pr_update_body(base_name_, kNastyBody);
+  const auto updated = bu::pr_update_body(base_name_, kNastyBody);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pull request #42 updated successfully\n");
-  EXPECT_FALSE(failure);
+  ASSERT_TRUE(updated);
+  EXPECT_EQ(*updated, 42u);
   const auto all = calls();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], expected_call({"pr", "view", "--json", "number"}));
@@ -200,7 +203,7 @@ TEST_F(FakeGh, PrUpdateBodyFailuresEndWithStatus1) {
     answer("pr.view.json", c.view_out, "", c.view_status);
     answer("pr.edit", "", "", c.edit_status);
     testing::internal::CaptureStdout();
-    const auto stop = stop_of([&] { bu::pr_update_body(base_name_, "body"); });
+    const auto stop = stop_of([&] { (void)bu::pr_update_body(base_name_, "body"); });
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(stops_with(stop, 1, "^$"));
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
@@ -209,6 +212,18 @@ TEST_F(FakeGh, PrUpdateBodyFailuresEndWithStatus1) {
   int edits = 0;
   for (const auto& call : calls()) edits += call.size() > 2 && call[2] == "edit";
   EXPECT_EQ(edits, 1);
+  expect_nothing_ran_by_shell();
+}
+
+TEST_F(FakeGh, IssueViewRunsInTheBaseDirectoryWithTheIdAfterTheOptions) {
+  const std::vector<std::string> ids = {"42", "--web", "-R other/repo", "1; touch pwned"};
+  for (const auto& id : ids) ASSERT_TRUE(varnelo::ticket::flow::run_issue_view(base_name_, id));
+  const auto all = calls();
+  ASSERT_EQ(all.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(all[i], expected_call({"issue", "view", "--json", std::string(varnelo::ticket::gh_issue_view_fields),
+                                     "--", ids[i]}));
+  }
   expect_nothing_ran_by_shell();
 }
 

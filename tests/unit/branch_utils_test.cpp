@@ -253,27 +253,27 @@ TEST(GithubRemote, DiagnosticFormNamesFieldsInOrder) {
   const bu::GithubRepoParts parts{"git@github.com:a/b.git", "a", "b", "a/b"};
   EXPECT_EQ(bu::describe(parts),
             "GithubRepoParts { path: \"git@github.com:a/b.git\", owner: \"a\", repo: \"b\", owner_and_path: \"a/b\" }");
-  EXPECT_EQ(bu::describe(bu::RemoteRepoOutcome{}), "Ok(None)");
+  EXPECT_EQ(bu::describe(bu::RemoteRepo{std::nullopt}), "Ok(None)");
+  EXPECT_EQ(bu::describe(bu::RemoteRepo{varnelo::platform::Error{"gone"}}), "Err(\"gone\")");
 }
 
 TEST_F(StagedRepo, RemoteOfTheRepositoryWithHostFromSettings) {
-  EXPECT_FALSE(bu::git_remote_repo_parts(repo_.string()).parts);  // no origin yet
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string()));  // no origin yet
   git({"remote", "add", "origin", "git@github.com:acme/widgets.git"});
   auto outcome = bu::git_remote_repo_parts(repo_.string());
-  EXPECT_FALSE(outcome.failure);
-  ASSERT_TRUE(outcome.parts);
-  EXPECT_EQ(outcome.parts->owner, "acme");
-  EXPECT_EQ(outcome.parts->repo, "widgets");
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->owner, "acme");
+  EXPECT_EQ((*outcome)->repo, "widgets");
 
   env_.set("VARNELO_GITHUB_HOST", "git.example.test");
-  EXPECT_FALSE(bu::git_remote_repo_parts(repo_.string()).parts);
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string()));
   git({"remote", "set-url", "origin", "https://git.example.test/corp/tool.git"});
   outcome = bu::git_remote_repo_parts(repo_.string());
   env_.unset("VARNELO_GITHUB_HOST");
-  ASSERT_TRUE(outcome.parts);
-  EXPECT_EQ(outcome.parts->owner_and_path, "corp/tool");
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->owner_and_path, "corp/tool");
 
-  EXPECT_TRUE(bu::git_remote_repo_parts((root_ / "missing").string()).failure);
+  EXPECT_FALSE(bu::git_remote_repo_parts((root_ / "missing").string()));
 }
 
 }  // namespace

@@ -184,7 +184,10 @@ TEST(TicketCommand, UnknownOrMissingSubcommandDoesNothing) {
       args.subcommand_name = name;
       args.subcommand = std::make_shared<varnelo::cli::ParsedArgs>();
     }
-    ticket::ticket_command(args, "/nonexistent/base", "12-x", std::nullopt, std::nullopt, true, true);
+    const varnelo::RunContext context = {.base_directory = "/nonexistent/base",
+                                         .current_branch = "12-x",
+                                         .gh = varnelo::gh::CliState::logged_in};
+    ticket::ticket_command(context, args);
   }
 }
 

@@ -119,17 +119,6 @@ TEST(TicketTexts, ImplementPrompt) {
   EXPECT_EQ(ticket::implement_prompt("", "Body"), "Implement the following:\n\nBody");
 }
 
-TEST(TicketTexts, IssueViewRunsGhInTheBaseDirectoryWithTheIdAfterTheOptions) {
-  for (const std::string id : {"42", "--web", "-R other/repo", "1; touch pwned"}) {
-    SCOPED_TRACE(id);
-    const auto command = ticket::issue_view_command("../some dir", id);
-    EXPECT_EQ(command.program, "gh");
-    EXPECT_EQ(command.args, (std::vector<std::string>{"issue", "view", "--json",
-                                                      std::string(ticket::gh_issue_view_fields), "--", id}));
-    EXPECT_EQ(command.working_directory, "../some dir");
-  }
-}
-
 TEST(TicketPickers, MilestoneTitlesKeepOnlyTextTitles) {
   const std::vector<json::Value> milestones = {
       json::Value::parse(R"({"title": null, "number": 1})"),

@@ -223,7 +223,7 @@ std::optional<double> aws_costs_read_amount(std::string_view text) {
 
 GroupResult aws_costs_group_by_date(std::string_view document) {
   auto parsed = platform::json::parse(document);
-  if (!parsed) return platform::Error{parsed.error().to_string()};
+  if (!parsed) return platform::Error{parsed.error().message};
   const json& root = parsed.value();
 
   Grouped grouped;

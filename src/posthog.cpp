@@ -190,7 +190,7 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
         break;
     }
     auto value = json::parse(*cached);
-    if (!value) return platform::Error{value.error().to_string()};
+    if (!value) return platform::Error{value.error().message};
     return posthog_parse_user_counts(value.value());
   }
 

@@ -41,8 +41,8 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
     const github::issues::AnswerCheck read = [&](std::string_view text) -> std::optional<std::string> {
       auto counted = github::records::closed_issues_count_from_str(text);
       if (!counted) {
-        log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return counted.error().to_string(); }));
-        return "the answer is not a list of project items: " + counted.error().to_string();
+        log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return counted.error().message; }));
+        return "the answer is not a list of project items: " + counted.error().message;
       }
       items = counted.value();
       return std::nullopt;

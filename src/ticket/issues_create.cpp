@@ -68,7 +68,7 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
   logger()->debug("gh repo view output: {}", printed);
   auto value = json::parse(printed);
   if (!value) {
-    logger()->debug("Failed to parse repo JSON: {}", platform::log::lazy([&] { return value.error().to_string(); }));
+    logger()->debug("Failed to parse repo JSON: {}", platform::log::lazy([&] { return value.error().message; }));
     return std::nullopt;
   }
   const json::Value& repo = value.value();

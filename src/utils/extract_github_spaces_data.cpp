@@ -308,7 +308,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
 
   if (response.status >= 200 && response.status <= 299) {
     json::Result<json::Value> parsed = json::parse(response.body);
-    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().to_string()};
+    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().message};
     return std::move(parsed).value();
   }
   std::string body = decode_body(response.body, response.header("Content-Type"));

@@ -100,7 +100,7 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
 
   // What progress reads out of it.
   auto items = varnelo::github::records::closed_issues_from_str(fetched("12"));
-  ASSERT_TRUE(items.ok()) << items.error().to_string();
+  ASSERT_TRUE(items.ok()) << items.error().message;
   ASSERT_TRUE(items.value().has_value());
   ASSERT_EQ(items.value()->size(), 1u);
   EXPECT_EQ(items.value()->at(0).id, "I_kw1");

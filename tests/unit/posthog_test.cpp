@@ -117,7 +117,7 @@ TEST(PosthogFillQuery, EveryTemplateBecomesAHogQlQueryBody) {
     const std::string body = posthog_fill_query(query_template, kPeriod, kValues);
     EXPECT_EQ(body.rfind(R"({"query":{"kind":"HogQLQuery","query": "SELECT 'unique_users' AS header,)", 0), 0u);
     auto value = json::parse(body);
-    ASSERT_TRUE(value.ok()) << value.error().to_string() << "\n" << body;
+    ASSERT_TRUE(value.ok()) << value.error().message << "\n" << body;
     EXPECT_EQ(value.value()["query"]["kind"], "HogQLQuery");
     const std::string query = value.value()["query"]["query"];
     EXPECT_EQ(query.find('{'), std::string::npos) << query;

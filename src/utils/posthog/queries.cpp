@@ -86,7 +86,7 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
     return platform::Error{"error decoding response body: the reply is not valid UTF-8"};
   }
   auto value = platform::json::parse(reply);
-  if (!value) return platform::Error{"error decoding response body: " + value.error().to_string()};
+  if (!value) return platform::Error{"error decoding response body: " + value.error().message};
   return QueryResult{std::move(value).value()};
 }
 

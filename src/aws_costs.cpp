@@ -205,8 +205,8 @@ FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& e
   std::string document = aws_costs_build_document(aws_costs_merge_pages(pages));
   // A document whose figures cannot be trusted is not kept for the next run either.
   if (auto usable = aws_costs_usable_costs(document, start, end); !usable) return std::move(usable).error();
-  if (auto failed = cache::cache_write(file_name, document)) {
-    log->info("Failed to save AWS cost cache: {}", failed->message);
+  if (auto written = cache::cache_write(file_name, document); !written) {
+    log->info("Failed to save AWS cost cache: {}", written.error().message);
   }
   return document;
 }

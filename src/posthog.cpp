@@ -204,8 +204,8 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
   // Only an answer that reads as counts is kept for the next run.
   ReportResult counts = posthog_parse_user_counts(reply);
   if (!counts) return counts;
-  if (auto failure = cache::cache_write(cache_file, compact(reply))) {
-    log->info("Failed to save PostHog {} cache: {}", spec.label, failure->message);
+  if (auto written = cache::cache_write(cache_file, compact(reply)); !written) {
+    log->info("Failed to save PostHog {} cache: {}", spec.label, written.error().message);
   }
   return counts;
 }

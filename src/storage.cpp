@@ -191,9 +191,9 @@ void refuse_linked_state_folder(const std::string& base_directory) {
 void ensure_directory(const std::string& folder, bool log_creation) {
   if (files::exists(folder)) return;
   if (log_creation) logger()->info("Creating directory: {}", folder);
-  if (auto error = files::create_directories(folder)) {
-    console::stop("Failed to create directory", fmt::format("{}: {}", text::debug_quote(folder),
-                                                            files::os_error_text(*error)));
+  if (auto created = files::create_directories(folder); !created) {
+    console::stop("Failed to create directory",
+                  fmt::format("{}: {}", text::debug_quote(folder), created.error().message));
   }
 }
 
@@ -211,9 +211,10 @@ Record read_for_update(const std::string& path,
 
 void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_text) {
   if (!yaml_text) console::stop("Failed to write YAML", yaml_text.error().message);
-  if (auto failure = files::write_file_atomic(path, yaml_text.value())) {
-    if (failure->stage == files::WriteStage::write) console::stop("Failed to write YAML", failure->text());
-    console::stop("Failed to create file", failure->text());
+  if (auto written = files::write_file_atomic(path, yaml_text.value()); !written) {
+    const files::WriteFailure& failure = written.error();
+    if (failure.stage == files::WriteStage::write) console::stop("Failed to write YAML", failure.message);
+    console::stop("Failed to create file", failure.message);
   }
 }
 
@@ -237,8 +238,8 @@ void ensure_state_directory(const std::string& base_directory, bool log_creation
   if (name_exists(ignore_file)) return;
   const std::filesystem::path top = std::filesystem::path(folder).parent_path();
   if (existed && path_utils::git_tracks_files_under(top.empty() ? "." : top.string(), ".commit_message")) return;
-  if (auto failure = files::write_file_atomic(ignore_file, kIgnoreEverything)) {
-    console::stop("Failed to create file", failure->text());
+  if (auto written = files::write_file_atomic(ignore_file, kIgnoreEverything); !written) {
+    console::stop("Failed to create file", written.error().message);
   }
 }
 

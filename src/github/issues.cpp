@@ -89,8 +89,8 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   if (check) {
     if (auto refused = check(text)) return platform::Error{std::move(*refused)};
   }
-  if (auto failure = cache::cache_write(cache_file, text)) {
-    logger()->info("Failed to save cache for project {}: {}", project, failure->message);
+  if (auto written = cache::cache_write(cache_file, text); !written) {
+    logger()->info("Failed to save cache for project {}: {}", project, written.error().message);
   }
   return text;
 }

@@ -44,14 +44,11 @@ struct CurlApi {
 using LoadedCurl = Expected<CurlApi>;
 
 template <typename Fn>
-bool resolve(void* library, const char* name, Fn& slot, std::string& error) {
+Status<> resolve(void* library, const char* name, Fn& slot) {
   void* symbol = dlsym(library, name);
-  if (!symbol) {
-    error = fmt::format("libcurl ({}) has no function {}", kLibraryName, name);
-    return false;
-  }
+  if (!symbol) return Error{fmt::format("libcurl ({}) has no function {}", kLibraryName, name)};
   slot = reinterpret_cast<Fn>(symbol);
-  return true;
+  return Done{};
 }
 
 LoadedCurl load_curl() {
@@ -62,18 +59,16 @@ LoadedCurl load_curl() {
     return Error{fmt::format("could not load libcurl ({}): {}", kLibraryName, reason ? reason : "unknown error")};
   }
   CurlApi api;
-  std::string error;
-  bool all = resolve(library, "curl_global_init", api.global_init, error) &&
-             resolve(library, "curl_easy_init", api.easy_init, error) &&
-             resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
-             resolve(library, "curl_easy_perform", api.easy_perform, error) &&
-             resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
-             resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
-             resolve(library, "curl_easy_reset", api.easy_reset, error) &&
-             resolve(library, "curl_slist_append", api.slist_append, error) &&
-             resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
-             resolve(library, "curl_easy_strerror", api.easy_strerror, error);
-  if (!all) return Error{std::move(error)};
+  VARNELO_TRY(resolve(library, "curl_global_init", api.global_init));
+  VARNELO_TRY(resolve(library, "curl_easy_init", api.easy_init));
+  VARNELO_TRY(resolve(library, "curl_easy_setopt", api.easy_setopt));
+  VARNELO_TRY(resolve(library, "curl_easy_perform", api.easy_perform));
+  VARNELO_TRY(resolve(library, "curl_easy_getinfo", api.easy_getinfo));
+  VARNELO_TRY(resolve(library, "curl_easy_cleanup", api.easy_cleanup));
+  VARNELO_TRY(resolve(library, "curl_easy_reset", api.easy_reset));
+  VARNELO_TRY(resolve(library, "curl_slist_append", api.slist_append));
+  VARNELO_TRY(resolve(library, "curl_slist_free_all", api.slist_free_all));
+  VARNELO_TRY(resolve(library, "curl_easy_strerror", api.easy_strerror));
   CURLcode init = api.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return Error{fmt::format("could not initialise libcurl: {}", api.easy_strerror(init))};
   return api;

@@ -115,7 +115,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
   auto summary = ask_editor("What is the summary of the issue?");
   if (!summary) {
     // A missing or failing editor is named, not passed off as the user's cancel alone.
-    if (summary.error.kind == prompt::Failure::io_error) writer.write(prompt::describe(summary.error) + "\n");
+    if (summary.error.kind == prompt::Failure::io_error) writer.write(summary.error.message + "\n");
     writer.write("Input cancelled\n");
     exit_after(writer, 1);
   }

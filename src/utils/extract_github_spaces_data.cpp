@@ -267,7 +267,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
                               http::Client* client) {
   if (!token) console::stop("Github API key should be provided.");
   // The token goes wherever the address points: never in clear text to another machine.
-  if (auto refused = http::check_address(url)) return platform::Error{*refused};
+  VARNELO_TRY(http::check_address(url));
 
   http::Request request;
   request.method = "GET";
@@ -307,8 +307,8 @@ SpacesResult spaces_from_json(const json::Value& reply) {
 JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path, http::Client& client) {
   const std::string base = settings::github_api_url();
   if (!token) console::stop("Github API key should be provided.");
-  if (auto refused = http::check_base_url(base)) {
-    return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", *refused)};
+  if (auto checked = http::check_base_url(base); !checked) {
+    return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", checked.error().message)};
   }
   return github_api_get_json(token, base + std::string(path), &client);
 }

@@ -79,13 +79,12 @@ using Status = Expected<Done, E>;
 
 }  // namespace varnelo::platform
 
-
 // Gives the value of an Expected expression, or returns its error from the enclosing function
 // (whose return type must accept an Unexpected of that error).
-#define VARNELO_TRY(expression)                                                        \
-  ({                                                                                   \
-    auto&& varnelo_try_result_ = (expression);                                         \
-    if (!varnelo_try_result_)                                                          \
+#define VARNELO_TRY(expression)                                              \
+  ({                                                                         \
+    auto&& varnelo_try_result_ = (expression);                               \
+    if (!varnelo_try_result_)                                                \
       return ::varnelo::platform::unexpected(std::move(varnelo_try_result_).error()); \
-    std::move(varnelo_try_result_).value();                                            \
+    std::move(varnelo_try_result_).value();                                  \
   })

@@ -205,8 +205,8 @@ FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& e
   std::string document = aws_costs_build_document(aws_costs_merge_pages(pages));
   // A document whose figures cannot be trusted is not kept for the next run either.
   if (auto usable = aws_costs_usable_costs(document, start, end); !usable) return std::move(usable).error();
-  if (auto failed = cache::cache_write(file_name, document)) {
-    log->info("Failed to save AWS cost cache: {}", failed->message);
+  if (auto written = cache::cache_write(file_name, document); !written) {
+    log->info("Failed to save AWS cost cache: {}", written.error().message);
   }
   return document;
 }
@@ -223,7 +223,7 @@ std::optional<double> aws_costs_read_amount(std::string_view text) {
 
 GroupResult aws_costs_group_by_date(std::string_view document) {
   auto parsed = platform::json::parse(document);
-  if (!parsed) return platform::Error{parsed.error().to_string()};
+  if (!parsed) return platform::Error{parsed.error().message};
   const json& root = parsed.value();
 
   Grouped grouped;

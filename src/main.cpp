@@ -114,11 +114,11 @@ int run_progress(const RunContext& context, const ParsedArgs& args) {
   }
   // A PostHog setting that would be refused stops the run before any step sends or stores.
   posthog::posthog_require_settings();
-  if (!database.connection) {
-    console::print_error(database.unavailable + "\n");
+  if (!database) {
+    console::print_error(database.error().message + "\n");
     return 1;
   }
-  return progress::progress_run(args, *database.connection, *api_key, *project_id);
+  return progress::progress_run(args, database.value(), *api_key, *project_id);
 }
 
 int run_usage(const RunContext& context, const ParsedArgs& /*args*/) {

@@ -52,12 +52,12 @@ std::string pretty(const json::Value& value) { return value.dump(4, ' ', false, 
 // every later `usage` fail.
 constexpr std::uint64_t kLargestStoredCount = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 
-std::optional<std::string> out_of_range(const PostHogResult& result) {
-  auto check = [](const char* field, std::uint64_t count) -> std::optional<std::string> {
-    if (count <= kLargestStoredCount) return std::nullopt;
-    return fmt::format("{} {} is out of range (at most {})", field, count, kLargestStoredCount);
+platform::Status<> check_in_range(const PostHogResult& result) {
+  auto check = [](const char* field, std::uint64_t count) -> platform::Status<> {
+    if (count <= kLargestStoredCount) return platform::Done{};
+    return platform::Error{fmt::format("{} {} is out of range (at most {})", field, count, kLargestStoredCount)};
   };
-  if (auto refused = check("unique_users", result.unique_users)) return refused;
+  VARNELO_TRY(check("unique_users", result.unique_users));
   return check("total_users", result.total_users);
 }
 
@@ -83,7 +83,7 @@ QueryValues posthog_query_values_from_settings() {
           settings::posthog_excluded_email_1(), settings::posthog_excluded_email_2()};
 }
 
-std::optional<std::string> posthog_check_query_values(const QueryValues& values) {
+platform::Status<> posthog_check_query_values(const QueryValues& values) {
   namespace settings = varnelo::settings;
   const std::pair<const char*, const std::string*> named[] = {
       {settings::kPosthogServiceHostVar, &values.service_host},
@@ -94,13 +94,13 @@ std::optional<std::string> posthog_check_query_values(const QueryValues& values)
   };
   for (const auto& [variable, value] : named) {
     if (!fits_in_query(*value)) {
-      return fmt::format(
+      return platform::Error{fmt::format(
           "{} must not hold a double quote, a backslash, a single quote or a control character: the PostHog "
           "queries insert it as it stands",
-          variable);
+          variable)};
     }
   }
-  return std::nullopt;
+  return platform::Done{};
 }
 
 std::string posthog_fill_query(std::string_view query_template, const QueryPeriod& period, const QueryValues& values) {
@@ -190,7 +190,7 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
         break;
     }
     auto value = json::parse(*cached);
-    if (!value) return platform::Error{value.error().to_string()};
+    if (!value) return platform::Error{value.error().message};
     return posthog_parse_user_counts(value.value());
   }
 
@@ -204,8 +204,8 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
   // Only an answer that reads as counts is kept for the next run.
   ReportResult counts = posthog_parse_user_counts(reply);
   if (!counts) return counts;
-  if (auto failure = cache::cache_write(cache_file, compact(reply))) {
-    log->info("Failed to save PostHog {} cache: {}", spec.label, failure->message);
+  if (auto written = cache::cache_write(cache_file, compact(reply)); !written) {
+    log->info("Failed to save PostHog {} cache: {}", spec.label, written.error().message);
   }
   return counts;
 }
@@ -222,8 +222,8 @@ void posthog_require_settings() {
     platform::console::stop("Failed to create the PostHog client",
                             fmt::format("{}: {}", settings::kPosthogUrlVar, client.error().message));
   }
-  if (auto refused = posthog_check_query_values(posthog_query_values_from_settings())) {
-    platform::console::stop("Invalid PostHog query setting", *refused);
+  if (auto checked = posthog_check_query_values(posthog_query_values_from_settings()); !checked) {
+    platform::console::stop("Invalid PostHog query setting", checked.error().message);
   }
 }
 
@@ -237,7 +237,7 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
   // nothing at all.
   auto client = queries::posthog_client_new(settings::posthog_url());
   const QueryValues values = posthog_query_values_from_settings();
-  if (!client || posthog_check_query_values(values)) {
+  if (!client || !posthog_check_query_values(values)) {
     bar.finish();
     posthog_require_settings();
   }
@@ -260,8 +260,9 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
     }
     const PostHogResult& counts = *report;
     log->info("posthog_result: {}", posthog_result_debug_format(counts));
-    if (auto refused = out_of_range(counts)) {
-      platform::console::print_direct(fmt::format("Error storing PostHog counts for {}: {}\n", name, *refused));
+    if (auto checked = check_in_range(counts); !checked) {
+      platform::console::print_direct(
+          fmt::format("Error storing PostHog counts for {}: {}\n", name, checked.error().message));
       ++failed;
       continue;
     }

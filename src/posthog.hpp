@@ -126,10 +126,10 @@ struct QueryValues {
 // _EXCLUDED_EMAIL_1 and _EXCLUDED_EMAIL_2 (or their defaults).
 QueryValues posthog_query_values_from_settings();
 
-// Nothing when every value can stand inside the queries' quotes; else a message naming the
+// Done when every value can stand inside the queries' quotes; else an error naming the
 // first variable whose value holds a double quote, a backslash, a single quote or a control
 // character (which would end the JSON text or the HogQL string early).
-std::optional<std::string> posthog_check_query_values(const QueryValues& values);
+platform::Status<> posthog_check_query_values(const QueryValues& values);
 
 // Last week: {from} is its Monday at 00:00:00, {to} this week's ("%Y-%m-%d %H:%M:%S").
 struct QueryPeriod {

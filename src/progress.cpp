@@ -38,14 +38,14 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
   bool complete = true;
   for (const std::string& project : projects) {
     std::optional<std::size_t> items;  // stays empty for a JSON null answer
-    const github::issues::AnswerCheck read = [&](std::string_view text) -> std::optional<std::string> {
+    const github::issues::AnswerCheck read = [&](std::string_view text) -> platform::Status<> {
       auto counted = github::records::closed_issues_count_from_str(text);
       if (!counted) {
-        log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return counted.error().to_string(); }));
-        return "the answer is not a list of project items: " + counted.error().to_string();
+        log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return counted.error().message; }));
+        return platform::Error{"the answer is not a list of project items: " + counted.error().message};
       }
       items = counted.value();
-      return std::nullopt;
+      return platform::Done{};
     };
     auto fetched = github::issues::github_issues_fetch_closed(project, read);
     if (!fetched) {

@@ -204,9 +204,9 @@ std::string progress_output_write_usage_table(StoredReportRows rows, int stdout_
 
 void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, int stdout_fd) {
   auto database = db::sqlite::sqlite_open_report_database(project_dirs);
-  if (!database.connection) fail(database.unavailable);
+  if (!database) fail(database.error().message);
   const std::string path = db::sqlite::sqlite_database_path(*project_dirs);
-  auto& connection = *database.connection;
+  auto& connection = database.value();
 
   auto read = progress_output_read_rows(connection);
   // The connection is closed before anything is printed.

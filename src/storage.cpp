@@ -23,7 +23,8 @@ namespace yaml = platform::yaml;
 namespace files = platform::files;
 namespace console = platform::console;
 namespace text = platform::text;
-using yaml::Error;
+using platform::Done;
+using yaml::Status;
 using yaml::Expected;
 using yaml::Field;
 using yaml::Node;
@@ -34,89 +35,73 @@ std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::s
 // ---------------------------------------------------------------------------------------------
 // Field readers
 
-std::optional<Error> read_into(std::string& out, const Node& node, const std::string& path) {
-  auto value = yaml::read_text(node, path);
-  if (!value) return value.error();
-  out = std::move(value.value());
-  return std::nullopt;
+Status read_into(std::string& out, const Node& node, const std::string& path) {
+  out = VARNELO_TRY(yaml::read_text(node, path));
+  return Done{};
 }
 
-std::optional<Error> read_into(std::optional<std::string>& out, const Node& node, const std::string& path) {
+Status read_into(std::optional<std::string>& out, const Node& node, const std::string& path) {
   if (yaml::is_null(node)) {
     out.reset();
-    return std::nullopt;
+    return Done{};
   }
-  std::string value;
-  if (auto error = read_into(value, node, path)) return error;
-  out = std::move(value);
-  return std::nullopt;
+  out = VARNELO_TRY(yaml::read_text(node, path));
+  return Done{};
 }
 
-std::optional<Error> read_into(std::optional<std::vector<std::string>>& out, const Node& node,
-                               const std::string& path) {
+Status read_into(std::optional<std::vector<std::string>>& out, const Node& node, const std::string& path) {
   if (yaml::is_null(node)) {
     out.reset();
-    return std::nullopt;
+    return Done{};
   }
   if (node.kind != yaml::Kind::sequence) return yaml::invalid_type(node, "a sequence", path);
   std::vector<std::string> items;
   for (std::size_t i = 0; i < node.items.size(); ++i) {
-    std::string item;
-    if (auto error = read_into(item, *node.items[i], yaml::element_path(path, i))) return error;
-    items.push_back(std::move(item));
+    items.push_back(VARNELO_TRY(yaml::read_text(*node.items[i], yaml::element_path(path, i))));
   }
   out = std::move(items);
-  return std::nullopt;
+  return Done{};
 }
 
-std::optional<Error> read_into(std::optional<std::int32_t>& out, const Node& node, const std::string& path) {
+Status read_into(std::optional<std::int32_t>& out, const Node& node, const std::string& path) {
   if (yaml::is_null(node)) {
     out.reset();
-    return std::nullopt;
+    return Done{};
   }
-  auto value = yaml::read_integer(node, INT32_MIN, INT32_MAX, "i32", path);
-  if (!value) return value.error();
-  out = static_cast<std::int32_t>(value.value());
-  return std::nullopt;
+  out = static_cast<std::int32_t>(VARNELO_TRY(yaml::read_integer(node, INT32_MIN, INT32_MAX, "i32", path)));
+  return Done{};
 }
 
-std::optional<Error> read_into(std::int64_t& out, const Node& node, const std::string& path) {
-  auto value = yaml::read_integer(node, INT64_MIN, INT64_MAX, "i64", path);
-  if (!value) return value.error();
-  out = value.value();
-  return std::nullopt;
+Status read_into(std::int64_t& out, const Node& node, const std::string& path) {
+  out = VARNELO_TRY(yaml::read_integer(node, INT64_MIN, INT64_MAX, "i64", path));
+  return Done{};
 }
 
-std::optional<Error> read_into(std::optional<std::vector<GithubSpace>>& out, const Node& node,
-                               const std::string& path) {
+Status read_into(std::optional<std::vector<GithubSpace>>& out, const Node& node, const std::string& path) {
   if (yaml::is_null(node)) {
     out.reset();
-    return std::nullopt;
+    return Done{};
   }
   if (node.kind != yaml::Kind::sequence) return yaml::invalid_type(node, "a sequence", path);
   std::vector<GithubSpace> items;
   for (std::size_t i = 0; i < node.items.size(); ++i) {
-    auto item = github_space_from_yaml(*node.items[i], yaml::element_path(path, i));
-    if (!item) return item.error();
-    items.push_back(std::move(item.value()));
+    items.push_back(VARNELO_TRY(github_space_from_yaml(*node.items[i], yaml::element_path(path, i))));
   }
   out = std::move(items);
-  return std::nullopt;
+  return Done{};
 }
 
 // Parses one document and reads it as a record whose fields are filled by `on_field`.
 template <typename Record>
 Expected<Record> read_record(std::string_view content, std::string_view struct_name, std::span<const Field> fields,
-                             const std::function<std::optional<Error>(Record&, std::size_t, const Node&,
-                                                                      const std::string&)>& on_field) {
+                             const std::function<Status(Record&, std::size_t, const Node&, const std::string&)>& on_field) {
   auto document = yaml::parse_document(content);
   if (!document) return document.error();
   Record record;
-  auto error = yaml::read_struct(*document.value(), struct_name, fields, "",
-                                 [&](std::size_t index, const Node& value, const std::string& path) {
-                                   return on_field(record, index, value, path);
-                                 });
-  if (error) return *error;
+  VARNELO_TRY(yaml::read_struct(*document.value(), struct_name, fields, "",
+                                [&](std::size_t index, const Node& value, const std::string& path) {
+                                  return on_field(record, index, value, path);
+                                }));
   return record;
 }
 
@@ -206,9 +191,9 @@ void refuse_linked_state_folder(const std::string& base_directory) {
 void ensure_directory(const std::string& folder, bool log_creation) {
   if (files::exists(folder)) return;
   if (log_creation) logger()->info("Creating directory: {}", folder);
-  if (auto error = files::create_directories(folder)) {
-    console::stop("Failed to create directory", fmt::format("{}: {}", text::debug_quote(folder),
-                                                            files::os_error_text(*error)));
+  if (auto created = files::create_directories(folder); !created) {
+    console::stop("Failed to create directory",
+                  fmt::format("{}: {}", text::debug_quote(folder), created.error().message));
   }
 }
 
@@ -220,15 +205,16 @@ Record read_for_update(const std::string& path,
   auto content = files::read_regular_file(path, kStateFileLimit);
   if (!content) console::stop("Failed to open file", fmt::format("{}: {}", text::debug_quote(path), content.error().message));
   auto record = from_yaml(*content);
-  if (!record) console::stop("Failed to parse YAML", fmt::format("{}: {}", text::debug_quote(path), record.error().text()));
+  if (!record) console::stop("Failed to parse YAML", fmt::format("{}: {}", text::debug_quote(path), record.error().message));
   return std::move(record.value());
 }
 
 void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_text) {
-  if (!yaml_text) console::stop("Failed to write YAML", yaml_text.error().text());
-  if (auto failure = files::write_file_atomic(path, yaml_text.value())) {
-    if (failure->stage == files::WriteStage::write) console::stop("Failed to write YAML", failure->text());
-    console::stop("Failed to create file", failure->text());
+  if (!yaml_text) console::stop("Failed to write YAML", yaml_text.error().message);
+  if (auto written = files::write_file_atomic(path, yaml_text.value()); !written) {
+    const files::WriteFailure& failure = written.error();
+    if (failure.stage == files::WriteStage::write) console::stop("Failed to write YAML", failure.message);
+    console::stop("Failed to create file", failure.message);
   }
 }
 
@@ -252,8 +238,8 @@ void ensure_state_directory(const std::string& base_directory, bool log_creation
   if (name_exists(ignore_file)) return;
   const std::filesystem::path top = std::filesystem::path(folder).parent_path();
   if (existed && path_utils::git_tracks_files_under(top.empty() ? "." : top.string(), ".commit_message")) return;
-  if (auto failure = files::write_file_atomic(ignore_file, kIgnoreEverything)) {
-    console::stop("Failed to create file", failure->text());
+  if (auto written = files::write_file_atomic(ignore_file, kIgnoreEverything); !written) {
+    console::stop("Failed to create file", written.error().message);
   }
 }
 
@@ -278,7 +264,7 @@ Expected<BranchYamlConfig> branch_config_from_yaml(std::string_view content) {
       {"issue_description", false}, {"claude_suggestion", false}};
   return read_record<BranchYamlConfig>(
       content, "BranchYamlConfig", kFields,
-      [](BranchYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> std::optional<Error> {
+      [](BranchYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> Status {
         switch (index) {
           case 0: return read_into(c.branch_name, value, path);
           case 1: return read_into(c.created_at, value, path);
@@ -300,7 +286,7 @@ Expected<RepoYamlConfig> repo_config_from_yaml(std::string_view content) {
       {"created_at", true}, {"updated_at", false}, {"github_project", false}, {"github_milestone", false}};
   return read_record<RepoYamlConfig>(
       content, "RepoYamlConfig", kFields,
-      [](RepoYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> std::optional<Error> {
+      [](RepoYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> Status {
         switch (index) {
           case 0: return read_into(c.created_at, value, path);
           case 1: return read_into(c.updated_at, value, path);
@@ -314,7 +300,7 @@ Expected<GithubYamlConfig> github_config_from_yaml(std::string_view content) {
   static constexpr Field kFields[] = {{"github_spaces", false}, {"created_at", true}, {"updated_at", false}};
   return read_record<GithubYamlConfig>(
       content, "GithubYamlConfig", kFields,
-      [](GithubYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> std::optional<Error> {
+      [](GithubYamlConfig& c, std::size_t index, const Node& value, const std::string& path) -> Status {
         switch (index) {
           case 0: return read_into(c.github_spaces, value, path);
           case 1: return read_into(c.created_at, value, path);
@@ -327,17 +313,16 @@ Expected<GithubSpace> github_space_from_yaml(const Node& node, const std::string
   static constexpr Field kFields[] = {
       {"id", true}, {"name", true}, {"full_name", true}, {"url", true}, {"description", true}};
   GithubSpace space;
-  auto error = yaml::read_struct(node, "GithubSpace", kFields, path,
-                                 [&](std::size_t index, const Node& value, const std::string& field_path) {
-                                   switch (index) {
-                                     case 0: return read_into(space.id, value, field_path);
-                                     case 1: return read_into(space.name, value, field_path);
-                                     case 2: return read_into(space.full_name, value, field_path);
-                                     case 3: return read_into(space.url, value, field_path);
-                                     default: return read_into(space.description, value, field_path);
-                                   }
-                                 });
-  if (error) return *error;
+  VARNELO_TRY(yaml::read_struct(node, "GithubSpace", kFields, path,
+                                [&](std::size_t index, const Node& value, const std::string& field_path) {
+                                  switch (index) {
+                                    case 0: return read_into(space.id, value, field_path);
+                                    case 1: return read_into(space.name, value, field_path);
+                                    case 2: return read_into(space.full_name, value, field_path);
+                                    case 3: return read_into(space.url, value, field_path);
+                                    default: return read_into(space.description, value, field_path);
+                                  }
+                                }));
   return space;
 }
 
@@ -655,7 +640,7 @@ std::optional<GithubYamlConfig> storage_load_github_config(const std::string& ba
   }
   auto record = github_config_from_yaml(*content);
   if (!record) {
-    logger()->info("Failed to parse github YAML: {}", record.error().text());
+    logger()->info("Failed to parse github YAML: {}", record.error().message);
     return std::nullopt;
   }
   logger()->info("Successfully loaded github config: {}", platform::log::lazy([&] { return debug(record.value()); }));

@@ -63,24 +63,21 @@ platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
   return std::move(connection);
 }
 
-ReportDatabase sqlite_open_report_database(const std::optional<platform::dirs::ProjectDirs>& project_dirs) {
+platform::Expected<platform::sqlite::Connection> sqlite_open_report_database(
+    const std::optional<platform::dirs::ProjectDirs>& project_dirs) {
   auto logger = platform::log::get("varnelo");
-  ReportDatabase database;
   if (!project_dirs) {
     logger->info("No project directories available");
-    database.unavailable = "No per-user data directory is known, so the report database cannot be opened";
-    return database;
+    return platform::Error{"No per-user data directory is known, so the report database cannot be opened"};
   }
   auto opened = sqlite_init_database(*project_dirs);
   if (!opened) {
     logger->info("Failed to initialize database: {}", opened.error().message);
-    database.unavailable = fmt::format("Failed to open the report database {}: {}",
+    return platform::Error{fmt::format("Failed to open the report database {}: {}",
                                        platform::text::debug_quote(sqlite_database_path(*project_dirs)),
-                                       opened.error().message);
-    return database;
+                                       opened.error().message)};
   }
-  database.connection.emplace(std::move(opened.value()));
-  return database;
+  return std::move(opened.value());
 }
 
 }  // namespace varnelo::db::sqlite

@@ -45,10 +45,7 @@ platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
 // The report database as the `progress` and `usage` commands open it: the main task's log
 // records ("No project directories available", "Failed to initialize database: {}") and, when
 // there is no connection, the one line the command prints before it ends.
-struct ReportDatabase {
-  std::optional<platform::sqlite::Connection> connection;
-  std::string unavailable;  // why there is no connection
-};
-ReportDatabase sqlite_open_report_database(const std::optional<platform::dirs::ProjectDirs>& project_dirs);
+platform::Expected<platform::sqlite::Connection> sqlite_open_report_database(
+    const std::optional<platform::dirs::ProjectDirs>& project_dirs);
 
 }  // namespace varnelo::db::sqlite

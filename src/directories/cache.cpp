@@ -67,17 +67,17 @@ std::optional<std::string> cache_read_in(const std::string& cache_directory, std
   return std::move(*content);
 }
 
-std::optional<CacheError> cache_write_in(const std::string& cache_directory, std::string_view file_name,
-                                         std::string_view content) {
+platform::Status<> cache_write_in(const std::string& cache_directory, std::string_view file_name,
+                                  std::string_view content) {
   if (!is_plain_name(file_name)) {
-    return CacheError{"Invalid cache file name " + platform::text::debug_quote(file_name)};
+    return platform::Error{"Invalid cache file name " + platform::text::debug_quote(file_name)};
   }
-  if (auto error = files::create_directories(cache_directory)) return CacheError{files::os_error_text(*error)};
+  VARNELO_TRY(files::create_directories(cache_directory));
   // Not synced: a cache lost in a crash is fetched again, and a sync per write is most of its cost.
-  if (auto failure = files::write_file_unsynced(join(cache_directory, file_name), content)) {
-    return CacheError{failure->text()};
+  if (auto written = files::write_file_unsynced(join(cache_directory, file_name), content); !written) {
+    return platform::Error{written.error().message};
   }
-  return std::nullopt;
+  return platform::Done{};
 }
 
 std::optional<std::string> cache_read(std::string file_name, std::optional<std::int16_t> max_age_minutes) {
@@ -88,9 +88,9 @@ std::optional<std::string> cache_read(std::string file_name, std::optional<std::
   return cache_read_in(*directory, file_name, max_age_minutes, now);
 }
 
-std::optional<CacheError> cache_write(std::string_view file_name, std::string_view content) {
+platform::Status<> cache_write(std::string_view file_name, std::string_view content) {
   auto directory = cache_directory();
-  if (!directory) return CacheError{"Could not find project directory"};
+  if (!directory) return platform::Error{"Could not find project directory"};
   return cache_write_in(*directory, file_name, content);
 }
 

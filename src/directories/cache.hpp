@@ -9,15 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::directories::cache {
 
 // The maximum age every report caller gives.
 inline constexpr std::int16_t REPORT_CACHE_MAX_AGE_MINUTES = 15;
-
-// Why a write failed, as the callers log it ("Could not find project directory", or the OS error).
-struct CacheError {
-  std::string message;
-};
 
 // The whole text of `file_name` in the cache directory; nothing when the directory is unknown,
 // the file is missing, older than `max_age_minutes` (when given), unreadable, not a regular
@@ -25,14 +22,15 @@ struct CacheError {
 std::optional<std::string> cache_read(std::string file_name, std::optional<std::int16_t> max_age_minutes);
 
 // Stores `content` as the whole of `file_name`, creating the cache directory; the file is
-// replaced in one step (temporary file and rename), so readers never see a partial text.
-std::optional<CacheError> cache_write(std::string_view file_name, std::string_view content);
+// replaced in one step (temporary file and rename), so readers never see a partial text. A
+// failure says why, as the callers log it ("Could not find project directory", or the OS error).
+platform::Status<> cache_write(std::string_view file_name, std::string_view content);
 
 // The same in a given directory and, for reads, at a given instant (for tests).
 std::optional<std::string> cache_read_in(const std::string& cache_directory, std::string_view file_name,
                                          std::optional<std::int16_t> max_age_minutes, const timespec& now);
-std::optional<CacheError> cache_write_in(const std::string& cache_directory, std::string_view file_name,
-                                         std::string_view content);
+platform::Status<> cache_write_in(const std::string& cache_directory, std::string_view file_name,
+                                  std::string_view content);
 
 // True when a file modified at `modified` is older than the limit at `now`; an age exactly at
 // the limit, or negative (a file from the future), is fresh.

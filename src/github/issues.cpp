@@ -62,9 +62,7 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   const std::string cache_file = closed_issues_cache_file(project, start, end);
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     logger()->info("Using cached data for milestone issues from project {}", project);
-    if (check) {
-      if (auto refused = check(*cached)) return platform::Error{std::move(*refused)};
-    }
+    if (check) VARNELO_TRY(check(*cached));
     return std::move(*cached);
   }
 
@@ -85,11 +83,9 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   }
   // Answers run to tens of megabytes: the text takes over the bytes instead of copying them.
   std::string text = platform::text::decode_lossy_owned(std::move(output.stdout_bytes));
-  if (check) {
-    if (auto refused = check(text)) return platform::Error{std::move(*refused)};
-  }
-  if (auto failure = cache::cache_write(cache_file, text)) {
-    logger()->info("Failed to save cache for project {}: {}", project, failure->message);
+  if (check) VARNELO_TRY(check(text));
+  if (auto written = cache::cache_write(cache_file, text); !written) {
+    logger()->info("Failed to save cache for project {}: {}", project, written.error().message);
   }
   return text;
 }

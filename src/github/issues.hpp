@@ -33,8 +33,8 @@ std::string closed_issues_filter(std::string_view start, std::string_view end);
 std::vector<std::string> closed_issues_search_args(std::string_view project, std::string_view start,
                                                    std::string_view end);
 
-// Judges an answer before it is used or cached: nothing when it is usable, else why not.
-using AnswerCheck = std::function<std::optional<std::string>(std::string_view text)>;
+// Judges an answer before it is used or cached: Done when it is usable, else why not.
+using AnswerCheck = std::function<platform::Status<>(std::string_view text)>;
 
 // The search's JSON text for `project` (used as it stands) between last week's Monday and next
 // week's Monday: from the cache while it is at most 15 minutes old, else from `gh` (standard

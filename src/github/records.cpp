@@ -33,7 +33,7 @@ Status fill(T& field, Reader& reader, F read) {
   auto value = read(reader);
   if (!value) return value.error();
   field = std::move(value).value();
-  return json::Unit{};
+  return platform::Done{};
 }
 
 // Reads a record of type T whose fields `field` fills by index.
@@ -196,7 +196,7 @@ json::Result<std::optional<std::size_t>> closed_issues_count_from_str(std::strin
       auto item = gh_json_read_project_item(element);
       if (!item) return item.error();
       ++count;
-      return json::Unit{};
+      return platform::Done{};
     });
     if (!status) return status.error();
     return count;

@@ -1,8 +1,9 @@
 #pragma once
 // The one value-or-error type. Functions that can fail return Expected<T, E>: the value, or the
 // error that prevented it. Errors travel up to the caller that can say what went wrong; only the
-// command at the top decides to stop the run. E is a plain Error (a message) unless a layer
-// has a richer error of its own (the JSON reader's position, SQLite's result code).
+// command at the top decides to stop the run. E is a plain Error unless a layer has a
+// richer error its callers look into (the JSON reader's position, SQLite's result code). Every
+// error type carries `message`: the whole text shown to the user.
 
 #include <string>
 #include <type_traits>
@@ -15,6 +16,11 @@ namespace varnelo::platform {
 struct Error {
   std::string message;
   bool operator==(const Error&) const = default;
+};
+
+// The value of an operation that gives nothing back but can fail.
+struct Done {
+  bool operator==(const Done&) const = default;
 };
 
 // Marks an error when it must be told apart from a value (T and E convertible into each other).
@@ -66,6 +72,10 @@ class [[nodiscard]] Expected {
  private:
   std::variant<T, E> data_;
 };
+
+// The outcome of an operation without a value: Done, or the error that stopped it.
+template <typename E = Error>
+using Status = Expected<Done, E>;
 
 }  // namespace varnelo::platform
 

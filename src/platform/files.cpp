@@ -142,11 +142,13 @@ namespace {
 
 // Writes the content to a fresh temporary next to `path` (created with `create_mode`), gives it
 // `final_mode` when set, syncs it when `sync` is set and renames it over `path`.
-std::optional<WriteFailure> replace_file(const std::string& path, std::string_view content, mode_t create_mode,
-                                         std::optional<mode_t> final_mode, bool sync = true) {
+WriteFailure write_failure(WriteStage stage, int error) { return WriteFailure{stage, error, os_error_text(error)}; }
+
+WriteStatus replace_file(const std::string& path, std::string_view content, mode_t create_mode,
+                         std::optional<mode_t> final_mode, bool sync = true) {
   std::string temp_path;
   const int fd = open_temporary(path, create_mode, temp_path);
-  if (fd < 0) return WriteFailure{WriteStage::create, errno};
+  if (fd < 0) return write_failure(WriteStage::create, errno);
 
   int error = write_all(fd, content);
   if (error == 0 && final_mode && ::fchmod(fd, *final_mode) != 0) error = errno;
@@ -154,19 +156,19 @@ std::optional<WriteFailure> replace_file(const std::string& path, std::string_vi
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temp_path.c_str());
-    return WriteFailure{WriteStage::write, error};
+    return write_failure(WriteStage::write, error);
   }
   if (::rename(temp_path.c_str(), path.c_str()) != 0) {
     error = errno;
     ::unlink(temp_path.c_str());
-    return WriteFailure{WriteStage::replace, error};
+    return write_failure(WriteStage::replace, error);
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
 
-std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content) {
+WriteStatus write_file_atomic(const std::string& path, std::string_view content) {
   struct stat existing {};
   std::optional<mode_t> keep_mode;
   // lstat: a link at the name is replaced by the rename, so its target's mode is not taken.
@@ -174,14 +176,14 @@ std::optional<WriteFailure> write_file_atomic(const std::string& path, std::stri
   return replace_file(path, content, 0666, keep_mode);
 }
 
-std::optional<WriteFailure> write_file_unsynced(const std::string& path, std::string_view content) {
+WriteStatus write_file_unsynced(const std::string& path, std::string_view content) {
   struct stat existing {};
   std::optional<mode_t> keep_mode;
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
   return replace_file(path, content, 0666, keep_mode, false);
 }
 
-std::optional<WriteFailure> write_file_private(const std::string& path, std::string_view content) {
+WriteStatus write_file_private(const std::string& path, std::string_view content) {
   // Created with O_EXCL, so a planted link is replaced by the rename and never followed; the
   // explicit 0600 means no umask or earlier file can widen it.
   return replace_file(path, content, 0600, S_IRUSR | S_IWUSR);
@@ -216,13 +218,13 @@ void TempFile::unlink() {
   linked_ = false;
 }
 
-std::optional<int> create_directories(const std::string& path) {
+Status<> create_directories(const std::string& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
-  if (error) return error.value();
+  if (error) return Error{os_error_text(error.value())};
   // create_directories reports success when the path exists as something else.
-  if (!std::filesystem::is_directory(path, error)) return ENOTDIR;
-  return std::nullopt;
+  if (!std::filesystem::is_directory(path, error)) return Error{os_error_text(ENOTDIR)};
+  return Done{};
 }
 
 }  // namespace varnelo::platform::files

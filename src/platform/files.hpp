@@ -36,25 +36,27 @@ enum class WriteStage {
   replace,  // renaming it over the target failed
 };
 
+// Its own type because callers tell the stages apart.
 struct WriteFailure {
   WriteStage stage;
-  int error;
-  std::string text() const { return os_error_text(error); }
+  int error;            // the errno
+  std::string message;  // the errno as shown: "No space left on device (os error 28)"
 };
+using WriteStatus = Status<WriteFailure>;
 
 // Writes `content` as the whole new content of `path`: temporary file in the same folder,
 // flushed to disk, then renamed over `path`. An existing file keeps its permission bits; a new
 // one gets 0666 less the umask. On failure the old file is untouched and no temporary is left.
-std::optional<WriteFailure> write_file_atomic(const std::string& path, std::string_view content);
+WriteStatus write_file_atomic(const std::string& path, std::string_view content);
 
 // The same without flushing the temporary to disk before the rename, for files that are rebuilt
 // when lost (the caches): after a system crash the file may hold the old content or be empty.
-std::optional<WriteFailure> write_file_unsynced(const std::string& path, std::string_view content);
+WriteStatus write_file_unsynced(const std::string& path, std::string_view content);
 
 // The same for a file at a fixed name in a shared folder (such as /tmp) that only this user may
 // read: the temporary is made with O_EXCL and mode 0600, so a link planted at the name is
 // replaced by the rename, never followed, and nobody else ever sees the content.
-std::optional<WriteFailure> write_file_private(const std::string& path, std::string_view content);
+WriteStatus write_file_private(const std::string& path, std::string_view content);
 
 // Writes all bytes to a descriptor, retrying on interruption; gives 0 or the errno.
 int write_all(int fd, std::string_view content);
@@ -88,7 +90,7 @@ class TempFile {
   bool linked_ = false;
 };
 
-// Creates a folder and its missing parents; gives the errno on failure.
-std::optional<int> create_directories(const std::string& path);
+// Creates a folder and its missing parents.
+Status<> create_directories(const std::string& path);
 
 }  // namespace varnelo::platform::files

@@ -44,14 +44,11 @@ struct CurlApi {
 using LoadedCurl = Expected<CurlApi>;
 
 template <typename Fn>
-bool resolve(void* library, const char* name, Fn& slot, std::string& error) {
+Status<> resolve(void* library, const char* name, Fn& slot) {
   void* symbol = dlsym(library, name);
-  if (!symbol) {
-    error = fmt::format("libcurl ({}) has no function {}", kLibraryName, name);
-    return false;
-  }
+  if (!symbol) return Error{fmt::format("libcurl ({}) has no function {}", kLibraryName, name)};
   slot = reinterpret_cast<Fn>(symbol);
-  return true;
+  return Done{};
 }
 
 LoadedCurl load_curl() {
@@ -62,18 +59,16 @@ LoadedCurl load_curl() {
     return Error{fmt::format("could not load libcurl ({}): {}", kLibraryName, reason ? reason : "unknown error")};
   }
   CurlApi api;
-  std::string error;
-  bool all = resolve(library, "curl_global_init", api.global_init, error) &&
-             resolve(library, "curl_easy_init", api.easy_init, error) &&
-             resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
-             resolve(library, "curl_easy_perform", api.easy_perform, error) &&
-             resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
-             resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
-             resolve(library, "curl_easy_reset", api.easy_reset, error) &&
-             resolve(library, "curl_slist_append", api.slist_append, error) &&
-             resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
-             resolve(library, "curl_easy_strerror", api.easy_strerror, error);
-  if (!all) return Error{std::move(error)};
+  VARNELO_TRY(resolve(library, "curl_global_init", api.global_init));
+  VARNELO_TRY(resolve(library, "curl_easy_init", api.easy_init));
+  VARNELO_TRY(resolve(library, "curl_easy_setopt", api.easy_setopt));
+  VARNELO_TRY(resolve(library, "curl_easy_perform", api.easy_perform));
+  VARNELO_TRY(resolve(library, "curl_easy_getinfo", api.easy_getinfo));
+  VARNELO_TRY(resolve(library, "curl_easy_cleanup", api.easy_cleanup));
+  VARNELO_TRY(resolve(library, "curl_easy_reset", api.easy_reset));
+  VARNELO_TRY(resolve(library, "curl_slist_append", api.slist_append));
+  VARNELO_TRY(resolve(library, "curl_slist_free_all", api.slist_free_all));
+  VARNELO_TRY(resolve(library, "curl_easy_strerror", api.easy_strerror));
   CURLcode init = api.global_init(CURL_GLOBAL_DEFAULT);
   if (init != CURLE_OK) return Error{fmt::format("could not initialise libcurl: {}", api.easy_strerror(init))};
   return api;
@@ -240,28 +235,28 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
-std::optional<std::string> check_request(const Request& request) {
+Status<> check_request(const Request& request) {
   if (!is_token(request.method)) {
-    return fmt::format("invalid HTTP method {}", text::debug_quote(request.method));
+    return Error{fmt::format("invalid HTTP method {}", text::debug_quote(request.method))};
   }
   if (request.url.find('\0') != std::string::npos || has_control(request.url, false) ||
       request.url.find(' ') != std::string::npos) {
-    return std::string("invalid URL: it holds a blank or a control character");
+    return Error{"invalid URL: it holds a blank or a control character"};
   }
   for (const auto& [name, value] : request.headers) {
-    if (auto error = check_header(name, value)) return error;
+    VARNELO_TRY(check_header(name, value));
   }
   if (request.sigv4) {
     const AwsSigV4& sig = *request.sigv4;
     if (sig.provider.empty() || has_control(sig.provider, false)) {
-      return std::string("invalid AWS signature provider");
+      return Error{"invalid AWS signature provider"};
     }
     // These end up in the Authorization header (the key id) or a C string (the secret).
     if (has_control(sig.access_key_id, false) || has_control(sig.secret_access_key, false)) {
-      return std::string("invalid AWS credentials: they hold a control character");
+      return Error{"invalid AWS credentials: they hold a control character"};
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
@@ -273,16 +268,16 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> check_header(std::string_view name, std::string_view value) {
+Status<> check_header(std::string_view name, std::string_view value) {
   if (!is_token(name)) {
-    return fmt::format("invalid header name {}", text::debug_quote(name));
+    return Error{fmt::format("invalid header name {}", text::debug_quote(name))};
   }
   if (has_control(value, true)) {
-    return fmt::format("invalid value for header {}: it holds a line break, NUL or another "
+    return Error{fmt::format("invalid value for header {}: it holds a line break, NUL or another "
                        "control character",
-                       name);
+                       name)};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 Client::~Client() {
@@ -296,9 +291,10 @@ Result send(const Request& request) {
 
 Result Client::send(const Request& request) {
   auto log = log::get(kTarget);
-  if (auto refused = check_request(request)) {
-    log->debug("request to {} refused: {}", platform::log::lazy([&] { return loggable_url(request.url); }), *refused);
-    return Error{*refused};
+  if (auto checked = check_request(request); !checked) {
+    log->debug("request to {} refused: {}", platform::log::lazy([&] { return loggable_url(request.url); }),
+               checked.error().message);
+    return checked.error();
   }
   const LoadedCurl& loaded = curl();
   if (!loaded) return loaded.error();
@@ -511,18 +507,18 @@ std::string status_text(int code) {
   return fmt::format("{} {}", code, reason_phrase(code).value_or("<unknown status code>"));
 }
 
-std::optional<std::string> check_base_url(std::string_view url) {
+Status<> check_base_url(std::string_view url) {
   // The callers append paths to the base: a query or a fragment would swallow them.
   if (url.find_first_of("?#") != std::string_view::npos) {
-    return fmt::format("invalid base address {}: it must not hold a query (\"?\") or a fragment (\"#\")",
-                       text::debug_quote(url));
+    return Error{fmt::format("invalid base address {}: it must not hold a query (\"?\") or a fragment (\"#\")",
+                       text::debug_quote(url))};
   }
   return check_address(url);
 }
 
-std::optional<std::string> check_address(std::string_view url) {
+Status<> check_address(std::string_view url) {
   auto refuse = [&](std::string_view why) {
-    return fmt::format("invalid base address {}: {}", text::debug_quote(url), why);
+    return Error{fmt::format("invalid base address {}: {}", text::debug_quote(url), why)};
   };
   std::size_t sep = url.find("://");
   if (sep == std::string_view::npos) return refuse("it must start with https://");
@@ -559,10 +555,10 @@ std::optional<std::string> check_address(std::string_view url) {
     }
   }
   if (host.empty()) return refuse("it has no host");
-  if (scheme == "https") return std::nullopt;
+  if (scheme == "https") return Done{};
   if (scheme == "http") {
     bool loopback = host == "127.0.0.1" || host == "[::1]" || ascii_iequal(host, "localhost");
-    if (loopback) return std::nullopt;
+    if (loopback) return Done{};
     return refuse("http is accepted only for 127.0.0.1, ::1 or localhost; use https");
   }
   return refuse("it must start with https://");

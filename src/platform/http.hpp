@@ -100,15 +100,15 @@ std::string status_text(int code);
 // Checks a base address taken from the settings or the environment: it must be https, or
 // http with a loopback host (127.0.0.1, ::1, localhost), so no key travels in clear text, and
 // hold no query or fragment, which would change what the appended paths ask for.
-// Gives the error text, or nothing when the address is acceptable.
-std::optional<std::string> check_base_url(std::string_view url);
+// Gives Done when the address is acceptable, else the error.
+Status<> check_base_url(std::string_view url);
 
 // The same check of scheme and host for a whole address, whose query is its own.
-std::optional<std::string> check_address(std::string_view url);
+Status<> check_address(std::string_view url);
 
 // The reason a header name or value cannot be sent (a value holding CR, LF, NUL or another
-// control character would split or corrupt the request); nothing when it is valid. The text
+// control character would split or corrupt the request); Done when it is valid. The text
 // names the header, never its value.
-std::optional<std::string> check_header(std::string_view name, std::string_view value);
+Status<> check_header(std::string_view name, std::string_view value);
 
 }  // namespace varnelo::platform::http

@@ -99,11 +99,6 @@ int hex_value(unsigned char c) {
 
 }  // namespace
 
-std::string Error::to_string() const {
-  if (line == 0) return message;
-  return fmt::format("{} at line {} column {}", message, line, column);
-}
-
 // A number as read: unsigned when it is a non-negative integer that fits 64 bits, signed when
 // it is a negative one that fits, floating otherwise (fraction, exponent, too large, -0).
 struct Reader::Number {
@@ -167,7 +162,8 @@ Error at_index(std::string_view text, std::size_t index, std::string message) {
       line_start = k + 1;
     }
   }
-  return Error{std::move(message), line, index - line_start};
+  const std::size_t column = index - line_start;
+  return Error{fmt::format("{} at line {} column {}", message, line, column), line, column};
 }
 }  // namespace
 
@@ -194,7 +190,7 @@ Status Reader::parse_ident(std::string_view rest) {
     if (!c) return error_here(std::string(kEofValue));
     if (*c != static_cast<unsigned char>(expected)) return error_here(std::string(kExpectedIdent));
   }
-  return Unit{};
+  return Done{};
 }
 
 // Reads a number whose sign (if any) was consumed; `start` is where its text begins.
@@ -309,7 +305,7 @@ Status Reader::skip_number() {
     if (!d || !is_digit(*d)) return error_here(std::string(kInvalidNumber));
     for (auto c = peek(); c && is_digit(*c); c = peek()) eat();
   }
-  return Unit{};
+  return Done{};
 }
 
 // ---- strings ----
@@ -417,7 +413,7 @@ Status Reader::parse_escape(std::string& out) {
     case 'u': return parse_unicode_escape(out);
     default: return error_here(std::string(kInvalidEscape));
   }
-  return Unit{};
+  return Done{};
 }
 
 // \uXXXX, where a leading surrogate must be followed at once by an escaped trailing one.
@@ -428,7 +424,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here(std::string(kLoneSurrogate));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
     text::append_utf8(out, n1);
-    return Unit{};
+    return Done{};
   }
   for (unsigned char expected : {static_cast<unsigned char>('\\'), static_cast<unsigned char>('u')}) {
     auto c = peek();
@@ -441,7 +437,7 @@ Status Reader::parse_unicode_escape(std::string& out) {
   const std::uint16_t n2 = second.value();
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here(std::string(kLoneSurrogate));
   text::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
-  return Unit{};
+  return Done{};
 }
 
 Result<std::uint16_t> Reader::decode_hex_escape() {
@@ -472,7 +468,7 @@ Status Reader::skip_string_body() {
     if (index_ == text_.size()) return error_here(std::string(kEofString));
     const auto c = static_cast<unsigned char>(text_[index_]);
     ++index_;
-    if (c == '"') return Unit{};
+    if (c == '"') return Done{};
     if (c != '\\') return error_here(std::string(kControlCharacter));
     auto e = next();
     if (!e) return error_here(std::string(kEofString));
@@ -605,7 +601,7 @@ Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std
 
 Status Reader::enter() {
   if (--remaining_depth_ == 0) return error_at_peek(std::string(kRecursionLimit));
-  return Unit{};
+  return Done{};
 }
 
 void Reader::leave() { ++remaining_depth_; }
@@ -654,7 +650,7 @@ Status Reader::parse_colon() {
   if (!c) return error_at_peek(std::string(kEofObject));
   if (*c != ':') return error_at_peek(std::string(kExpectedColon));
   eat();
-  return Unit{};
+  return Done{};
 }
 
 Status Reader::end_list() {
@@ -662,7 +658,7 @@ Status Reader::end_list() {
   if (!c) return error_at_peek(std::string(kEofList));
   if (*c == ']') {
     eat();
-    return Unit{};
+    return Done{};
   }
   if (*c == ',') {
     eat();
@@ -677,7 +673,7 @@ Status Reader::end_object() {
   if (!c) return error_at_peek(std::string(kEofObject));
   if (*c == '}') {
     eat();
-    return Unit{};
+    return Done{};
   }
   if (*c == ',') return error_at_peek(std::string(kTrailingComma));
   return error_at_peek(std::string(kTrailingCharacters));
@@ -689,7 +685,7 @@ Status Reader::read_list_with(const std::function<Status(Reader&)>& element) {
   if (*c != '[') return invalid_type_here("a sequence");
   if (auto st = enter(); !st) return st;
   eat();
-  Status body = Unit{};
+  Status body = Done{};
   bool first = true;
   for (;;) {
     auto more = has_next_element(first);
@@ -707,15 +703,15 @@ Status Reader::read_list_with(const std::function<Status(Reader&)>& element) {
   auto end = end_list();
   if (!body) return place(body.error());
   if (!end) return place(end.error());
-  return Unit{};
+  return Done{};
 }
 
 Status Reader::read_record(const RecordShape& shape, const std::function<Status(Reader&, std::size_t)>& field) {
   auto c = skip_whitespace();
   if (!c) return error_at_peek(std::string(kEofValue));
   const std::size_t count = shape.keys.size();
-  Status body = Unit{};
-  Status end = Unit{};
+  Status body = Done{};
+  Status end = Done{};
   if (*c == '[') {
     if (auto st = enter(); !st) return st;
     eat();
@@ -770,7 +766,7 @@ Status Reader::read_record(const RecordShape& shape, const std::function<Status(
   }
   if (!body) return place(body.error());
   if (!end) return place(end.error());
-  return Unit{};
+  return Done{};
 }
 
 // ---- whole values ----
@@ -801,7 +797,7 @@ Result<Value> Reader::read_value() {
         auto element = reader.read_value();
         if (!element) return element.error();
         array.push_back(std::move(element).value());
-        return Unit{};
+        return Done{};
       });
       if (!st) return st.error();
       return array;
@@ -810,7 +806,7 @@ Result<Value> Reader::read_value() {
       if (auto st = enter(); !st) return st.error();
       eat();
       Value object = Value::object();
-      Status body = Unit{};
+      Status body = Done{};
       bool first = true;
       for (;;) {
         auto key = next_key(first);
@@ -885,7 +881,7 @@ Status Reader::skip_value() {
         break;
       default: return error_at_peek(std::string(kExpectedValue));
     }
-    if (frames.empty()) return Unit{};
+    if (frames.empty()) return Done{};
 
     // Close the containers that end here, up to the next element.
     bool accept_comma = !opened;
@@ -900,7 +896,7 @@ Status Reader::skip_value() {
       if ((*p == ']' && frame == '[') || (*p == '}' && frame == '{')) {
         eat();
         frames.pop_back();
-        if (frames.empty()) return Unit{};
+        if (frames.empty()) return Done{};
         accept_comma = true;
         continue;
       }
@@ -923,7 +919,7 @@ Status Reader::skip_value() {
 
 Status Reader::finish() {
   if (skip_whitespace()) return error_at_peek(std::string(kTrailingCharacters));
-  return Unit{};
+  return Done{};
 }
 
 Result<Value> parse(std::string_view text) {

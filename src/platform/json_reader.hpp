@@ -31,27 +31,23 @@ using Value = nlohmann::json;
 // Containers may nest this deep minus one; the next one fails with "recursion limit exceeded".
 inline constexpr int kMaxDepth = 128;
 
-// One reading error. `line` is 1-based; `column` counts the bytes of that line up to and
-// including the one where reading stopped (0 when it stopped before the line's first byte).
+// One reading error; its own type because callers read where reading stopped. `message` is the
+// whole text ("{what} at line {line} column {column}" once placed). `line` is 1-based; `column`
+// counts the bytes of that line up to and including the one where reading stopped (0 when it
+// stopped before the line's first byte).
 struct Error {
   std::string message;
   std::size_t line = 0;  // 0 while the position is not yet known
   std::size_t column = 0;
-
-  // "{message} at line {line} column {column}".
-  std::string to_string() const;
   bool operator==(const Error&) const = default;
 };
 
-struct Unit {
-  bool operator==(const Unit&) const = default;
-};
 
 // Either a value or the error that stopped reading.
 template <typename T>
 using Result = Expected<T, Error>;
 
-using Status = Result<Unit>;
+using Status = platform::Status<Error>;
 
 // The shape of a record: its name (for "struct {name}") and its JSON keys in field order.
 struct RecordShape {
@@ -211,7 +207,7 @@ auto Reader::read_list(F&& element)
     auto value = element(reader);
     if (!value) return value.error();
     out.push_back(std::move(value).value());
-    return Unit{};
+    return Done{};
   });
   if (!status) return status.error();
   return out;

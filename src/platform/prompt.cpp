@@ -46,7 +46,7 @@ std::string os_error(std::string_view what, int error_number) {
 }
 
 Error io_error(std::string_view what, int error_number) {
-  return Error{Failure::io_error, os_error(what, error_number)};
+  return error_of(Failure::io_error, os_error(what, error_number));
 }
 
 std::string error_line(std::string_view message) {
@@ -443,7 +443,7 @@ class RawMode {
   RawMode& operator=(const RawMode&) = delete;
   ~RawMode() { leave(); }
 
-  std::optional<Error> enter() {
+  Status<Error> enter() {
     if (!saved_) {
       if (::tcgetattr(0, &original_) != 0) return io_error("Reading the terminal settings", errno);
       saved_ = true;
@@ -460,7 +460,7 @@ class RawMode {
       return io_error("Setting the terminal to raw mode", error_number);
     }
     active_ = true;
-    return std::nullopt;
+    return Done{};
   }
 
   void leave() {
@@ -521,7 +521,7 @@ class KeyReader {
     switch (read_byte(timeout_ms, byte, error_number)) {
       case ReadStatus::byte: pending_ += byte; return true;
       case ReadStatus::timeout: if (timed_out) *timed_out = true; return false;
-      case ReadStatus::end: error = Error{Failure::io_error, "Unexpected end of input"}; return false;
+      case ReadStatus::end: error = error_of(Failure::io_error, "Unexpected end of input"); return false;
       case ReadStatus::error: error = io_error("Reading the terminal", error_number); return false;
     }
     return false;
@@ -533,10 +533,10 @@ class KeyReader {
 // The terminal for one prompt: raw input, keys, and the frame drawn on standard error.
 class Session {
  public:
-  std::optional<Error> open() {
-    if (::isatty(0) != 1) return Error{Failure::not_a_terminal, "standard input is not a terminal"};
+  Status<Error> open() {
+    if (::isatty(0) != 1) return error_of(Failure::not_a_terminal);  // standard input
     // The question is drawn on standard error: sent to a file, it would wait unseen.
-    if (::isatty(2) != 1) return Error{Failure::not_a_terminal, "standard error is not a terminal"};
+    if (::isatty(2) != 1) return error_of(Failure::not_a_terminal);  // standard error
     return raw_.enter();
   }
   std::optional<detail::Key> next_key(Error& error) { return keys_.next(error); }
@@ -561,7 +561,7 @@ Answer<typename State::Value> run(State& state) {
   using Value = typename State::Value;
   using Kind = typename detail::Outcome<Value>::Kind;
   Session session;
-  if (auto error = session.open()) return failed<Value>(*error);
+  if (auto opened = session.open(); !opened) return failed<Value>(opened.error());
   for (;;) {
     session.draw(state.frame());
     Error error;
@@ -578,7 +578,7 @@ Answer<typename State::Value> run(State& state) {
     }
     const Failure kind = outcome.kind == Kind::cancel ? Failure::cancelled : Failure::interrupted;
     session.finish(answered_line(state.question(), failure_echo(kind)));
-    return failed<Value>(Error{kind, ""});
+    return failed<Value>(error_of(kind));
   }
 }
 
@@ -625,16 +625,16 @@ Answer<std::string> edit_text(const std::vector<std::string>& editor_words, cons
   if (!result) {
     const std::string message =
         fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.error().message);
-    return failed<std::string>(Error{Failure::io_error, message});
+    return failed<std::string>(error_of(Failure::io_error, message));
   }
   if (!result->success()) {
     const std::string message = fmt::format("The editor {} ended with {}", text::debug_quote(command.program),
                                             process::describe_status(*result));
-    return failed<std::string>(Error{Failure::io_error, message});
+    return failed<std::string>(error_of(Failure::io_error, message));
   }
   // Read by name: many editors save by writing a new file over the old name.
   auto saved = read_whole(file.path());
-  if (!saved) return failed<std::string>(Error{Failure::io_error, "Reading the edited file failed"});
+  if (!saved) return failed<std::string>(error_of(Failure::io_error, "Reading the edited file failed"));
   return Answer<std::string>{text::decode_lossy(*saved), {}};
 }
 
@@ -653,8 +653,8 @@ bool wait_for_open_key(Session& session, Error& error) {
     const auto key = session.next_key(error);
     if (!key) return false;
     switch (key->kind) {
-      case detail::KeyKind::escape: error = Error{Failure::cancelled, ""}; return false;
-      case detail::KeyKind::interrupt: error = Error{Failure::interrupted, ""}; return false;
+      case detail::KeyKind::escape: error = error_of(Failure::cancelled); return false;
+      case detail::KeyKind::interrupt: error = error_of(Failure::interrupted); return false;
       case detail::KeyKind::enter: return true;
       case detail::KeyKind::character:
         if (key->text == "e" || key->text == "E") return true;
@@ -666,15 +666,15 @@ bool wait_for_open_key(Session& session, Error& error) {
 
 }  // namespace
 
-std::string describe(const Error& error) {
-  switch (error.kind) {
-    case Failure::cancelled: return "Operation was canceled by the user";
-    case Failure::interrupted: return "Operation was interrupted by the user";
-    case Failure::not_a_terminal: return "The input device is not a TTY";
-    case Failure::io_error: return "IO error: " + error.message;
-    case Failure::no_options: return "Invalid configuration: " + error.message;
+Error error_of(Failure kind, std::string_view detail) {
+  switch (kind) {
+    case Failure::cancelled: return Error{kind, "Operation was canceled by the user"};
+    case Failure::interrupted: return Error{kind, "Operation was interrupted by the user"};
+    case Failure::not_a_terminal: return Error{kind, "The input device is not a TTY"};
+    case Failure::io_error: return Error{kind, "IO error: " + std::string(detail)};
+    case Failure::no_options: return Error{kind, "Invalid configuration: " + std::string(detail)};
   }
-  return error.message;
+  return Error{kind, std::string(detail)};
 }
 
 Answer<bool> confirm(const ConfirmOptions& options) {
@@ -689,7 +689,7 @@ Answer<std::string> text(const TextOptions& options) {
 
 Answer<std::size_t> select(const SelectOptions& options) {
   if (options.options.empty()) {
-    return failed<std::size_t>(Error{Failure::no_options, "Available options can not be empty"});
+    return failed<std::size_t>(error_of(Failure::no_options, "Available options can not be empty"));
   }
   detail::SelectState state(options);
   return run(state);
@@ -698,7 +698,7 @@ Answer<std::size_t> select(const SelectOptions& options) {
 Answer<std::string> editor(const EditorOptions& options) {
   const auto words = detail::editor_command(environment("VISUAL"), environment("EDITOR"));
   Session session;
-  if (auto error = session.open()) return failed<std::string>(*error);
+  if (auto opened = session.open(); !opened) return failed<std::string>(opened.error());
   session.draw(editor_frame(options, program_name(words.front())));
   Error error;
   if (!wait_for_open_key(session, error)) {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/expected.hpp"
+
 namespace varnelo::platform::prompt {
 
 enum class Failure {
@@ -29,10 +31,15 @@ enum class Failure {
   no_options,      // a choice over an empty list
 };
 
+// A prompt's own error type because callers switch on the kind of failure. `message` is its
+// one-line text, e.g. "Operation was canceled by the user".
 struct Error {
   Failure kind = Failure::io_error;
-  std::string message;  // detail for io_error / no_options
+  std::string message;
 };
+
+// The error of a kind; `detail` is what io_error and no_options add to their text.
+Error error_of(Failure kind, std::string_view detail = "");
 
 template <typename T>
 struct Answer {
@@ -40,9 +47,6 @@ struct Answer {
   Error error;  // meaningful only when value is absent
   explicit operator bool() const { return value.has_value(); }
 };
-
-// One-line description, e.g. "Operation was canceled by the user".
-std::string describe(const Error& error);
 
 // Yes/no: "? question (y/n)", "(Y/n)" or "(y/N)". Accepts y, yes, n, no in any case; Enter
 // alone gives the default, or a hint and another try when there is none.

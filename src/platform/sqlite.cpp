@@ -78,7 +78,7 @@ Error Statement::last_error(int code) const { return connection_error(db_, code)
 Status Statement::bind_text(int index, std::string_view value) {
   const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) return last_error(rc);
-  return std::nullopt;
+  return Done{};
 }
 
 Result<bool> Statement::step() {
@@ -207,7 +207,7 @@ Result<int> Connection::execute(std::string_view sql, const std::vector<std::str
   if (!prepared) return prepared.error();
   Statement& statement = prepared.value();
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (auto error = statement.bind_text(static_cast<int>(i + 1), params[i])) return *error;
+    if (auto bound = statement.bind_text(static_cast<int>(i + 1), params[i]); !bound) return bound.error();
   }
   return statement.execute();
 }

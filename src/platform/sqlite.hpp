@@ -17,7 +17,8 @@ struct sqlite3_stmt;
 
 namespace varnelo::platform::sqlite {
 
-// A failure: SQLite's extended result code and its message ("file is not a database").
+// A failure: SQLite's extended result code and its message ("file is not a database"); its own
+// type because the code is shown in the diagnostic form.
 // Errors made by this layer itself (a column of the wrong type, a statement that returned
 // rows where none were expected) carry SQLITE_MISMATCH or SQLITE_MISUSE.
 struct Error {
@@ -33,7 +34,7 @@ template <typename T>
 using Result = Expected<T, Error>;
 
 // The outcome of an operation without a value: nothing on success, else the error.
-using Status = std::optional<Error>;
+using Status = platform::Status<Error>;
 
 // The storage class of a column value in the current row.
 enum class ColumnType { integer, real, text, blob, null };

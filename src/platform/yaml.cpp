@@ -25,6 +25,12 @@ std::string mark_text(const Mark& mark) {
 
 Mark to_mark(const yaml_mark_t& mark) { return Mark{mark.line, mark.column}; }
 
+// An error about the value at `path`, positioned at `mark`.
+Error located(std::string message, const Mark& mark, const std::string& path) {
+  std::string out = path.empty() ? std::string() : path + ": ";
+  return Error{out + message + " at " + mark_text(mark)};
+}
+
 // libyaml's error in the form "problem at line L column C, context at line L column C".
 Error parser_error(const yaml_parser_t& parser) {
   std::string message = parser.problem != nullptr ? parser.problem : "unknown YAML error";
@@ -43,7 +49,7 @@ Error parser_error(const yaml_parser_t& parser) {
       message += " at " + mark_text(to_mark(context));
     }
   }
-  return Error{message, std::nullopt, ""};
+  return Error{message};
 }
 
 class Parser {
@@ -113,7 +119,7 @@ class TreeBuilder {
       case YAML_ALIAS_EVENT: {
         auto found = anchors_.find(optional_c_string(event.data.alias.anchor));
         if (found == anchors_.end()) {
-          error_ = Error{"unknown anchor", to_mark(event.start_mark), ""};
+          error_ = located("unknown anchor", to_mark(event.start_mark), "");
           return;
         }
         attach(found->second);
@@ -122,7 +128,7 @@ class TreeBuilder {
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         if (open_.size() + 1 > kRecursionLimit) {
-          error_ = Error{"recursion limit exceeded", to_mark(event.start_mark), ""};
+          error_ = located("recursion limit exceeded", to_mark(event.start_mark), "");
           return;
         }
         auto node = std::make_shared<Node>();
@@ -515,17 +521,9 @@ std::optional<std::string> find_invalid_text(const Value& value) {
 
 }  // namespace
 
-std::string Error::text() const {
-  std::string out;
-  if (!path.empty()) out += path + ": ";
-  out += message;
-  if (mark) out += " at " + mark_text(*mark);
-  return out;
-}
-
 Expected<NodePtr> parse_document(std::string_view bytes) {
   Parser parser(bytes);
-  if (!parser.initialized()) return Error{"failed to initialize the YAML parser", std::nullopt, ""};
+  if (!parser.initialized()) return Error{"failed to initialize the YAML parser"};
   std::size_t documents = 0;
   std::optional<TreeBuilder> builder;
   NodePtr root;
@@ -551,12 +549,11 @@ Expected<NodePtr> parse_document(std::string_view bytes) {
       if (builder->error()) return *builder->error();
     }
   }
-  if (documents == 0) return Error{"EOF while parsing a value", std::nullopt, ""};
+  if (documents == 0) return Error{"EOF while parsing a value"};
   if (documents > 1) {
-    return Error{"deserializing from YAML containing more than one document is not supported",
-                 std::nullopt, ""};
+    return Error{"deserializing from YAML containing more than one document is not supported"};
   }
-  if (!root) return Error{"EOF while parsing a value", std::nullopt, ""};
+  if (!root) return Error{"EOF while parsing a value"};
   return root;
 }
 
@@ -588,8 +585,7 @@ std::string describe_unexpected(const Node& node) {
 }
 
 Error invalid_type(const Node& node, std::string_view expected, std::string path) {
-  return Error{fmt::format("invalid type: {}, expected {}", describe_unexpected(node), expected), node.mark,
-               std::move(path)};
+  return located(fmt::format("invalid type: {}, expected {}", describe_unexpected(node), expected), node.mark, path);
 }
 
 Expected<std::string> read_text(const Node& node, const std::string& path) {
@@ -607,7 +603,7 @@ Expected<std::int64_t> read_integer(const Node& node, std::int64_t min, std::int
   if (!number) return invalid_type(node, type_name, path);
   const auto [negative, magnitude] = *number;
   const auto out_of_range = [&] {
-    return Error{fmt::format("invalid value: integer `{}`, expected {}", node.value, type_name), node.mark, path};
+    return located(fmt::format("invalid value: integer `{}`, expected {}", node.value, type_name), node.mark, path);
   };
   if (overflow) return out_of_range();
   if (negative) {
@@ -621,8 +617,8 @@ Expected<std::int64_t> read_integer(const Node& node, std::int64_t min, std::int
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::optional<Error> read_struct(const Node& node, std::string_view struct_name, std::span<const Field> fields,
-                                 const std::string& path, const FieldReader& on_field) {
+Status read_struct(const Node& node, std::string_view struct_name, std::span<const Field> fields,
+                   const std::string& path, const FieldReader& on_field) {
   const bool empty_scalar = is_plain_untagged(node) && node.value.empty();
   if (node.kind != Kind::mapping && !empty_scalar) {
     return invalid_type(node, fmt::format("struct {}", struct_name), path);
@@ -635,17 +631,17 @@ std::optional<Error> read_struct(const Node& node, std::string_view struct_name,
     if (found == fields.end()) continue;  // undeclared keys are skipped with their values
     const auto index = static_cast<std::size_t>(found - fields.begin());
     if (seen[index]) {
-      return Error{fmt::format("duplicate field `{}`", found->name), key->mark, path};
+      return located(fmt::format("duplicate field `{}`", found->name), key->mark, path);
     }
     seen[index] = true;
-    if (auto error = on_field(index, *value, member_path(path, found->name))) return error;
+    if (auto read = on_field(index, *value, member_path(path, found->name)); !read) return read;
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen[i]) {
-      return Error{fmt::format("missing field `{}`", fields[i].name), node.mark, path};
+      return located(fmt::format("missing field `{}`", fields[i].name), node.mark, path);
     }
   }
-  return std::nullopt;
+  return Done{};
 }
 
 std::string member_path(const std::string& parent, std::string_view key) {
@@ -712,9 +708,9 @@ TextStyle choose_text_style(std::string_view text) {
 }
 
 Expected<std::string> emit(const Value& document) {
-  if (document.type != Value::Type::mapping) return Error{"the document must be a mapping", std::nullopt, ""};
+  if (document.type != Value::Type::mapping) return Error{"the document must be a mapping"};
   if (auto bad = find_invalid_text(document)) {
-    return Error{"text is not valid UTF-8: " + text::debug_quote(text::decode_lossy(*bad)), std::nullopt, ""};
+    return Error{"text is not valid UTF-8: " + text::debug_quote(text::decode_lossy(*bad))};
   }
   std::string out;
   if (document.entries.empty()) return std::string("{}\n");

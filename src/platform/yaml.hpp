@@ -25,16 +25,11 @@ struct Mark {
   std::size_t column = 0;
 };
 
-// A read or write error. `path` names the value inside the document ("github_spaces[0].id",
-// empty for the document itself).
-struct Error {
-  std::string message;
-  std::optional<Mark> mark;
-  std::string path;
-
-  // "path: message at line L column C" (the path and position only when known).
-  std::string text() const;
-};
+// Errors are plain platform::Error values whose message is the whole text: "path: message at
+// line L column C", the path (the value inside the document, "github_spaces[0].id") and the
+// position only when known.
+using platform::Error;
+using Status = platform::Status<Error>;
 
 // A value or the error that prevented it.
 template <typename T>
@@ -92,17 +87,16 @@ struct Field {
 };
 
 // Called for each declared field found in a mapping, in document order, with the field's index
-// in `fields`, its value and its path; returns an error to abort the read.
+// in `fields`, its value and its path; an error aborts the read.
 using FieldReader =
-    std::function<std::optional<Error>(std::size_t index, const Node& value, const std::string& path)>;
+    std::function<Status(std::size_t index, const Node& value, const std::string& path)>;
 
 // Reads `node` as the record `struct_name` ("BranchYamlConfig"): a mapping (an empty plain
 // scalar counts as one without keys) whose scalar keys are matched exactly against `fields`.
 // Undeclared keys are skipped; a repeated key is "duplicate field `k`"; after the mapping, the
 // first required field that never occurred is "missing field `k`".
-std::optional<Error> read_struct(const Node& node, std::string_view struct_name,
-                                 std::span<const Field> fields, const std::string& path,
-                                 const FieldReader& on_field);
+Status read_struct(const Node& node, std::string_view struct_name, std::span<const Field> fields,
+                   const std::string& path, const FieldReader& on_field);
 
 // The path of a mapping member and of a sequence element, as used in errors.
 std::string member_path(const std::string& parent, std::string_view key);

@@ -97,7 +97,7 @@ std::optional<std::string> prompts_additional_message() {
       platform::prompt::editor({.question = "Enter additional message", .start_text = std::nullopt, .help = ""});
   // A missing or failing editor: say so, or the answers typed so far end without a word.
   if (!typed && typed.error.kind == platform::prompt::Failure::io_error) {
-    fail_commit_prompt(platform::prompt::describe(typed.error) + "\n");
+    fail_commit_prompt(typed.error.message + "\n");
   }
   if (!typed) fail_commit_prompt("");
   platform::log::get("varnelo::prompts")->info("Additional message: {}", *typed.value);

@@ -163,7 +163,7 @@ std::optional<std::string> pr_ask_editor(std::string question, std::optional<std
   // An editor that is missing or fails is a question that got no answer, but the user must
   // learn why the text they typed went nowhere.
   if (!answer && answer.error.kind == platform::prompt::Failure::io_error) {
-    platform::console::print_direct(platform::prompt::describe(answer.error) + "\n");
+    platform::console::print_direct(answer.error.message + "\n");
   }
   return std::move(answer.value);
 }

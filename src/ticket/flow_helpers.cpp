@@ -54,7 +54,7 @@ storage::RepoYamlConfig load_repo_config_or_exit(const std::string& base_directo
   if (!content) {
     reason = content.error().message;
   } else if (auto parsed = storage::repo_config_from_yaml(*content); !parsed) {
-    reason = parsed.error().text();
+    reason = parsed.error().message;
   }
   writer.print("The repository settings file {} cannot be read: {}\n", text::debug_quote(path), reason);
   writer.print("Fix or delete it, then try again.\n");

@@ -67,7 +67,7 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
   logger()->debug("gh repo view output: {}", printed);
   auto value = json::parse(printed);
   if (!value) {
-    logger()->debug("Failed to parse repo JSON: {}", platform::log::lazy([&] { return value.error().to_string(); }));
+    logger()->debug("Failed to parse repo JSON: {}", platform::log::lazy([&] { return value.error().message; }));
     return std::nullopt;
   }
   const json::Value& repo = value.value();
@@ -114,7 +114,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
   auto summary = ask_editor("What is the summary of the issue?");
   if (!summary) {
     // A missing or failing editor is named, not passed off as the user's cancel alone.
-    if (summary.error.kind == prompt::Failure::io_error) writer.write(prompt::describe(summary.error) + "\n");
+    if (summary.error.kind == prompt::Failure::io_error) writer.write(summary.error.message + "\n");
     writer.write("Input cancelled\n");
     exit_after(writer, 1);
   }

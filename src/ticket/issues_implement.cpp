@@ -125,7 +125,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);
   logger()->debug("GitHub issue data: {}", issue_data);
   auto issue = records::github_issue_from_str(issue_data);
-  if (!issue) console::stop(fmt::format("Could not parse JSON {}", issue.error().to_string()));
+  if (!issue) console::stop(fmt::format("Could not parse JSON {}", issue.error().message));
   const std::string title = issue.value().title.value_or("");
   const std::string body = issue.value().body.value_or("");
 

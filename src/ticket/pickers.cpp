@@ -58,7 +58,7 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
   }
   auto response = records::project_response_from_str(listed);
   if (!response) {
-    writer.print("There was an error parsing projects from Github: {}\n", response.error().to_string());
+    writer.print("There was an error parsing projects from Github: {}\n", response.error().message);
     exit_after(writer, 1);
   }
   logger()->debug("Projects: {}", listed);
@@ -109,7 +109,7 @@ std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::stri
     return reader.read_list([](json::Reader& element) { return element.read_value(); });
   });
   if (!milestones) {
-    writer.print("There was an error parsing milestones from Github: {}\n", milestones.error().to_string());
+    writer.print("There was an error parsing milestones from Github: {}\n", milestones.error().message);
     exit_after(writer, 1);
   }
 

@@ -104,7 +104,7 @@ IssueText view_issue(const std::string& base_directory, const std::string& issue
   IssueText issue;
   auto parsed = records::github_issue_from_str(issue_data);
   if (!parsed) {
-    issue.read_error = parsed.error().to_string();
+    issue.read_error = parsed.error().message;
     logger()->debug("Failed to parse GitHub issue JSON: {}", issue.read_error);
     return issue;
   }

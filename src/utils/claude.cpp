@@ -64,10 +64,10 @@ Parsed<ClaudeCliOutput> claude_read_output(std::string_view output) {
       auto value = field.read_string();
       if (!value) return value.error();
       result = std::move(value).value();
-      return json::Unit{};
+      return platform::Done{};
     });
   });
-  if (!status) return platform::Error{status.error().to_string()};
+  if (!status) return platform::Error{status.error().message};
   if (!result) return platform::Error{"missing field `result`"};
   return ClaudeCliOutput{std::move(*result)};
 }
@@ -84,7 +84,7 @@ Parsed<json::Value> claude_parse_fenced_json(std::string_view output) {
   if (!end || *end < start) return platform::Error{"the answer's \"```json\" block is not closed by \"```\""};
   const std::string slice = claude_strip_newlines(std::string_view(answer).substr(start, *end - start));
   auto value = json::parse(slice);
-  if (!value) return platform::Error{value.error().to_string()};
+  if (!value) return platform::Error{value.error().message};
   return std::move(value).value();
 }
 

@@ -172,49 +172,27 @@ struct TextField {
   const char* not_string;
 };
 
-// The text of a required member, or the check's error text in `error`.
-std::optional<std::string> required_text(const json::Value& element, const TextField& field, std::string& error) {
+// The text of a required member, or the check's error.
+platform::Expected<std::string> required_text(const json::Value& element, const TextField& field) {
   const json::Value* value = json::member(element, field.key);
-  if (!value) {
-    error = field.missing;
-    return std::nullopt;
-  }
-  if (!value->is_string()) {
-    error = field.not_string;
-    return std::nullopt;
-  }
+  if (!value) return platform::Error{field.missing};
+  if (!value->is_string()) return platform::Error{field.not_string};
   return value->get<std::string>();
 }
 
-std::optional<GithubSpace> space_from_element(const json::Value& element, std::string& error) {
+platform::Expected<GithubSpace> space_from_element(const json::Value& element) {
   GithubSpace space;
   const json::Value* id = json::member(element, "id");
-  if (!id) {
-    error = "Space missing id";
-    return std::nullopt;
-  }
+  if (!id) return platform::Error{"Space missing id"};
   auto number = json::as_i64(*id);
-  if (!number) {
-    error = "Space id is not an integer";
-    return std::nullopt;
-  }
+  if (!number) return platform::Error{"Space id is not an integer"};
   space.id = *number;
-
-  auto name = required_text(element, {"name", "Space missing name", "Space name is not a string"}, error);
-  if (!name) return std::nullopt;
-  space.name = std::move(*name);
-
-  auto full_name =
-      required_text(element, {"full_name", "Space missing full name", "Space full name is not a string"}, error);
-  if (!full_name) return std::nullopt;
-  space.full_name = std::move(*full_name);
-
+  space.name = VARNELO_TRY(required_text(element, {"name", "Space missing name", "Space name is not a string"}));
+  space.full_name =
+      VARNELO_TRY(required_text(element, {"full_name", "Space missing full name", "Space full name is not a string"}));
   const json::Value* description = json::member(element, "description");
   if (description && description->is_string()) space.description = description->get<std::string>();
-
-  auto url = required_text(element, {"url", "Space missing url", "Space url is not a string"}, error);
-  if (!url) return std::nullopt;
-  space.url = std::move(*url);
+  space.url = VARNELO_TRY(required_text(element, {"url", "Space missing url", "Space url is not a string"}));
   return space;
 }
 
@@ -289,7 +267,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
                               http::Client* client) {
   if (!token) console::stop("Github API key should be provided.");
   // The token goes wherever the address points: never in clear text to another machine.
-  if (auto refused = http::check_address(url)) return platform::Error{*refused};
+  VARNELO_TRY(http::check_address(url));
 
   http::Request request;
   request.method = "GET";
@@ -308,7 +286,7 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
 
   if (response.status >= 200 && response.status <= 299) {
     json::Result<json::Value> parsed = json::parse(response.body);
-    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().to_string()};
+    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().message};
     return std::move(parsed).value();
   }
   std::string body = decode_body(response.body, response.header("Content-Type"));
@@ -321,10 +299,7 @@ SpacesResult spaces_from_json(const json::Value& reply) {
   spaces.reserve(reply.size());
   for (const json::Value& element : reply) {
     logger()->debug("{}", element.dump(-1, ' ', false, json::Value::error_handler_t::replace));
-    std::string error;
-    auto space = space_from_element(element, error);
-    if (!space) return platform::Error{std::move(error)};
-    spaces.push_back(std::move(*space));
+    spaces.push_back(VARNELO_TRY(space_from_element(element)));
   }
   return spaces;
 }
@@ -332,8 +307,8 @@ SpacesResult spaces_from_json(const json::Value& reply) {
 JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path, http::Client& client) {
   const std::string base = settings::github_api_url();
   if (!token) console::stop("Github API key should be provided.");
-  if (auto refused = http::check_base_url(base)) {
-    return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", *refused)};
+  if (auto checked = http::check_base_url(base); !checked) {
+    return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", checked.error().message)};
   }
   return github_api_get_json(token, base + std::string(path), &client);
 }

@@ -31,7 +31,7 @@ int report(const prompt::Answer<T>& answer, const std::string& value) {
   if (answer) {
     std::printf("answer: %s\n", value.c_str());
   } else {
-    std::printf("failure: %s\n", prompt::describe(answer.error).c_str());
+    std::printf("failure: %s\n", answer.error.message.c_str());
   }
   termios settings{};
   const bool cooked = ::tcgetattr(0, &settings) == 0 && (settings.c_lflag & ICANON) && (settings.c_lflag & ECHO) &&

@@ -35,7 +35,7 @@ constexpr std::time_t kNow = 1'741'356'309;  // a fixed instant; the cache compa
 TEST(Cache, FreshnessBoundary) {
   TempDir dir("cache_test.");
   const std::string folder = dir.path().string();
-  ASSERT_EQ(cache::cache_write_in(folder, "a.json", "{\"a\":1}"), std::nullopt);
+  ASSERT_TRUE(cache::cache_write_in(folder, "a.json", "{\"a\":1}").ok());
   const fs::path file = dir.path() / "a.json";
   const timespec now = at(kNow, 500'000'000);
 
@@ -69,14 +69,14 @@ TEST(Cache, MissingNonUtf8AndRefusedNames) {
   TempDir dir("cache_test.");
   const std::string folder = (dir.path() / "not-yet").string();
   EXPECT_EQ(cache::cache_read_in(folder, "x.json", 15, at(kNow)), std::nullopt);
-  ASSERT_EQ(cache::cache_write_in(folder, "x.json", "text ü"), std::nullopt);
+  ASSERT_TRUE(cache::cache_write_in(folder, "x.json", "text ü").ok());
   EXPECT_TRUE(fs::is_directory(folder));
 
   std::ofstream(dir.path() / "not-yet" / "bin.json", std::ios::binary) << "ok \xff\xfe";
   EXPECT_EQ(cache::cache_read_in(folder, "bin.json", std::nullopt, at(kNow)), std::nullopt);
 
   for (const char* name : {"", ".", "..", "../escape.json", "a/b.json"}) {
-    EXPECT_TRUE(cache::cache_write_in(folder, name, "x").has_value()) << name;
+    EXPECT_FALSE(cache::cache_write_in(folder, name, "x").ok()) << name;
     EXPECT_EQ(cache::cache_read_in(folder, name, std::nullopt, at(kNow)), std::nullopt) << name;
   }
   EXPECT_FALSE(fs::exists(dir.path() / "escape.json"));
@@ -90,7 +90,7 @@ TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
   const fs::path file = dir.path() / "cache" / "varnelo" / "7_open_issues.json";
 
   EXPECT_EQ(cache::cache_read("7_open_issues.json", cache::REPORT_CACHE_MAX_AGE_MINUTES), std::nullopt);
-  ASSERT_EQ(cache::cache_write("7_open_issues.json", "[1]"), std::nullopt);
+  ASSERT_TRUE(cache::cache_write("7_open_issues.json", "[1]").ok());
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), "[1]");
 
@@ -100,7 +100,7 @@ TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
   EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), std::nullopt);
   EXPECT_EQ(cache::cache_read("7_open_issues.json", std::nullopt), "[1]");
 
-  ASSERT_EQ(cache::cache_write("7_open_issues.json", "[2]"), std::nullopt);
+  ASSERT_TRUE(cache::cache_write("7_open_issues.json", "[2]").ok());
   EXPECT_EQ(cache::cache_read("7_open_issues.json", 15), "[2]");
   // The write replaced the file whole and left no temporary behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
@@ -109,9 +109,9 @@ TEST(Cache, PublicOperationsUseTheUserCacheFolderAndRewriteMakesFresh) {
 TEST(Cache, WriteErrorsAreReported) {
   TempDir dir("cache_test.");
   std::ofstream(dir.path() / "file") << "";
-  const auto error = cache::cache_write_in((dir.path() / "file").string(), "x.json", "x");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->message.find("os error"), std::string::npos) << error->message;
+  const auto written = cache::cache_write_in((dir.path() / "file").string(), "x.json", "x");
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().message.find("os error"), std::string::npos) << written.error().message;
 }
 
 TEST(Cache, OnlyRegularFilesAreReadALinkOrAFifoIsAMiss) {
@@ -124,7 +124,7 @@ TEST(Cache, OnlyRegularFilesAreReadALinkOrAFifoIsAMiss) {
   EXPECT_EQ(cache::cache_read_in(folder, "fifo.json", std::nullopt, at(kNow)), std::nullopt);
   EXPECT_EQ(cache::cache_read_in(folder, "link.json", std::nullopt, at(kNow)), std::nullopt);
   // Writing replaces either with a regular file, which then reads.
-  ASSERT_EQ(cache::cache_write_in(folder, "fifo.json", "[]"), std::nullopt);
+  ASSERT_TRUE(cache::cache_write_in(folder, "fifo.json", "[]").ok());
   EXPECT_EQ(cache::cache_read_in(folder, "fifo.json", std::nullopt, at(kNow)), "[]");
   EXPECT_EQ(cache::cache_read_in(folder, "secret.txt", std::nullopt, at(kNow)), "[\"not the cache\"]");
 }

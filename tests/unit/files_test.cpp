@@ -59,8 +59,8 @@ int in_child(const std::function<void()>& body) {
 TEST(Files, NameNearTheLimitIsWrittenWithAShortTemporary) {
   TempDir dir("files_test.");
   const fs::path target = dir.path() / (std::string(250, 'n') + ".yaml");  // 255 bytes
-  ASSERT_EQ(files::write_file_atomic(target.string(), "first\n"), std::nullopt);
-  ASSERT_EQ(files::write_file_atomic(target.string(), "second\n"), std::nullopt);
+  ASSERT_TRUE(files::write_file_atomic(target.string(), "first\n").ok());
+  ASSERT_TRUE(files::write_file_atomic(target.string(), "second\n").ok());
   auto read = files::read_regular_file(target.string(), 1024);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(*read, "second\n");
@@ -70,13 +70,13 @@ TEST(Files, NameNearTheLimitIsWrittenWithAShortTemporary) {
 TEST(Files, FileSizeLimitFailsTheWriteAndRemovesTheTemporary) {
   TempDir dir("files_test.");
   const std::string target = (dir.path() / "state.yaml").string();
-  ASSERT_EQ(files::write_file_atomic(target, "old\n"), std::nullopt);
+  ASSERT_TRUE(files::write_file_atomic(target, "old\n").ok());
   const int status = in_child([&] {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     const auto failure = files::write_file_atomic(target, std::string(10000, 'x'));
-    ::_exit(failure && failure->stage == files::WriteStage::write && failure->error == EFBIG ? 0 : 1);
+    ::_exit(!failure && failure.error().stage == files::WriteStage::write && failure.error().error == EFBIG ? 0 : 1);
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(*files::read_regular_file(target, 1024), "old\n");

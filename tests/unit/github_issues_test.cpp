@@ -100,7 +100,7 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
 
   // What progress reads out of it.
   auto items = varnelo::github::records::closed_issues_from_str(fetched("12"));
-  ASSERT_TRUE(items.ok()) << items.error().to_string();
+  ASSERT_TRUE(items.ok()) << items.error().message;
   ASSERT_TRUE(items.value().has_value());
   ASSERT_EQ(items.value()->size(), 1u);
   EXPECT_EQ(items.value()->at(0).id, "I_kw1");
@@ -130,8 +130,8 @@ TEST_F(GithubIssuesFetch, FailedSearchOrRefusedAnswerGivesTheReasonAndIsNotCache
   EXPECT_EQ(silent.error().message, "gh search failed: exit status: 3");
 
   // An answer the check refuses is given as its error and not kept.
-  const AnswerCheck refuse = [](std::string_view text) -> std::optional<std::string> {
-    return "refused " + std::string(text);
+  const AnswerCheck refuse = [](std::string_view text) -> varnelo::platform::Status<> {
+    return varnelo::platform::Error{"refused " + std::string(text)};
   };
   auto refused = github_issues_fetch_closed("9", refuse);
   ASSERT_FALSE(refused.ok());

@@ -12,7 +12,7 @@ namespace {
 
 template <typename T>
 std::string error_of(const json::Result<T>& result) {
-  return result ? "ok" : result.error().to_string();
+  return result ? "ok" : result.error().message;
 }
 
 std::string repeat(std::string_view piece, std::size_t count) {
@@ -59,7 +59,7 @@ TEST(GithubRecords, EmptyIssueObjectAndArray) {
 
 TEST(GithubRecords, IssueViewOutputSkipsUndeclaredMembers) {
   auto result = records::github_issue_from_str(kIssueView);
-  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(result) << result.error().message;
   const auto& issue = result.value();
   EXPECT_EQ(issue.body, "Steps:\n1. run \"x\"\n");
   EXPECT_EQ(issue.closed, false);
@@ -135,7 +135,7 @@ TEST(GithubRecords, IssueFieldRules) {
 
 TEST(GithubRecords, IssueInArrayForm) {
   auto result = records::github_issue_from_str(R"(["b", true, null, null, null, 5, null, null, null, "t", "u"])");
-  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(result) << result.error().message;
   const auto& i = result.value();
   EXPECT_EQ(i.body, "b");
   EXPECT_EQ(i.closed, true);
@@ -162,7 +162,7 @@ TEST(GithubRecords, ProjectItemKeysAndLabels) {
            "start date": "2025-01-01", "shipped date": "2025-03-01",
            "labels": ["bug", "ui"], "assignees": [], "milestone": {"title": "M", "dueOn": null},
            "content": {"number": 7, "type": "Issue", "url": "u"}, "status": "Done"}])");
-  ASSERT_TRUE(item) << item.error().to_string();
+  ASSERT_TRUE(item) << item.error().message;
   ASSERT_TRUE(item.value());
   ASSERT_EQ(item.value()->size(), 1u);
   const auto& p = item.value()->front();
@@ -206,7 +206,7 @@ TEST(GithubRecords, ClosedIssuesText) {
       R"([{"closedAt":"2025-01-08T10:00:00Z","id":"I_1","number":12,"title":"Fix login"},)"
       "\n"
       R"( {"closedAt":"2025-01-09T10:00:00Z","id":"I_2","number":13,"title":"Fix logout","body":"b"}])");
-  ASSERT_TRUE(found) << found.error().to_string();
+  ASSERT_TRUE(found) << found.error().message;
   ASSERT_TRUE(found.value());
   ASSERT_EQ(found.value()->size(), 2u);
   EXPECT_EQ((*found.value())[0].id, "I_1");
@@ -230,7 +230,7 @@ TEST(GithubRecords, ClosedIssuesCountAgreesWithTheFullReader) {
     const auto count = records::closed_issues_count_from_str(text);
     ASSERT_EQ(static_cast<bool>(count), static_cast<bool>(full)) << text;
     if (!full) {
-      EXPECT_EQ(count.error().to_string(), full.error().to_string()) << text;
+      EXPECT_EQ(count.error().message, full.error().message) << text;
       continue;
     }
     ASSERT_EQ(count.value().has_value(), full.value().has_value()) << text;
@@ -245,7 +245,7 @@ TEST(GithubRecords, ProjectResponse) {
       R"({"projects":[{"number":1,"url":"u","shortDescription":"","public":false,"closed":false,
           "title":"Roadmap","id":"PVT_1","readme":"","items":{"totalCount":3},"fields":{"totalCount":9},
           "owner":{"type":"Organization","login":"koltworks"}},{"id":"PVT_2"}],"totalCount":2})");
-  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_TRUE(result) << result.error().message;
   const auto& r = result.value();
   ASSERT_TRUE(r.projects);
   ASSERT_EQ(r.projects->size(), 2u);
@@ -293,5 +293,5 @@ TEST(GithubRecords, ReadersLeaveTheReaderBehindTheValue) {
   ASSERT_TRUE(issue);
   EXPECT_EQ(issue.value().title, "a");
   // The rest is not a record's business: the caller decides (here, whole-text reading fails).
-  EXPECT_EQ(reader.finish().error().to_string(), "trailing characters at line 1 column 17");
+  EXPECT_EQ(reader.finish().error().message, "trailing characters at line 1 column 17");
 }

@@ -353,7 +353,7 @@ TEST(Http, InvalidHeadersAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(result.error().message.find("abc"), std::string::npos) << "the value is not shown";
   }
   EXPECT_EQ(server.request_count(), 0u);
-  EXPECT_EQ(http::check_header("X-Ok", "tab\tinside is fine"), std::nullopt);
+  EXPECT_TRUE(http::check_header("X-Ok", "tab\tinside is fine").ok());
 }
 
 TEST(Http, TransportFailuresAreErrors) {
@@ -431,17 +431,17 @@ TEST(Http, BaseUrlMustBeHttpsOrLoopbackHttp) {
       {"http://127.0.0.1:8080/?", false},
   };
   for (const auto& [url, ok] : cases) {
-    auto error = http::check_base_url(url);
-    EXPECT_EQ(!error.has_value(), ok) << url << " -> " << error.value_or("accepted");
+    auto checked = http::check_base_url(url);
+    EXPECT_EQ(checked.ok(), ok) << url << " -> " << (checked ? "accepted" : checked.error().message);
   }
-  EXPECT_NE(http::check_base_url("http://example.com")->find("\"http://example.com\""),
+  EXPECT_NE(http::check_base_url("http://example.com").error().message.find("\"http://example.com\""),
             std::string::npos);
 }
 
 TEST(Http, AddressesWithAQueryAreCheckedAsWholeAddresses) {
-  EXPECT_EQ(http::check_address("https://api.github.com/issues?pulls=false"), std::nullopt);
-  EXPECT_NE(http::check_address("http://example.com/x?y"), std::nullopt);
-  EXPECT_EQ(*http::check_base_url("https://ghe.example.com/api?x=1"),
+  EXPECT_TRUE(http::check_address("https://api.github.com/issues?pulls=false").ok());
+  EXPECT_FALSE(http::check_address("http://example.com/x?y").ok());
+  EXPECT_EQ(http::check_base_url("https://ghe.example.com/api?x=1").error().message,
             "invalid base address \"https://ghe.example.com/api?x=1\": it must not hold a query (\"?\") or a "
             "fragment (\"#\")");
 }

@@ -15,7 +15,7 @@ namespace {
 template <typename F>
 std::string outcome(std::string_view text, F read) {
   auto result = json::json_from_str(text, read);
-  return result ? "ok" : result.error().to_string();
+  return result ? "ok" : result.error().message;
 }
 
 struct Case {
@@ -114,13 +114,13 @@ TEST(JsonReader, StringErrors) {
 TEST(JsonReader, StringsDecodeEscapes) {
   auto s = json::json_from_str(R"("a\"b\\c\/\b\f\n\r\t\u00fc\uD83D\uDE00\u0000 ü")",
                                [](Reader& r) { return r.read_string(); });
-  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(s) << s.error().message;
   EXPECT_EQ(s.value(), std::string("a\"b\\c/\b\f\n\r\tü😀\0 ü", 21));
 }
 
 TEST(JsonReader, BuildsDynamicValues) {
   auto v = json::parse(R"( {"b": 1, "a": [true, null, -2, 1.5, "x", {}], "a": [], "n": -0} )");
-  ASSERT_TRUE(v) << v.error().to_string();
+  ASSERT_TRUE(v) << v.error().message;
   EXPECT_EQ(v.value(), json::Value::parse(R"({"a": [], "b": 1, "n": -0.0})"));  // last duplicate wins
   EXPECT_TRUE(v.value()["b"].is_number_unsigned());
   EXPECT_TRUE(v.value()["n"].is_number_float());
@@ -275,7 +275,7 @@ json::Result<Point> read_point(Reader& reader) {
       if (!v) return v.error();
       p.y_label = v.value();
     }
-    return json::Unit{};
+    return varnelo::platform::Done{};
   });
   if (!st) return st.error();
   return p;
@@ -285,12 +285,12 @@ json::Result<Point> read_point(Reader& reader) {
 
 TEST(JsonReader, RecordsInObjectAndArrayForm) {
   auto p = json::json_from_str(R"({"other": {"deep": [1, {"x": 9}]}, "y label": "up", "x": 3, "y_label": 5})", read_point);
-  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_TRUE(p) << p.error().message;
   EXPECT_EQ(p.value().x, 3u);
   EXPECT_EQ(p.value().y_label, "up");
 
   auto a = json::json_from_str("[null, \"l\"]", read_point);
-  ASSERT_TRUE(a) << a.error().to_string();
+  ASSERT_TRUE(a) << a.error().message;
   EXPECT_FALSE(a.value().x.has_value());
   EXPECT_EQ(a.value().y_label, "l");
 

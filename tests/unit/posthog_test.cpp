@@ -117,7 +117,7 @@ TEST(PosthogFillQuery, EveryTemplateBecomesAHogQlQueryBody) {
     const std::string body = posthog_fill_query(query_template, kPeriod, kValues);
     EXPECT_EQ(body.rfind(R"({"query":{"kind":"HogQLQuery","query": "SELECT 'unique_users' AS header,)", 0), 0u);
     auto value = json::parse(body);
-    ASSERT_TRUE(value.ok()) << value.error().to_string() << "\n" << body;
+    ASSERT_TRUE(value.ok()) << value.error().message << "\n" << body;
     EXPECT_EQ(value.value()["query"]["kind"], "HogQLQuery");
     const std::string query = value.value()["query"]["query"];
     EXPECT_EQ(query.find('{'), std::string::npos) << query;
@@ -146,8 +146,8 @@ TEST(PosthogFillQuery, InsertedValuesAreNotFilledAgain) {
 }
 
 TEST(PosthogQueryValues, DefaultsAreUsableAndQuotesAreRefusedByName) {
-  EXPECT_EQ(posthog_check_query_values(posthog_query_values_from_settings()), std::nullopt);
-  EXPECT_EQ(posthog_check_query_values(kValues), std::nullopt);
+  EXPECT_TRUE(posthog_check_query_values(posthog_query_values_from_settings()).ok());
+  EXPECT_TRUE(posthog_check_query_values(kValues).ok());
   struct Case {
     std::string QueryValues::*field;
     const char* variable;
@@ -163,9 +163,9 @@ TEST(PosthogQueryValues, DefaultsAreUsableAndQuotesAreRefusedByName) {
     for (const char* bad : {"a\"b", "a\\.b", "x') OR 1=1 --", "a\nb"}) {
       QueryValues values = kValues;
       values.*c.field = bad;
-      auto refused = posthog_check_query_values(values);
-      ASSERT_TRUE(refused.has_value()) << c.variable << " " << bad;
-      EXPECT_EQ(*refused, std::string(c.variable) +
+      auto checked = posthog_check_query_values(values);
+      ASSERT_FALSE(checked.ok()) << c.variable << " " << bad;
+      EXPECT_EQ(checked.error().message, std::string(c.variable) +
                               " must not hold a double quote, a backslash, a single quote or a control character: "
                               "the PostHog queries insert it as it stands");
     }

@@ -420,7 +420,7 @@ TEST(PromptRun, FailsWithoutATerminalOrWithoutOptions) {
   const auto empty = prompt::select({"Select projects:", {}, 7, 0, nullptr, ""});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error.kind, prompt::Failure::no_options);
-  EXPECT_EQ(prompt::describe(empty.error), "Invalid configuration: Available options can not be empty");
+  EXPECT_EQ(empty.error.message, "Invalid configuration: Available options can not be empty");
 
   PipedStdin piped;
   EXPECT_EQ(prompt::confirm({"Q?", true, ""}).error.kind, prompt::Failure::not_a_terminal);
@@ -429,13 +429,13 @@ TEST(PromptRun, FailsWithoutATerminalOrWithoutOptions) {
   const auto edited = prompt::editor({"Q", std::nullopt, ""});
   ASSERT_FALSE(edited);
   EXPECT_EQ(edited.error.kind, prompt::Failure::not_a_terminal);
-  EXPECT_EQ(prompt::describe(edited.error), "The input device is not a TTY");
+  EXPECT_EQ(edited.error.message, "The input device is not a TTY");
 }
 
 TEST(PromptRun, DescribesEveryFailure) {
-  EXPECT_EQ(prompt::describe({prompt::Failure::cancelled, ""}), "Operation was canceled by the user");
-  EXPECT_EQ(prompt::describe({prompt::Failure::interrupted, ""}), "Operation was interrupted by the user");
-  EXPECT_EQ(prompt::describe({prompt::Failure::io_error, "Unexpected end of input"}),
+  EXPECT_EQ(prompt::error_of(prompt::Failure::cancelled).message, "Operation was canceled by the user");
+  EXPECT_EQ(prompt::error_of(prompt::Failure::interrupted).message, "Operation was interrupted by the user");
+  EXPECT_EQ(prompt::error_of(prompt::Failure::io_error, "Unexpected end of input").message,
             "IO error: Unexpected end of input");
 }
 

@@ -119,9 +119,9 @@ BranchYamlConfig full_branch_record() {
 TEST(StorageRecords, BranchRecordRoundTripsTrickyTexts) {
   const BranchYamlConfig record = full_branch_record();
   auto text = storage::branch_config_to_yaml(record);
-  ASSERT_TRUE(text.ok()) << text.error().text();
+  ASSERT_TRUE(text.ok()) << text.error().message;
   auto back = storage::branch_config_from_yaml(text.value());
-  ASSERT_TRUE(back.ok()) << back.error().text() << "\n" << text.value();
+  ASSERT_TRUE(back.ok()) << back.error().message << "\n" << text.value();
   EXPECT_EQ(back.value(), record) << text.value();
   // Every key, in declaration order.
   std::vector<std::string> keys;
@@ -177,7 +177,7 @@ TEST(StorageRecords, RepoGithubAndGlobalRecordsRoundTrip) {
   auto github_text = storage::github_config_to_yaml(github);
   ASSERT_TRUE(github_text.ok());
   auto github_back = storage::github_config_from_yaml(github_text.value());
-  ASSERT_TRUE(github_back.ok()) << github_back.error().text() << "\n" << github_text.value();
+  ASSERT_TRUE(github_back.ok()) << github_back.error().message << "\n" << github_text.value();
   EXPECT_EQ(github_back.value(), github) << github_text.value();
 
   github.github_spaces = std::vector<GithubSpace>{};
@@ -212,7 +212,7 @@ TEST(StorageRecords, ReadingErrors) {
   for (const auto& [input, expected] : branch_cases) {
     auto result = storage::branch_config_from_yaml(input);
     ASSERT_FALSE(result.ok()) << input;
-    EXPECT_EQ(result.error().text(), expected) << input;
+    EXPECT_EQ(result.error().message, expected) << input;
   }
 
   const std::vector<std::pair<std::string, std::string>> github_cases = {
@@ -228,9 +228,9 @@ TEST(StorageRecords, ReadingErrors) {
   for (const auto& [input, expected] : github_cases) {
     auto result = storage::github_config_from_yaml(input);
     ASSERT_FALSE(result.ok()) << input;
-    EXPECT_EQ(result.error().text(), expected) << input;
+    EXPECT_EQ(result.error().message, expected) << input;
   }
-  EXPECT_EQ(storage::repo_config_from_yaml("github_project: x\n").error().text(),
+  EXPECT_EQ(storage::repo_config_from_yaml("github_project: x\n").error().message,
             "missing field `created_at` at line 1 column 1");
 }
 
@@ -240,7 +240,7 @@ TEST(StorageRecords, LenientReads) {
       "notes:\n  deep: [1, {a: [b]}]\nbranch_name: x\ncreated_at: now\nupdated_at: ~\npr_template:\n"
       "commit_message: NULL\nissue_id: !!null ''\nissue_name: 'null'\nlast_commit_exit_code: -1\n"
       "additional_message: Null\n");
-  ASSERT_TRUE(branch.ok()) << branch.error().text();
+  ASSERT_TRUE(branch.ok()) << branch.error().message;
   EXPECT_FALSE(branch.value().updated_at);
   EXPECT_FALSE(branch.value().pr_template);
   EXPECT_FALSE(branch.value().commit_message);
@@ -254,7 +254,7 @@ TEST(StorageRecords, LenientReads) {
   EXPECT_FALSE(github.value().github_spaces);
 
   // An empty document is a mapping without keys.
-  EXPECT_EQ(storage::repo_config_from_yaml("---\n").error().message, "missing field `created_at`");
+  EXPECT_EQ(storage::repo_config_from_yaml("---\n").error().message, "missing field `created_at` at line 2 column 1");
 }
 
 TEST(StorageRecords, DiagnosticForm) {

@@ -142,7 +142,7 @@ TEST(TicketIssuesFromJson, ChecksEveryElementInOrder) {
   for (const IssueListCase& c : cases) {
     SCOPED_TRACE(c.reply);
     auto value = varnelo::platform::json::parse(c.reply);
-    ASSERT_TRUE(value) << value.error().to_string();
+    ASSERT_TRUE(value) << value.error().message;
     const ticket::IssueListResult result = ticket::ticket_issues_from_json(value.value());
     if (!c.error.empty()) {
       EXPECT_FALSE(result.ok());

@@ -13,10 +13,10 @@ namespace {
 // Writes {v: text}, parses it back and gives the text read, or the error.
 std::string round_trip(const std::string& text, std::string* written = nullptr) {
   auto out = yaml::emit(yaml::Value::mapping({{"v", yaml::Value::of(text)}}));
-  EXPECT_TRUE(out.ok()) << out.error().text();
+  EXPECT_TRUE(out.ok()) << out.error().message;
   if (written) *written = out.value();
   auto doc = yaml::parse_document(out.value());
-  if (!doc) return "<parse error: " + doc.error().text() + ">\n" + out.value();
+  if (!doc) return "<parse error: " + doc.error().message + ">\n" + out.value();
   const yaml::Node& root = *doc.value();
   if (root.kind != yaml::Kind::mapping || root.entries.size() != 1) return "<not one entry>\n" + out.value();
   const yaml::Node& value = *root.entries[0].second;
@@ -29,7 +29,7 @@ std::string round_trip(const std::string& text, std::string* written = nullptr) 
 std::string parse_error(const std::string& input) {
   auto doc = yaml::parse_document(input);
   if (doc) return "<no error>";
-  return doc.error().text();
+  return doc.error().message;
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ TEST(YamlWriter, NestedBlocksReadBack) {
   auto out = yaml::emit(doc);
   ASSERT_TRUE(out.ok());
   auto parsed = yaml::parse_document(out.value());
-  ASSERT_TRUE(parsed.ok()) << parsed.error().text() << "\n" << out.value();
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message << "\n" << out.value();
   const yaml::Node& root = *parsed.value();
   ASSERT_EQ(root.entries.size(), 4u) << out.value();
   const yaml::Node& list = *root.entries[0].second;
@@ -163,7 +163,7 @@ TEST(YamlWriter, NestedBlocksReadBack) {
 TEST(YamlWriter, RefusesTextThatIsNotUtf8) {
   auto out = yaml::emit(yaml::Value::mapping({{"v", yaml::Value::of("bad \xff")}}));
   ASSERT_FALSE(out.ok());
-  EXPECT_NE(out.error().text().find("not valid UTF-8"), std::string::npos);
+  EXPECT_NE(out.error().message.find("not valid UTF-8"), std::string::npos);
 }
 
 TEST(YamlReader, DocumentCountDepthAndSyntaxErrors) {
@@ -187,7 +187,7 @@ TEST(YamlReader, DocumentCountDepthAndSyntaxErrors) {
 
 TEST(YamlReader, AliasesAndNulls) {
   auto doc = yaml::parse_document("a: &x hello\nb: *x\nc: ~\nd:\ne: !!null ''\nf: 'null'\ng: Null\n");
-  ASSERT_TRUE(doc.ok()) << doc.error().text();
+  ASSERT_TRUE(doc.ok()) << doc.error().message;
   const auto& e = doc.value()->entries;
   ASSERT_EQ(e.size(), 7u);
   EXPECT_EQ(e[1].second->value, "hello");
@@ -232,7 +232,7 @@ TEST(YamlReader, IntegersAndTheirErrors) {
     const yaml::Node& node = *doc.value()->entries.at(0).second;
     auto value = c.is32 ? yaml::read_integer(node, INT32_MIN, INT32_MAX, "i32", "v")
                         : yaml::read_integer(node, INT64_MIN, INT64_MAX, "i64", "v");
-    EXPECT_EQ(value ? std::to_string(value.value()) : value.error().text(), c.expected) << c.scalar;
+    EXPECT_EQ(value ? std::to_string(value.value()) : value.error().message, c.expected) << c.scalar;
   }
 }
 
@@ -240,14 +240,14 @@ TEST(YamlReader, StructFieldsDuplicatesAndMissing) {
   static constexpr yaml::Field kFields[] = {{"a", true}, {"b", false}, {"c", true}};
   const auto read = [](const std::string& input) -> std::string {
     auto doc = yaml::parse_document(input);
-    if (!doc) return doc.error().text();
+    if (!doc) return doc.error().message;
     std::string seen;
-    auto error = yaml::read_struct(*doc.value(), "Thing", kFields, "",
-                                   [&](std::size_t, const yaml::Node& value, const std::string& path) {
-                                     seen += path + "=" + value.value + ";";
-                                     return std::optional<yaml::Error>();
-                                   });
-    return error ? error->text() : seen;
+    auto read = yaml::read_struct(*doc.value(), "Thing", kFields, "",
+                                  [&](std::size_t, const yaml::Node& value, const std::string& path) -> yaml::Status {
+                                    seen += path + "=" + value.value + ";";
+                                    return varnelo::platform::Done{};
+                                  });
+    return read ? seen : read.error().message;
   };
   EXPECT_EQ(read("c: 3\nnotes: {deep: [1, {x: y}]}\na: 1\n"), "c=3;a=1;");
   EXPECT_EQ(read("a: 1\nb: 2\n"), "missing field `c` at line 1 column 1");

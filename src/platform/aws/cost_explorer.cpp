@@ -104,22 +104,22 @@ std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
 
 // libcurl signs the path as it stands and the query unsorted, which AWS does not accept
 // ("SignatureDoesNotMatch"); only the bare address or "/" signs correctly.
-std::optional<std::string> check_endpoint_path(std::string_view endpoint) {
+Status<> check_endpoint_path(std::string_view endpoint) {
   const std::size_t sep = endpoint.find("://");
   std::string_view rest = sep == std::string_view::npos ? endpoint : endpoint.substr(sep + 3);
   std::size_t after_host = rest.find_first_of("/?#");
-  if (after_host == std::string_view::npos) return std::nullopt;
+  if (after_host == std::string_view::npos) return Done{};
   std::string_view tail = rest.substr(after_host);
   if (tail.find('?') != std::string_view::npos) {
-    return fmt::format("the endpoint {} holds a query; give the address alone, like https://ce.example.com",
-                       text::debug_quote(endpoint));
+    return Error{fmt::format("the endpoint {} holds a query; give the address alone, like https://ce.example.com",
+                             text::debug_quote(endpoint))};
   }
   std::string_view path = tail.substr(0, tail.find('#'));
   if (!path.empty() && path != "/") {
-    return fmt::format("the endpoint {} holds the path {}; only \"/\" can be signed, give the address alone",
-                       text::debug_quote(endpoint), text::debug_quote(path));
+    return Error{fmt::format("the endpoint {} holds the path {}; only \"/\" can be signed, give the address alone",
+                             text::debug_quote(endpoint), text::debug_quote(path))};
   }
-  return std::nullopt;
+  return Done{};
 }
 
 }  // namespace
@@ -128,11 +128,11 @@ ConfigResult load_config(const EnvLookup& env) {
   std::string endpoint = kCostExplorerEndpoint;
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {
-      if (auto error = http::check_address(*given)) {
-        return Error{fmt::format("{}: {}", variable, *error)};
+      if (auto checked = http::check_address(*given); !checked) {
+        return Error{fmt::format("{}: {}", variable, checked.error().message)};
       }
-      if (auto error = check_endpoint_path(*given)) {
-        return Error{fmt::format("{}: {}", variable, *error)};
+      if (auto checked = check_endpoint_path(*given); !checked) {
+        return Error{fmt::format("{}: {}", variable, checked.error().message)};
       }
       endpoint = *given;
       break;

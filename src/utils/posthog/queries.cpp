@@ -58,7 +58,7 @@ std::string refusal_text(const platform::http::Response& response) {
 
 ClientResult posthog_client_new(std::string base_url) {
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
-  if (auto refused = platform::http::check_base_url(base_url)) return platform::Error{*refused};
+  VARNELO_TRY(platform::http::check_base_url(base_url));
   return Client{std::move(base_url), std::make_shared<platform::http::Client>()};
 }
 
@@ -86,7 +86,7 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
     return platform::Error{"error decoding response body: the reply is not valid UTF-8"};
   }
   auto value = platform::json::parse(reply);
-  if (!value) return platform::Error{"error decoding response body: " + value.error().to_string()};
+  if (!value) return platform::Error{"error decoding response body: " + value.error().message};
   return QueryResult{std::move(value).value()};
 }
 

@@ -82,11 +82,11 @@ std::vector<BranchFile> stored_branch_files(const std::string& base_directory, s
 struct IssueText {
   std::optional<std::string> title;
   std::optional<std::string> description;
-  std::string read_error;  // set when gh's answer did not read as an issue
 };
 
-// Reads the issue with `gh issue view`; ends the run when gh cannot be run or fails.
-IssueText view_issue(const std::string& base_directory, const std::string& issue_id,
+// Reads the issue with `gh issue view`: its text, or why gh's answer did not read as an issue.
+// Ends the run when gh cannot be run or fails.
+platform::Expected<IssueText> view_issue(const std::string& base_directory, const std::string& issue_id,
                      console::BufferedWriter& writer) {
   const process::Result viewed = run_issue_view(base_directory, issue_id);
   logger()->debug("{}", platform::log::lazy([&] { return viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")"; }));
@@ -101,16 +101,12 @@ IssueText view_issue(const std::string& base_directory, const std::string& issue
   }
   const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);
   logger()->debug("GitHub issue data: {}", issue_data);
-  IssueText issue;
   auto parsed = records::github_issue_from_str(issue_data);
   if (!parsed) {
-    issue.read_error = parsed.error().message;
-    logger()->debug("Failed to parse GitHub issue JSON: {}", issue.read_error);
-    return issue;
+    logger()->debug("Failed to parse GitHub issue JSON: {}", parsed.error().message);
+    return platform::Error{parsed.error().message};
   }
-  issue.title = parsed.value().title;
-  issue.description = parsed.value().body;
-  return issue;
+  return IssueText{.title = parsed.value().title, .description = parsed.value().body};
 }
 
 void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory,
@@ -147,14 +143,15 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
   // Without a record, or with one written by another flow (a commit) that never held the
   // issue's text, GitHub has what Claude and the session need.
   if (!description) {
-    IssueText issue = view_issue(base_directory, issue_id, writer);
+    platform::Expected<IssueText> viewed = view_issue(base_directory, issue_id, writer);
+    IssueText issue = viewed ? std::move(*viewed) : IssueText{};
     const std::optional<std::string> known_branch = stored ? std::optional<std::string>(branch) : std::nullopt;
     console::print_direct(fmt::format("{}, {}, {}\n", text::debug_optional(issue.description),
                                       text::debug_optional(issue.title), text::debug_optional(known_branch)));
     writer.flush();
     // A new branch name is made from the title, and Claude and the session need the body.
-    if (!issue.read_error.empty()) {
-      writer.print("Couldn't read the issue: {}\n", issue.read_error);
+    if (!viewed) {
+      writer.print("Couldn't read the issue: {}\n", viewed.error().message);
       exit_after(writer, 1);
     }
     if (!stored && !issue.title) {

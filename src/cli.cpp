@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/console.hpp"
-#include "settings.hpp"
+#include "state/settings.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::cli {

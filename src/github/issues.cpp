@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "directories/cache.hpp"
-#include "gh.hpp"
+#include "state/cache.hpp"
+#include "state/gh.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "week_dates.hpp"
+#include "state/week_dates.hpp"
 
 namespace varnelo::github::issues {
 namespace {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
-#include "platform/settings.hpp"
+#include "platform/http_limits.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::platform::http {

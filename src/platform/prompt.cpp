@@ -27,7 +27,7 @@
 
 #include "platform/dirs.hpp"
 #include "platform/process.hpp"
-#include "platform/progress.hpp"
+#include "platform/progress_bars.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::platform::prompt {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "branch_utils.hpp"
+#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/prompt.hpp"

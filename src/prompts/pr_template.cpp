@@ -8,18 +8,18 @@
 
 #include <fmt/format.h>
 
-#include "branch_utils.hpp"
-#include "git.hpp"
+#include "commit/branch_utils.hpp"
+#include "state/git.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress.hpp"
+#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
-#include "storage.hpp"
-#include "utils/claude.hpp"
+#include "state/storage.hpp"
+#include "claude/claude.hpp"
 
 namespace varnelo::prompts {
 namespace {

@@ -1,6 +1,6 @@
 #include "ticket/ticket.hpp"
 
-#include "branch_utils.hpp"
+#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/prompt.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "gh.hpp"
+#include "state/gh.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 

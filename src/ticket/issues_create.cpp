@@ -5,13 +5,13 @@
 
 #include <fmt/format.h>
 
-#include "gh.hpp"
+#include "state/gh.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
-#include "storage.hpp"
-#include "utils/claude.hpp"
+#include "state/storage.hpp"
+#include "claude/claude.hpp"
 
 namespace varnelo::ticket {
 

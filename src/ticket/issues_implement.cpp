@@ -8,11 +8,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "git.hpp"
+#include "state/git.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "utils/claude.hpp"
+#include "claude/claude.hpp"
 
 namespace varnelo::ticket {
 

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "gh.hpp"
+#include "state/gh.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
-#include "storage.hpp"
+#include "state/storage.hpp"
 
 namespace varnelo::ticket {
 

@@ -24,10 +24,10 @@
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress.hpp"
+#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
-#include "run_context.hpp"
-#include "storage.hpp"
+#include "state/run_context.hpp"
+#include "state/storage.hpp"
 
 namespace varnelo::ticket {
 

@@ -9,15 +9,15 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "branch_utils.hpp"
+#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
-#include "settings.hpp"
+#include "state/settings.hpp"
 #include "platform/text.hpp"
-#include "storage.hpp"
-#include "utils/claude.hpp"
-#include "utils/extract_github_spaces_data.hpp"
+#include "state/storage.hpp"
+#include "claude/claude.hpp"
+#include "github/extract_github_spaces_data.hpp"
 
 namespace varnelo::ticket {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "branch_utils.hpp"
+#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "db/sqlite.hpp"
+#include "reports/sqlite.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
-#include "platform/progress.hpp"
-#include "posthog.hpp"
+#include "platform/progress_bars.hpp"
+#include "reports/posthog.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/console.hpp"
-#include "platform/progress.hpp"
+#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 
 namespace prompt = varnelo::platform::prompt;

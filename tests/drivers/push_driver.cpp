@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "branch_utils.hpp"
+#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
-#include "ux_utils.hpp"
+#include "commit/ux_utils.hpp"
 
 namespace {
 

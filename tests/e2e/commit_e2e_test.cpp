@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sandbox.hpp"
-#include "storage.hpp"
+#include "state/storage.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = varnelo::storage;

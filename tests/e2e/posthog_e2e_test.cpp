@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sqlite.hpp"
+#include "reports/sqlite.hpp"
 #include "http_server.hpp"
-#include "platform/sqlite.hpp"
+#include "platform/sqlite_db.hpp"
 #include "sandbox.hpp"
 #include "sigv4_verify.hpp"
 #include "test_util.hpp"

@@ -13,8 +13,8 @@
 
 #include "cost_explorer_standin.hpp"
 #include "http_server.hpp"
-#include "db/sqlite.hpp"
-#include "platform/sqlite.hpp"
+#include "reports/sqlite.hpp"
+#include "platform/sqlite_db.hpp"
 #include "sandbox.hpp"
 #include "test_util.hpp"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "sandbox.hpp"
-#include "storage.hpp"
+#include "state/storage.hpp"
 
 namespace fs = std::filesystem;
 

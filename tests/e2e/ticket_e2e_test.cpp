@@ -18,7 +18,7 @@
 
 #include "http_server.hpp"
 #include "sandbox.hpp"
-#include "storage.hpp"
+#include "state/storage.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::CommandResult;

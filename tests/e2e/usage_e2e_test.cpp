@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "db/sqlite.hpp"
-#include "platform/sqlite.hpp"
+#include "reports/sqlite.hpp"
+#include "platform/sqlite_db.hpp"
 #include "sandbox.hpp"
 #include "test_paths.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings.hpp"
+#include "state/settings.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "github/records.hpp"
 #include "sandbox.hpp"
 #include "test_util.hpp"
-#include "week_dates.hpp"
+#include "state/week_dates.hpp"
 
 namespace {
 

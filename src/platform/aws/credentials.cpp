@@ -12,7 +12,7 @@
 
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/settings.hpp"
+#include "platform/http_limits.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::platform::aws {

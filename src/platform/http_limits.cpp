@@ -1,0 +1,32 @@
+#include "platform/http_limits.hpp"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace varnelo::platform::settings {
+
+std::string env_or(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return fallback;
+  return value;
+}
+
+namespace {
+
+long seconds_or(const char* name, long fallback) {
+  const std::string text = env_or(name, "");
+  long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600) {
+    return fallback;
+  }
+  return value;
+}
+
+}  // namespace
+
+long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 30); }
+long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
+long credential_process_timeout_seconds() { return seconds_or(kCredentialProcessTimeoutVar, 60); }
+
+}  // namespace varnelo::platform::settings

@@ -1,0 +1,119 @@
+#include "state/gh.hpp"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "platform/prompt.hpp"
+#include "state/settings.hpp"
+#include "platform/text.hpp"
+
+namespace varnelo::gh {
+namespace {
+
+namespace console = platform::console;
+
+namespace process = platform::process;
+
+auto logger() { return platform::log::get(kLogTarget); }
+
+// `sh -c <line>` with `directory` as the child's working directory: no `cd` in the line, so
+// CDPATH, "-" or a leading "-" in the folder's name cannot change where it runs.
+Result run_shell_in(const std::string& directory, std::string line, bool live = false) {
+  process::Command command = process::shell(std::move(line));
+  command.working_directory = directory;
+  if (live) {
+    command.stdout_mode = process::Stream::inherit;
+    command.stderr_mode = process::Stream::inherit;
+  }
+  return process::run(command);
+}
+
+Result run_in(const std::string& directory, std::vector<std::string> args) {
+  process::Command command = process::make("gh", std::move(args));
+  command.working_directory = directory;
+  return process::run(command);
+}
+
+// The notice and question when gh is missing; returns only when the user goes on without it.
+void ask_to_continue_without_gh(const std::string& start_error) {
+  logger()->info("ERR: {}", start_error);
+  console::print_direct(std::string(console::kPlainRed) + "GitHub CLI is not installed." + std::string(console::kReset) +
+                        " It's required to perform operations "
+                        "such as creating PRs. You can install it following the steps in " +
+                        settings::kGithubCliUrl + ".\n");
+  auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
+  if (!answer) console::exit_with(1);
+  if (!*answer.value) console::exit_with(0);
+}
+
+}  // namespace
+
+CliState gh_check_auth() {
+  auto result = process::run(process::make("gh", {"auth", "status"}));
+  if (!result) {
+    ask_to_continue_without_gh(result.error().message);
+    return CliState::missing;
+  }
+  const std::string out = platform::text::decode_lossy(result->stdout_bytes);
+  const std::string err = platform::text::decode_lossy(result->stderr_bytes);
+  logger()->debug("OUT {}", out);
+  logger()->debug("ERR: {}", err);
+  const bool logged_in = out.find("Logged in to " + settings::github_host() + " account") != std::string::npos;
+  return logged_in ? CliState::logged_in : CliState::logged_out;
+}
+
+Result pr_view(const std::string& directory) { return run_shell_in(directory, "gh pr view"); }
+
+Result pr_view_number(const std::string& directory) { return run_shell_in(directory, "gh pr view --json number"); }
+
+Result pr_create(const std::string& directory, const std::string& title, const std::string& body) {
+  const std::string line = "gh pr create -a @me --body " + process::shell_quote(body) + " -t " + process::shell_quote(title);
+  logger()->info("Executing command: {}", line);
+  return run_shell_in(directory, line);
+}
+
+Result pr_edit_body(const std::string& directory, std::uint64_t number, const std::string& body) {
+  const std::string quoted_body = process::shell_quote(body, process::Quoting::always);
+  logger()->info("{}", quoted_body);
+  const std::string line = fmt::format("gh pr edit {} --body {}", number, quoted_body);
+  logger()->info("Executing command: {}", line);
+  return run_shell_in(directory, line, true);
+}
+
+Result repo_view_name_with_owner(const std::string& directory) {
+  return run_shell_in(directory, "gh repo view --json nameWithOwner");
+}
+
+Result project_list(const std::string& directory, std::string_view owner) {
+  return run_in(directory, {"project", "list", "--owner", std::string(owner), "--format", "json"});
+}
+
+Result milestones(const std::string& directory, std::string_view owner_repo) {
+  return run_in(directory, {"api", fmt::format("repos/{}/milestones", owner_repo)});
+}
+
+Result issue_create(const NewIssue& issue) {
+  return process::run(process::make("gh", {"issue", "create", "-a", "@me", "-p", issue.project, "-m", issue.milestone,
+                                           "-b", issue.body, "-t", issue.title, "--repo", issue.repo}));
+}
+
+Result issue_view(const std::string& directory, std::string_view fields, std::string_view issue_id) {
+  process::Command command =
+      process::make("gh", {"issue", "view", "--json", std::string(fields), "--", std::string(issue_id)});
+  command.working_directory = directory;
+  logger()->debug("cmd arg {}", process::shell_line(command));
+  return process::run(command);
+}
+
+Result search(std::vector<std::string> search_args) {
+  process::Command command = process::make("gh", std::move(search_args));
+  command.stdin_mode = process::Stream::null;
+  return process::run(command);
+}
+
+}  // namespace varnelo::gh

@@ -1,0 +1,303 @@
+#include "claude/claude.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test_paths.hpp"
+#include "test_util.hpp"
+
+namespace claude = varnelo::utils::claude;
+namespace fs = std::filesystem;
+using varnelo::test::ScopedEnv;
+using varnelo::test::stop_of;
+using varnelo::test::stops_with;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// `claude`'s JSON output around an answer text.
+std::string output_with(const std::string& answer) { return nlohmann::json{{"result", answer}, {"cost_usd", 0.1}}.dump(); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The shared fake `claude` first on PATH, recording its calls into a temp folder and answering
+// with one rule.
+class FakeClaude : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "claude-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "rules");
+    env_.set("PATH", std::string(varnelo::test::fakes_dir) + ":/usr/bin:/bin");
+    env_.set("FAKE_LOG_DIR", (root_ / "log").string());
+    env_.set("FAKE_CLAUDE_RULES", (root_ / "rules").string());
+    env_.set("FAKE_CLAUDE_SAVE_STDIN", "1");
+    tmp_ = root_ / "tmp";
+    fs::create_directories(tmp_);
+    env_.set("TMPDIR", tmp_.string());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  // What the temporary folder holds (nothing once a request is over).
+  std::vector<std::string> tmp_entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_)) names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  void answer(const std::string& out, const std::string& err = "", int status = 0) {
+    write_file(root_ / "rules/1.match", "");
+    write_file(root_ / "rules/1.stdout", out);
+    write_file(root_ / "rules/1.stderr", err);
+    write_file(root_ / "rules/1.status", std::to_string(status));
+  }
+  // The arguments of call `n` (1-based).
+  Args call(int n) const {
+    const std::string raw = read_file(root_ / "log" / ("claude." + std::to_string(n) + ".args"));
+    Args args;
+    std::size_t from = 0;
+    for (std::size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', from)) {
+      args.push_back(raw.substr(from, nul - from));
+      from = nul + 1;
+    }
+    return args;
+  }
+  bool called(int n) const { return fs::exists(root_ / "log" / ("claude." + std::to_string(n) + ".args")); }
+  std::string stdin_of(int n) const { return read_file(root_ / "log" / ("claude." + std::to_string(n) + ".stdin")); }
+
+  // What `body` writes on standard output.
+  template <typename F>
+  std::string stdout_of(F&& body) {
+    testing::internal::CaptureStdout();
+    body();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  fs::path root_;
+  fs::path tmp_;
+  ScopedEnv env_;
+};
+
+}  // namespace
+
+// ---- fenced JSON ------------------------------------------------------------------------------
+
+TEST(ClaudeFencedJson, CutsTheBlockOutOfTheAnswer) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    nlohmann::json expected;
+  };
+  const std::vector<Case> cases = {
+      {"text before and after", "Here you go:\n```json\n{\n  \"commit_message\": \"Fix login\",\n  \"n\": 2\n}\n```\nBye.",
+       {{"commit_message", "Fix login"}, {"n", 2}}},
+      {"fence only", "```json\n{\"a\":\"b\"}\n```", {{"a", "b"}}},
+      {"closing fence on the same line", "```json\n[1,2]```", {1, 2}},
+      // Every line feed goes, even inside a text value; the blanks of the indentation stay.
+      {"line feeds inside a text", "```json\n{\"a\": \"x\ny\"}\n```", {{"a", "xy"}}},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = claude::claude_parse_fenced_json(output_with(c.answer));
+    ASSERT_TRUE(parsed) << c.name << ": " << parsed.error().message;
+    EXPECT_EQ(*parsed, c.expected) << c.name;
+  }
+}
+
+TEST(ClaudeFencedJson, FailsWithAReasonInsteadOfCrashing) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"two fenced blocks", output_with("```json\n{\"a\":1}\n```\nand\n```json\n{\"b\":2}\n```"), "trailing characters"},
+      {"no fence", output_with("{\"a\":1}"), "holds no \"```json\" block"},
+      {"fence without json tag", output_with("```\n{\"a\":1}\n```"), "holds no \"```json\" block"},
+      {"not closed", output_with("```json\n{\"a\":1}"), "not closed"},
+      {"empty block", output_with("```json\n```"), "EOF while parsing a value"},
+      {"output not JSON", "Error: rate limited", "expected value at line 1 column 1"},
+      {"output empty", "", "EOF while parsing a value"},
+      {"no result member", R"({"is_error":true})", "missing field `result`"},
+      {"result not a text", R"({"result":3})", "invalid type"},
+      {"two values", R"({"result":"a"} {"result":"b"})", "trailing characters"},
+      {"output not UTF-8", "{\"result\":\"\xff\"}", "valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = claude::claude_parse_fenced_json(c.output);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_NE(parsed.error().message.find(c.error_part), std::string::npos) << c.name << ": " << parsed.error().message;
+  }
+}
+
+TEST(ClaudeOutput, ReadsOnlyTheResultAndAllowsBlanksAfterIt) {
+  const auto read = claude::claude_read_output(R"({"type":"result","result":" two\nlines ","usage":{"x":[1]}})"
+                                               "\n  \n");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->result, " two\nlines ");
+  EXPECT_FALSE(claude::claude_read_output(R"({"result":"a","result":"b"})"));
+}
+
+TEST(ClaudeFence, FindsTheLastFence) {
+  EXPECT_EQ(claude::claude_find_last_fence("no fence here"), std::nullopt);
+  EXPECT_EQ(claude::claude_find_last_fence(""), std::nullopt);
+  EXPECT_EQ(claude::claude_find_last_fence("``"), std::nullopt);
+  EXPECT_EQ(claude::claude_find_last_fence("a```b```c"), std::optional<std::size_t>(5));
+  EXPECT_EQ(claude::claude_find_last_fence("```"), std::optional<std::size_t>(0));
+}
+
+TEST(ClaudeFence, StripsLineFeedsOnly) {
+  EXPECT_EQ(claude::claude_strip_newlines("a\r\nb\r\n"), "a\rb\r");
+  EXPECT_EQ(claude::claude_strip_newlines("\n{\n  \"a\": 1\n}\n"), "{  \"a\": 1}");
+  EXPECT_EQ(claude::claude_strip_newlines("no breaks"), "no breaks");
+}
+
+// ---- one-off request ----------------------------------------------------------------------------
+
+TEST_F(FakeClaude, OneOffRequestSendsPromptOnStdinAndInstructionAsOneArgument) {
+  answer(output_with(" The answer\nis here.\n"));
+  const std::string prompt = "It's \"quoted\", $(touch pwned) `touch pwned2` $HOME\nsecond line\n\n";
+  const std::string instruction = "You are a \"product\" manager; don't run $(this)\nline two";
+  const std::string answer_text =
+      claude::claude_one_off_request(instruction, prompt, root_.string(), std::nullopt);
+
+  EXPECT_EQ(answer_text, " The answer\nis here.\n");  // unchanged, not trimmed
+  EXPECT_EQ(call(1), (Args{"--model", "sonnet", "--output-format", "json", "-p", instruction}));
+  EXPECT_EQ(stdin_of(1), prompt);
+  EXPECT_FALSE(fs::exists(root_ / "pwned"));
+  EXPECT_FALSE(fs::exists(root_ / "pwned2"));
+}
+
+TEST_F(FakeClaude, OneOffRequestPassesTheMcpConfigurationAsOneArgumentBeforeP) {
+  answer(output_with("ok"));
+  const std::string config = root_.string() + "/my 'mcp' config.json";
+  claude::claude_one_off_request("instr", "prompt", root_.string(), config);
+  EXPECT_EQ(call(1), (Args{"--model", "sonnet", "--output-format", "json", "--mcp-config=" + config, "-p", "instr"}));
+}
+
+TEST_F(FakeClaude, OneOffRequestRunsInTheWorkingDirectory) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "claude", "#!/bin/sh\ncat >/dev/null\nprintf '{\"result\":\"%s\"}' \"$(pwd)\"\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+  const fs::path work = root_ / "work dir";
+  fs::create_directories(work);
+  EXPECT_EQ(claude::claude_one_off_request("i", "p", work.string(), std::nullopt), work.string());
+}
+
+TEST_F(FakeClaude, PromptComesFromAPrivateFileWhoseNameIsGoneBeforeClaudeStarts) {
+  // The stand-in tells what its standard input is: a regular file of mode 0600 already unlinked.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  write_file(bin / "claude",
+             "#!/bin/sh\n"
+             "stat -L -c '%F %a' /dev/stdin >\"$FAKE_LOG_DIR/stdin-kind\"\n"
+             "readlink /proc/self/fd/0 >\"$FAKE_LOG_DIR/stdin-name\"\n"
+             "cat >\"$FAKE_LOG_DIR/stdin-text\"\n"
+             "printf '{\"result\":\"ok\"}'\n");
+  fs::permissions(bin / "claude", fs::perms::owner_all);
+  env_.set("PATH", bin.string() + ":/usr/bin:/bin");
+  fs::create_directories(root_ / "log");
+
+  const std::string prompt(300 * 1024, 'x');
+  EXPECT_EQ(claude::claude_one_off_request("i", prompt + "secret", root_.string(), std::nullopt), "ok");
+  EXPECT_EQ(read_file(root_ / "log" / "stdin-text"), prompt + "secret");
+  EXPECT_EQ(read_file(root_ / "log" / "stdin-kind"), "regular file 600\n");
+  const std::string name = read_file(root_ / "log" / "stdin-name");
+  EXPECT_EQ(name.rfind((tmp_ / ("claude_prompt_" + std::to_string(::getpid()) + "_")).string(), 0), 0u) << name;
+  EXPECT_NE(name.find(".txt (deleted)"), std::string::npos) << name;
+  EXPECT_TRUE(tmp_entries().empty());
+}
+
+TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
+  struct Case {
+    std::string err, out, printed;
+  };
+  const std::vector<Case> cases = {
+      {"boom", "", "There was an issue: \x1b[1;31mboom \x1b[1;0m\n"},
+      {"bad\n", "partial", "There was an issue: \x1b[1;31mbad\n partial\x1b[1;0m\n"},
+      {"\xff\xfe", "out", "There was an issue: \x1b[1;31m out\x1b[1;0m\n"},  // not UTF-8: empty
+  };
+  for (const Case& c : cases) {
+    answer(c.out, c.err, 2);
+    std::optional<varnelo::platform::console::Stop> stop;
+    const std::string printed = stdout_of(
+        [&] { stop = stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }); });
+    EXPECT_TRUE(stops_with(stop, 1, "^$"));
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_TRUE(tmp_entries().empty());
+  }
+}
+
+TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {
+  for (const std::string out : {"not json", R"({"no_result":1})", ""}) {
+    answer(out);
+    EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }),
+                           101, "Failed to read the answer of claude: "))
+        << out;
+  }
+}
+
+TEST_F(FakeClaude, OversizeInstructionStopsInsteadOfCrashing) {
+  answer(output_with("ok"));
+  const std::string instruction(200 * 1024, 'i');
+  EXPECT_TRUE(
+      stops_with(stop_of([&] { claude::claude_one_off_request(instruction, "p", root_.string(), std::nullopt); }), 101,
+                 "Failed to run  process: Argument list too long"));
+  EXPECT_FALSE(called(1));
+  EXPECT_TRUE(tmp_entries().empty());
+}
+
+TEST_F(FakeClaude, UnwritablePromptFileStops) {
+  env_.set("TMPDIR", (root_ / "missing").string());  // no folder to put the file in
+  EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }), 101,
+                         "Failed to write prompt to tmp file: No such file or directory"));
+}
+
+// ---- interactive session ------------------------------------------------------------------------
+
+TEST_F(FakeClaude, InteractiveSessionPassesThePromptAloneOrAfterTheMcpConfiguration) {
+  env_.unset("FAKE_CLAUDE_SAVE_STDIN");  // the session shares the test's standard input
+  answer("", "", 3);                      // a failed session goes on like a good one
+  const std::string prompt = "Implement \"it\"; $(rm -rf x)\nnow";
+  const std::string printed =
+      stdout_of([&] { claude::claude_interactive_session(prompt, root_.string(), std::nullopt); });
+  EXPECT_EQ(call(1), (Args{prompt}));
+  EXPECT_EQ(printed, "Work is done. We are working to implement the next automations in the future.\n");
+
+  claude::claude_interactive_session(prompt, root_.string(), std::string("/m c.json"));
+  EXPECT_EQ(call(2), (Args{"--mcp-config=/m c.json", prompt}));
+}
+
+TEST_F(FakeClaude, InteractiveSessionThatCannotStartStops) {
+  env_.set("PATH", "/nonexistent");
+  EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_interactive_session("p", root_.string(), std::nullopt); }), 101,
+                         "Failed to spawn interactive shell: "));
+}

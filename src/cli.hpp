@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line: every option, flag and sub-command, parsed into one view per
 // level of the sub-command tree. Global options are visible at every level of the chosen path.
+// It writes no log records.
 
 #include <functional>
 #include <map>

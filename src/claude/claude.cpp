@@ -23,7 +23,7 @@ namespace {
 namespace console = platform::console;
 namespace json = platform::json;
 namespace process = platform::process;
-namespace progress = platform::progress;
+namespace progress = platform::progress_bars;
 namespace text = platform::text;
 
 constexpr std::string_view kOpeningFence = "```json\n";

@@ -2,6 +2,7 @@
 // The gate to the Claude Code CLI `claude`: a one-off request that returns Claude's answer
 // text, an interactive session on the console, and the reader that digs a JSON value out of the
 // fenced block of an answer.
+// Log target: "varnelo::utils::claude".
 
 #include <cstddef>
 #include <optional>

@@ -445,7 +445,7 @@ RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
 
 namespace {
 
-namespace progress = platform::progress;
+namespace progress = platform::progress_bars;
 
 progress::Bar start_spinner() {
   auto spinner = progress::Bar::spinner();

@@ -1,6 +1,7 @@
 #pragma once
 // Git and pull-request helpers of the commit flow: what a branch name tells, the commit type
 // proposed from the staged files, and the pull request of the current branch through `gh`.
+// Log target: "varnelo::branch_utils".
 
 #include <cstddef>
 #include <cstdint>

@@ -87,7 +87,7 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
   logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return process::shell_line(command); }), command.input);
 
   out.flush();
-  platform::progress::Bar spinner = platform::progress::Bar::spinner();
+  platform::progress_bars::Bar spinner = platform::progress_bars::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   const process::Result result = process::run(command);
   spinner.finish();

@@ -3,6 +3,7 @@
 // ("type: message [TEAM] #issue"), from Claude's answer, from a proposal or from the user's
 // answers, makes the commit, offers the push and finally the branch's PR template. A failed
 // commit of the previous run is offered again first.
+// Log target: "varnelo::commit".
 
 #include <optional>
 #include <string>

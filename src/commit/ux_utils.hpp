@@ -1,6 +1,7 @@
 #pragma once
 // The commit-then-push step of `branch commit`: makes the commit and, once it succeeded,
 // offers the push of the branch.
+// Log target: "varnelo::ux_utils".
 
 #include <optional>
 #include <string>

@@ -22,7 +22,7 @@ namespace {
 
 namespace console = varnelo::platform::console;
 namespace http = varnelo::platform::http;
-namespace progress = varnelo::platform::progress;
+namespace progress = varnelo::platform::progress_bars;
 namespace settings = varnelo::settings;
 namespace text = varnelo::platform::text;
 using storage::GithubSpace;

@@ -2,6 +2,7 @@
 // Reads of the GitHub REST API with the user's token: one authenticated GET giving a JSON
 // value, and the user's repositories ("spaces") stored in github.yaml. The token travels only
 // in the Authorization header; it is never logged, shown or stored.
+// Log target: "varnelo::utils::extract_github_spaces_data".
 
 #include <optional>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // The issues of one GitHub project of the organisation closed last week and this week so far,
 // as the JSON text `gh search issues` prints, cached for 15 minutes per project.
+// Log target: "varnelo::github::issues".
 
 #include <functional>
 #include <optional>

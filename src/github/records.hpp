@@ -2,6 +2,7 @@
 // The records that the GitHub CLI prints as JSON (`gh issue view --json`, `gh project list
 // --format json`, `gh search issues --json`) and their readers. Every field is optional; a
 // member the record does not declare is skipped. The records are only ever read.
+// It writes no log records.
 
 #include <cstdint>
 #include <optional>

@@ -338,9 +338,9 @@ Result Client::send(const Request& request) {
   setopt(CURLOPT_NOSIGNAL, 1L);
   // Redirects are judged here, one at a time, before anything goes to their target.
   setopt(CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(CURLOPT_CONNECTTIMEOUT, settings::http_connect_timeout_seconds());
+  setopt(CURLOPT_CONNECTTIMEOUT, http_limits::http_connect_timeout_seconds());
   setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  setopt(CURLOPT_LOW_SPEED_TIME, settings::http_stall_timeout_seconds());
+  setopt(CURLOPT_LOW_SPEED_TIME, http_limits::http_stall_timeout_seconds());
   setopt(CURLOPT_HTTPHEADER, list.get());
   BodySink body_sink{&response.body};
   setopt(CURLOPT_WRITEFUNCTION, &on_body);

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-namespace varnelo::platform::settings {
+namespace varnelo::platform::http_limits {
 
 std::string env_or(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -29,4 +29,4 @@ long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 
 long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
 long credential_process_timeout_seconds() { return seconds_or(kCredentialProcessTimeoutVar, 60); }
 
-}  // namespace varnelo::platform::settings
+}  // namespace varnelo::platform::http_limits

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace varnelo::platform::settings {
+namespace varnelo::platform::http_limits {
 
 // Limits of every HTTP request, in whole seconds: the connection (TLS included) must stand
 // within the connect time-out (VARNELO_HTTP_CONNECT_TIMEOUT, default 30), and a transfer
@@ -24,4 +24,4 @@ long credential_process_timeout_seconds();
 // Reads an environment variable, falling back to the default when unset or empty.
 std::string env_or(const char* name, const std::string& fallback);
 
-}  // namespace varnelo::platform::settings
+}  // namespace varnelo::platform::http_limits

@@ -16,7 +16,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace varnelo::platform::progress {
+namespace varnelo::platform::progress_bars {
 
 namespace {
 
@@ -656,4 +656,4 @@ Bar MultiProgress::add(Bar bar) {
   return bar;
 }
 
-}  // namespace varnelo::platform::progress
+}  // namespace varnelo::platform::progress_bars

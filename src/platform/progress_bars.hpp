@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnelo::platform::progress {
+namespace varnelo::platform::progress_bars {
 
 // Columns a text takes on a terminal: ANSI escape sequences take none, combining and
 // zero-width characters none, East Asian wide and full-width characters two, others one.
@@ -148,4 +148,4 @@ std::size_t rows_of(std::string_view line, std::size_t columns);
 
 }  // namespace detail
 
-}  // namespace varnelo::platform::progress
+}  // namespace varnelo::platform::progress_bars

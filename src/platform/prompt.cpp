@@ -34,7 +34,7 @@ namespace varnelo::platform::prompt {
 
 namespace {
 
-using progress::display_width;
+using progress_bars::display_width;
 
 constexpr std::string_view kAskPrefix = "\x1b[32m?\x1b[0m ";
 constexpr std::string_view kDonePrefix = "\x1b[32m>\x1b[0m ";
@@ -851,7 +851,7 @@ std::string Screen::draw(const Frame& frame, std::size_t columns) {
     if (i > 0) out += "\r\n";
     out += frame.lines[i];
     if (i == frame.cursor_line) target_row = rows + frame.cursor_column / columns;
-    rows += progress::detail::rows_of(frame.lines[i], columns);
+    rows += progress_bars::detail::rows_of(frame.lines[i], columns);
   }
   const std::size_t end_row = rows > 0 ? rows - 1 : 0;
   target_row = std::min(target_row, end_row);

@@ -8,7 +8,7 @@
 
 #include "platform/text.hpp"
 
-namespace varnelo::platform::sqlite {
+namespace varnelo::platform::sqlite_db {
 namespace {
 
 Error connection_error(sqlite3* db, int code) {
@@ -212,4 +212,4 @@ Result<int> Connection::execute(std::string_view sql, const std::vector<std::str
   return statement.execute();
 }
 
-}  // namespace varnelo::platform::sqlite
+}  // namespace varnelo::platform::sqlite_db

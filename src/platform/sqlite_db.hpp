@@ -15,7 +15,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace varnelo::platform::sqlite {
+namespace varnelo::platform::sqlite_db {
 
 // A failure: SQLite's extended result code and its message ("file is not a database"); its own
 // type because the code is shown in the diagnostic form.
@@ -125,4 +125,4 @@ class Connection {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace varnelo::platform::sqlite
+}  // namespace varnelo::platform::sqlite_db

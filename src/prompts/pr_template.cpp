@@ -111,7 +111,7 @@ platform::process::Output pr_ask_claude(const std::string& base_directory, const
   namespace process = platform::process;
   // The prompt goes on standard input: a large diff fits no argument list, and the arguments
   // of a process can be read by every local user.
-  platform::progress::Bar spinner = platform::progress::Bar::spinner();
+  platform::progress_bars::Bar spinner = platform::progress_bars::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
   process::Command command = process::shell("claude --model sonnet -p --output-format json");
   command.working_directory = base_directory;

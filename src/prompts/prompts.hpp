@@ -1,5 +1,6 @@
 #pragma once
 // Questions asked of the user outside the prompt layer's generic prompts.
+// Log target: "varnelo::prompts".
 
 #include <array>
 #include <cstddef>

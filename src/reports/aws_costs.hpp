@@ -2,6 +2,7 @@
 // Last week's AWS costs of the reporting group: one GetCostAndUsage request per period
 // (cached for 15 minutes as a small JSON document holding only the group's cost lines) and
 // the per-day sums of such a document.
+// Log target: "varnelo::aws_costs".
 
 #include <map>
 #include <optional>

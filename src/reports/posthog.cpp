@@ -210,7 +210,7 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
   return counts;
 }
 
-platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection& db, std::string_view date,
+platform::sqlite_db::Result<int> posthog_store_counts(platform::sqlite_db::Connection& db, std::string_view date,
                                                    std::string_view name, const PostHogResult& result) {
   return db.execute(kPosthogUpsert, {std::string(date), std::string(name), std::to_string(result.unique_users),
                                      std::to_string(result.total_users)});
@@ -228,9 +228,9 @@ void posthog_require_settings() {
 }
 
 int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
-                                platform::sqlite::Connection& db, platform::progress::MultiProgress& group) {
+                                platform::sqlite_db::Connection& db, platform::progress_bars::MultiProgress& group) {
   auto log = logger();
-  platform::progress::Bar bar = group.add(platform::progress::Bar(5));
+  platform::progress_bars::Bar bar = group.add(platform::progress_bars::Bar(5));
   bar.set_message("Getting values from Posthog");
 
   // The client and the query values are checked before any report, so a bad setting sends
@@ -270,7 +270,7 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
     if (stored.ok()) {
       log->info("ok: {}", stored.value());
     } else {
-      log->info("err: {}", platform::log::lazy([&] { return platform::sqlite::pretty(stored.error()); }));
+      log->info("err: {}", platform::log::lazy([&] { return platform::sqlite_db::pretty(stored.error()); }));
       platform::console::print_error(fmt::format("PostHog report {}: the counts could not be stored: {}\n", name,
                                                  platform::text::escape_controls(stored.error().message)));
       ++failed;

@@ -2,6 +2,7 @@
 // Last week's PostHog user counts of the built-in reports, stored in the report database under
 // this week's Monday. Each report's reply is cached for 15 minutes; a failed report prints one
 // line on standard output and the next one runs.
+// Log targets: "varnelo::posthog", "varnelo::utils::posthog::queries".
 
 #include <array>
 #include <cstdint>
@@ -168,7 +169,7 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
                                 const QueryValues& values);
 
 // Runs the upsert for one report's row; gives the number of rows changed or SQLite's error.
-platform::sqlite::Result<int> posthog_store_counts(platform::sqlite::Connection& db, std::string_view date,
+platform::sqlite_db::Result<int> posthog_store_counts(platform::sqlite_db::Connection& db, std::string_view date,
                                                    std::string_view name, const PostHogResult& result);
 
 // Stops the run (status 101) when VARNELO_POSTHOG_URL or a query value is unusable, so a
@@ -181,6 +182,6 @@ void posthog_require_settings();
 // on standard error) and the next one runs. Gives the number of reports that failed. Checks
 // the settings first (posthog_require_settings).
 int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
-                                 platform::sqlite::Connection& db, platform::progress::MultiProgress& group);
+                                 platform::sqlite_db::Connection& db, platform::progress_bars::MultiProgress& group);
 
 }  // namespace varnelo::posthog

@@ -19,8 +19,8 @@
 namespace varnelo::progress {
 namespace {
 
-namespace bars = platform::progress;
-namespace sql = platform::sqlite;
+namespace bars = platform::progress_bars;
+namespace sql = platform::sqlite_db;
 
 auto logger() { return platform::log::get("varnelo::progress"); }
 

@@ -2,6 +2,7 @@
 // The `progress` command: this week's figures stored under this week's Monday — the issues
 // of the listed GitHub projects closed since last week's Monday, last week's average daily and
 // total AWS cost, and (through posthog) the PostHog user counts.
+// Log target: "varnelo::progress".
 
 #include <cstddef>
 #include <optional>
@@ -41,12 +42,12 @@ struct CostSummary {
 CostSummary progress_summarize_costs(const aws_costs::DailyCosts& costs);
 
 // The issues row: the count in decimal digits under `date`.
-platform::sqlite::Result<int> progress_store_issue_count(platform::sqlite::Connection& db, const std::string& date,
+platform::sqlite_db::Result<int> progress_store_issue_count(platform::sqlite_db::Connection& db, const std::string& date,
                                                          std::size_t count);
 
 // The aws row: average and total as progress_number_text under `date`. Costs that are not
 // finite numbers are refused without touching the table.
-platform::sqlite::Result<int> progress_store_aws_costs(platform::sqlite::Connection& db, const std::string& date,
+platform::sqlite_db::Result<int> progress_store_aws_costs(platform::sqlite_db::Connection& db, const std::string& date,
                                                        double average, double total);
 
 // Bar 2's step: the cost document of [period_start, period_end), its per-day sums logged and,
@@ -54,9 +55,9 @@ platform::sqlite::Result<int> progress_store_aws_costs(platform::sqlite::Connect
 // credentials, a service error, a text that is not JSON, an amount that is not a number, a day
 // outside the period, a failing upsert) is logged, printed as one line "AWS costs: {reason}" on
 // standard error and writes no row; gives false then. `bar` shows the step's messages.
-bool progress_record_aws_costs(platform::sqlite::Connection& db, const std::string& report_date,
+bool progress_record_aws_costs(platform::sqlite_db::Connection& db, const std::string& report_date,
                                const std::string& period_start, const std::string& period_end,
-                               platform::progress::Bar& bar);
+                               platform::progress_bars::Bar& bar);
 
 // The command: bar 1 (closed issues of every project of `projects`, counted together and
 // stored), bar 2 (last week's AWS costs, stored when there are days), then the PostHog step
@@ -65,7 +66,7 @@ bool progress_record_aws_costs(platform::sqlite::Connection& db, const std::stri
 // ("Closed issues of project 2: gh search failed: HTTP 502") and the other steps still run.
 // Gives the exit status: 1 when any step failed, else 0. Ends the process only where gh cannot
 // be started or a PostHog setting is unusable.
-int progress_run(const cli::ParsedArgs& args, platform::sqlite::Connection& db, const std::string& posthog_api_key,
+int progress_run(const cli::ParsedArgs& args, platform::sqlite_db::Connection& db, const std::string& posthog_api_key,
                   const std::string& posthog_project_id);
 
 }  // namespace varnelo::progress

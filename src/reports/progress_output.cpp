@@ -16,7 +16,7 @@
 namespace varnelo::progress_output {
 namespace {
 
-namespace sql = platform::sqlite;
+namespace sql = platform::sqlite_db;
 namespace text = platform::text;
 
 constexpr const char* kLogTarget = "varnelo::progress_output";

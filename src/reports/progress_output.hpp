@@ -1,6 +1,7 @@
 #pragma once
 // The `usage` command: reads the stored weekly figures back from progress.db and prints the
 // latest dates as columns of a comma-separated table of nine metrics.
+// Log target: "varnelo::progress_output".
 
 #include <cstdint>
 #include <optional>
@@ -67,7 +68,7 @@ void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, i
 
 // Reads the latest rows of aws, issues and posthog from the borrowed connection; the first
 // error (preparing, stepping, or a column of the wrong type or out of range) ends the read.
-platform::sqlite::Result<StoredReportRows> progress_output_read_rows(platform::sqlite::Connection& connection);
+platform::sqlite_db::Result<StoredReportRows> progress_output_read_rows(platform::sqlite_db::Connection& connection);
 
 // Prints the table (header and nine metric lines, each with a line break) through an 8 KiB
 // writer on `stdout_fd` and gives its text without the final line break. A failed write does

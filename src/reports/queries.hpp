@@ -1,6 +1,7 @@
 #pragma once
 // One HogQL query sent to PostHog's query API, the reply read as one JSON value. The API key
 // goes into the Authorization header only; nothing here logs.
+// It writes no log records.
 
 #include <memory>
 #include <optional>

@@ -42,16 +42,16 @@ std::string sqlite_database_path(const platform::dirs::ProjectDirs& project_dirs
   return path;
 }
 
-platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
+platform::sqlite_db::Result<platform::sqlite_db::Connection> sqlite_init_database(
     const platform::dirs::ProjectDirs& project_dirs) {
   auto logger = platform::log::get(kLogTarget);
   ensure_data_dir(project_dirs.data_dir);
   const std::string path = sqlite_database_path(project_dirs);
   logger->info("Database path: {}", platform::log::lazy([&] { return platform::text::debug_quote(path); }));
 
-  auto opened = platform::sqlite::Connection::open(path);
+  auto opened = platform::sqlite_db::Connection::open(path);
   if (!opened) return opened.error();
-  platform::sqlite::Connection& connection = opened.value();
+  platform::sqlite_db::Connection& connection = opened.value();
   for (const char* statement : {kCreateIssuesTable, kCreateAwsTable, kCreatePosthogTable}) {
     auto created = connection.exec(statement);
     if (!created) {
@@ -63,7 +63,7 @@ platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
   return std::move(connection);
 }
 
-platform::Expected<platform::sqlite::Connection> sqlite_open_report_database(
+platform::Expected<platform::sqlite_db::Connection> sqlite_open_report_database(
     const std::optional<platform::dirs::ProjectDirs>& project_dirs) {
   auto logger = platform::log::get("varnelo");
   if (!project_dirs) {

@@ -1,6 +1,7 @@
 #pragma once
 // The report database progress.db in the per-user data folder: the one place that opens it
 // and defines its schema.
+// Log target: "varnelo::db::sqlite".
 
 #include <optional>
 #include <string>
@@ -39,13 +40,13 @@ std::string sqlite_database_path(const platform::dirs::ProjectDirs& project_dirs
 // timeout 5000 ms) and creates the three tables when absent. Gives the open connection or
 // the SQLite error, with the connection already closed. Stops the run (status 101,
 // "Failed to create data directory") when the data folder cannot be created.
-platform::sqlite::Result<platform::sqlite::Connection> sqlite_init_database(
+platform::sqlite_db::Result<platform::sqlite_db::Connection> sqlite_init_database(
     const platform::dirs::ProjectDirs& project_dirs);
 
 // The report database as the `progress` and `usage` commands open it: the main task's log
 // records ("No project directories available", "Failed to initialize database: {}") and, when
 // there is no connection, the one line the command prints before it ends.
-platform::Expected<platform::sqlite::Connection> sqlite_open_report_database(
+platform::Expected<platform::sqlite_db::Connection> sqlite_open_report_database(
     const std::optional<platform::dirs::ProjectDirs>& project_dirs);
 
 }  // namespace varnelo::db::sqlite

@@ -2,6 +2,7 @@
 // The report cache: caller-named text files in the per-user cache directory, reused while
 // younger than a maximum age. A file's age is the real-time clock minus its modification time,
 // both instants, so daylight-saving changes do not move the freshness limit.
+// Log target: "varnelo::directories::cache".
 
 #include <cstdint>
 #include <ctime>

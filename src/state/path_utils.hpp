@@ -1,5 +1,6 @@
 #pragma once
 // Start-up checks of the base directory: inside a git working tree, and its current branch.
+// Log target: "varnelo::path_utils".
 
 #include <optional>
 #include <string>

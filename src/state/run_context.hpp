@@ -1,6 +1,7 @@
 #pragma once
 // The start-up values of one run, computed once by main and handed to the commands as one
 // const value.
+// It writes no log records (a plain value).
 
 #include <optional>
 #include <string>

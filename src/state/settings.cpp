@@ -4,7 +4,7 @@
 
 namespace varnelo::settings {
 
-using platform::settings::env_or;
+using platform::http_limits::env_or;
 
 std::string github_host() { return env_or("VARNELO_GITHUB_HOST", "github.com"); }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Product settings: compiled-in defaults, each overridable by one VARNELO_... variable.
+// It writes no log records.
 
 #include <string>
 

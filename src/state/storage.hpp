@@ -8,6 +8,7 @@
 //   <config root>/.config/quillkit.yaml         GlobalYamlConfig (written once, never read)
 //
 // Every save writes the whole file anew through a temporary file and a rename.
+// Log target: "varnelo::storage".
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 // Calendar weeks starting on Monday, on the local clock (the local zone and its daylight-saving
 // rules decide which day it is). Each operation reads the clock itself; the `_at` forms take the
 // instant instead, so tests can fix it.
+// It writes no log records.
 
 #include <chrono>
 #include <ctime>

@@ -121,7 +121,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
   const std::string issue_summary = std::move(*summary.value);
   logger()->debug("issue description {}", platform::log::lazy([&] { return text::debug_quote(issue_summary); }));
 
-  platform::progress::Bar bar(use_claude ? 4 : 3);
+  platform::progress_bars::Bar bar(use_claude ? 4 : 3);
   bar.enable_steady_tick(std::chrono::milliseconds(100));
   bar.set_style(step_bar_style());
 

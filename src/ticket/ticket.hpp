@@ -7,6 +7,7 @@
 //
 // The flows end the run themselves on every failure they do not hand back (an orderly
 // message with status 1, or a stop with status 101); their results are always usable.
+// Log target: "varnelo::ticket".
 
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +40,7 @@ inline constexpr std::string_view STEP_BAR_STYLE = "[{pos:>1}/{len:1}] {elapsed_
 inline constexpr std::string_view STEP_BAR_CHARS = "##-";
 
 // A progress style made of STEP_BAR_STYLE and STEP_BAR_CHARS.
-platform::progress::Style step_bar_style();
+platform::progress_bars::Style step_bar_style();
 
 // What `claude` is told when it writes an issue's body and title.
 inline constexpr std::string_view issue_body_instructions =

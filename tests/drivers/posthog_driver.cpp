@@ -39,7 +39,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "posthog_driver: %s\n", db.error().message.c_str());
     return 2;
   }
-  varnelo::platform::progress::MultiProgress group;
+  varnelo::platform::progress_bars::MultiProgress group;
   return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group) > 0 ? 1 : 0;
 }
 

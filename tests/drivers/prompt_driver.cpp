@@ -22,7 +22,7 @@
 #include "platform/prompt.hpp"
 
 namespace prompt = varnelo::platform::prompt;
-namespace progress = varnelo::platform::progress;
+namespace progress = varnelo::platform::progress_bars;
 
 namespace {
 

@@ -93,7 +93,7 @@ class PosthogE2E : public ::testing::Test {
 
   // "date|event|unique|total" of every posthog row, read from the file as the program left it.
   std::string rows() const {
-    auto db = varnelo::platform::sqlite::Connection::open((data_dir() / "progress.db").string());
+    auto db = varnelo::platform::sqlite_db::Connection::open((data_dir() / "progress.db").string());
     EXPECT_TRUE(db.ok());
     auto statement =
         db.value().prepare("SELECT date, event, unique_users, total_users FROM posthog ORDER BY date, event");

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace sql = varnelo::platform::sqlite;
+namespace sql = varnelo::platform::sqlite_db;
 using varnelo::test::CostExplorerAccount;
 using varnelo::test::HttpServer;
 using varnelo::test::RecordedRequest;

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace sql = varnelo::platform::sqlite;
+namespace sql = varnelo::platform::sqlite_db;
 using varnelo::test::Sandbox;
 
 fs::path data_dir(const Sandbox& sandbox) { return sandbox.home() / ".local" / "share" / "varnelo"; }

@@ -23,7 +23,7 @@
 namespace fs = std::filesystem;
 namespace files = varnelo::platform::files;
 namespace console = varnelo::platform::console;
-namespace progress = varnelo::platform::progress;
+namespace progress = varnelo::platform::progress_bars;
 using varnelo::test::stop_of;
 using varnelo::test::TempDir;
 

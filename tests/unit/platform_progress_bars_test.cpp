@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace progress = varnelo::platform::progress;
+namespace progress = varnelo::platform::progress_bars;
 using namespace std::chrono_literals;
 
 namespace {

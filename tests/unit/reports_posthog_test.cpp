@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = varnelo::platform::json;
-namespace sql = varnelo::platform::sqlite;
+namespace sql = varnelo::platform::sqlite_db;
 using namespace varnelo::posthog;
 using varnelo::test::ScopedEnv;
 

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace po = varnelo::progress_output;
 namespace dbs = varnelo::db::sqlite;
-namespace sql = varnelo::platform::sqlite;
+namespace sql = varnelo::platform::sqlite_db;
 using varnelo::platform::dirs::ProjectDirs;
 using varnelo::test::stop_of;
 using varnelo::test::stops_with;

@@ -35,7 +35,7 @@ using varnelo::test::LogCapture;
 using varnelo::test::RecordedRequest;
 using varnelo::test::Reply;
 using varnelo::test::ScopedEnv;
-namespace sql = varnelo::platform::sqlite;
+namespace sql = varnelo::platform::sqlite_db;
 using Projects = std::vector<std::string>;
 
 TEST(ProgressSplitProjects, CutsAtEveryCommaAndTrimsUnicodeWhiteSpace) {
@@ -195,7 +195,7 @@ class ProgressAwsStep : public ::testing::Test {
   std::pair<std::string, std::string> run(const std::string& start = "2025-01-06",
                                           const std::string& end = "2025-01-13") {
     logs_.clear();
-    varnelo::platform::progress::Bar bar(5, varnelo::platform::progress::Target::hidden());
+    varnelo::platform::progress_bars::Bar bar(5, varnelo::platform::progress_bars::Target::hidden());
     bar.set_message("Getting costs from AWS");
     progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
     std::string records;

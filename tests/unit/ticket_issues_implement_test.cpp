@@ -1,5 +1,5 @@
-// The pure pieces of the issue flows: slugs, worktree names and paths, the worktree list scan,
-// the body markers and the texts sent to claude and gh.
+// The pure pieces of issues implement: slugs, worktree names and paths, the worktree list scan
+// and the prompt sent to claude.
 
 #include "ticket/ticket.hpp"
 
@@ -81,65 +81,7 @@ TEST(TicketWorktree, FindsTheLineWhoseBranchIsTheName) {
   EXPECT_EQ(ticket::worktree_find("/p 1 [a] [b]", "b"), std::nullopt);
 }
 
-TEST(TicketBody, MarkerExtraction) {
-  struct Case {
-    std::string answer;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {"Here it is:\n<!-- DESCRIPTION START -->\n  The body\n\n<!-- DESCRIPTION END -->\nbye", "The body"},
-      // Without an end marker after the start, or without a start marker: the whole answer.
-      {"  text <!-- DESCRIPTION START --> body  \n", "  text <!-- DESCRIPTION START --> body  \n"},
-      {"  body <!-- DESCRIPTION END --> rest ", "  body <!-- DESCRIPTION END --> rest "},
-      {"<!-- DESCRIPTION END --> a <!-- DESCRIPTION START --> b", "<!-- DESCRIPTION END --> a <!-- DESCRIPTION START --> b"},
-      {"", ""},
-      // Two start markers: from the first up to the first end after it.
-      {"<!-- DESCRIPTION START -->a <!-- DESCRIPTION START --> b<!-- DESCRIPTION END -->x<!-- DESCRIPTION END -->",
-       "a <!-- DESCRIPTION START --> b"},
-      {"<!-- DESCRIPTION START --><!-- DESCRIPTION END -->", ""},
-      {"<!-- DESCRIPTION START -->\u00a0über\u3000<!-- DESCRIPTION END -->", "über"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ticket::issue_body_from_answer(c.answer), c.body) << c.answer;
-}
-
-TEST(TicketTexts, FixedTextsKeepTheirLengths) {
-  EXPECT_EQ(ticket::issue_body_instructions.size(), 1192u);
-  EXPECT_EQ(ticket::issue_body_system_text.size(), 104u);
-  EXPECT_EQ(ticket::issue_title_system_text.size(), 131u);
-  EXPECT_EQ(ticket::issue_body_start_marker.size(), 26u);
-  EXPECT_EQ(ticket::issue_body_end_marker.size(), 24u);
-  // The summary follows one empty line after the instructions.
-  const std::string prompt = ticket::issue_body_prompt("Fix it");
-  EXPECT_TRUE(prompt.starts_with(ticket::issue_body_instructions));
-  EXPECT_TRUE(prompt.ends_with("is the following:\n\nFix it")) << prompt;
-}
-
 TEST(TicketTexts, ImplementPrompt) {
   EXPECT_EQ(ticket::implement_prompt("Title", "Body"), "Implement the following:\nTitle\nBody");
   EXPECT_EQ(ticket::implement_prompt("", "Body"), "Implement the following:\n\nBody");
-}
-
-TEST(TicketPickers, MilestoneTitlesKeepOnlyTextTitles) {
-  const std::vector<json::Value> milestones = {
-      json::Value::parse(R"({"title": null, "number": 1})"),
-      json::Value::parse(R"({"title": "v1.0"})"),
-      json::Value::parse(R"({"title": 3})"),
-      json::Value::parse(R"("title")"),
-      json::Value::parse(R"(["title"])"),
-      json::Value::parse(R"({"name": "x"})"),
-      json::Value::parse(R"({"title": "Sprint 2 – ü"})"),
-  };
-  EXPECT_EQ(ticket::ticket_milestone_titles(milestones), (std::vector<std::string>{"v1.0", "Sprint 2 – ü"}));
-}
-
-TEST(TicketProgress, StepBarStyle) {
-  namespace progress = varnelo::platform::progress;
-  progress::State state;
-  state.position = 1;
-  state.length = 4;
-  state.elapsed = std::chrono::milliseconds(3'723'000);
-  state.message = "Create issue in Github";
-  EXPECT_EQ(progress::render(ticket::step_bar_style(), state),
-            "[1/4] 01:02:03 \x1b[36m" + std::string(11, '#') + "\x1b[0m\x1b[34m" + std::string(29, '-') +
-                "\x1b[0m Create issue in Github");
 }

@@ -173,13 +173,13 @@ CredentialsResult run_credential_process(const std::string& line, const std::str
   command.stdout_mode = process::Stream::capture;
   command.stderr_mode = process::Stream::inherit;  // its prompts and messages reach the user
   // One that never ends must not stall the whole run.
-  const long limit = settings::credential_process_timeout_seconds();
+  const long limit = http_limits::credential_process_timeout_seconds();
   command.time_limit = std::chrono::seconds(limit);
   process::Result run = process::run(command);
   if (!run) return fail(fmt::format("could not run the {}: {}", what, run.error().message));
   if (run->timed_out) {
     return fail(fmt::format("the {} did not finish within {} seconds and was ended ({} sets the limit)", what, limit,
-                            settings::kCredentialProcessTimeoutVar));
+                            http_limits::kCredentialProcessTimeoutVar));
   }
   if (!run->success()) {
     return fail(fmt::format("the {} failed ({})", what, process::describe_status(*run)));

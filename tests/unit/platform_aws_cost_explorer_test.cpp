@@ -366,7 +366,7 @@ TEST_F(AwsTest, CredentialsFromCredentialProcess) {
 TEST_F(AwsTest, ACredentialProcessThatNeverEndsIsEndedAtTheLimit) {
   varnelo::test::ScopedEnv env;
   env.set("VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT", "1");
-  std::string config = write("config", "[profile hangs]\ncredential_process = sleep 30\n");
+  std::string config = write("config", "[profile hangs]\ncredential_process = exec sleep 30\n");
   const auto started = std::chrono::steady_clock::now();
   auto result = load({{"AWS_PROFILE", "hangs"}, {"AWS_CONFIG_FILE", config}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,15 +289,16 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsTheReportWithTheTimeOutAndTheOther
   // The body just sent keeps libcurl's moving average of the speed up for a few seconds, so
   // the report gives up some seconds after the limit of one. Only one report waits: each wait
   // costs several seconds, and the next report must still be sent and stored.
-  std::atomic<bool> done{false};
-  server_.set_handler([&](const RecordedRequest& request) {
+  // Shared with the server's worker, which may still be waiting when this body has ended.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  server_.set_handler([done](const RecordedRequest& request) {
     if (report_of(request) != Report::service) return Reply(200, kJson, counts(3, 30));
-    for (int i = 0; i < 600 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return Reply(200, kJson, counts(1, 1));
   });
   sandbox_.set_env("VARNELO_HTTP_STALL_TIMEOUT", "1");
   CommandResult result = run();
-  done = true;
+  *done = true;
   ASSERT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out,
             "Error querying PostHog for zev_services: Timeout was reached: Operation too slow. Less than 1 "

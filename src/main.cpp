@@ -22,6 +22,7 @@
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo {
@@ -29,6 +30,7 @@ namespace {
 
 namespace console = platform::console;
 namespace text = platform::text;
+namespace process = platform::process;
 using cli::ParsedArgs;
 using platform::log::lazy;
 
@@ -200,13 +202,16 @@ int main_task(int argc, char** argv) {
   context.no_verify = cli::cli_is_present(parsed, "no_verify");
   context.ci_mode = cli::cli_is_present(parsed, "ci_mode");
   logger()->info("Base directory is {}", lazy([&] { return text::debug_quote(context.base_directory); }));
+  // gh's check waits on the network while git's run; each is judged in its turn, and a run that
+  // stops at the git checks kills gh's unread.
+  process::Running gh_auth = gh::gh_start_auth_check();
   path_utils::git_check_repository(context.base_directory);
   context.current_branch = path_utils::git_current_branch(context.base_directory);
   // git prints "HEAD" for a detached HEAD (no branch can have that name); only then is git asked.
   context.detached_head =
       context.current_branch == "HEAD" && path_utils::git_head_is_detached(context.base_directory);
   context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
-  context.gh = gh::gh_check_auth();
+  context.gh = gh::gh_check_auth(std::move(gh_auth));
   context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
   logger()->info("{}", lazy([&] { return platform::dirs::pretty(context.project_dirs); }));
   context.parsed = std::move(parsed);

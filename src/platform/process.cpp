@@ -310,21 +310,65 @@ bool open_pipes(const Command& command, Pipe& in, Pipe& out, Pipe& err) {
   return true;
 }
 
-Result run_with(const Command& command, const std::vector<int>& also_default) {
+}  // namespace
+
+// A started child and the parent's ends of its pipes. A child never waited for is killed and
+// reaped with it.
+struct Running::State {
   Pipe in, out, err;
-  if (!open_pipes(command, in, out, err)) return Error{os_error_text(errno)};
-  Expected<pid_t> started = start(command, in, out, err, also_default);
-  // The child holds its own copies; the parent keeps only its ends.
-  in.close_read();
-  out.close_write();
-  err.close_write();
-  if (!started) return std::move(started).error();
-  Output output;
+  pid_t pid = -1;
+  std::optional<Error> start_error;
+  std::string input;
   std::optional<Clock::time_point> deadline;
-  if (command.time_limit) deadline = Clock::now() + *command.time_limit;
-  const bool finished = pump(in, command.input, out, err, output, deadline);
-  wait_for(*started, output, deadline, !finished);
+  bool finished = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (pid < 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+namespace {
+
+std::unique_ptr<Running::State> launch_with(const Command& command, const std::vector<int>& also_default) {
+  auto state = std::make_unique<Running::State>();
+  if (!open_pipes(command, state->in, state->out, state->err)) {
+    state->start_error = Error{os_error_text(errno)};
+    return state;
+  }
+  if (command.time_limit) state->deadline = Clock::now() + *command.time_limit;
+  Expected<pid_t> started = start(command, state->in, state->out, state->err, also_default);
+  // The child holds its own copies; the parent keeps only its ends.
+  state->in.close_read();
+  state->out.close_write();
+  state->err.close_write();
+  if (!started) {
+    state->start_error = std::move(started).error();
+    return state;
+  }
+  state->pid = *started;
+  state->input = command.input;
+  return state;
+}
+
+Result finish_state(Running::State& state) {
+  state.finished = true;
+  if (state.start_error) return std::move(*state.start_error);
+  Output output;
+  const bool finished = pump(state.in, state.input, state.out, state.err, output, state.deadline);
+  wait_for(state.pid, output, state.deadline, !finished);
+  state.pid = -1;
   return output;
+}
+
+Result run_with(const Command& command, const std::vector<int>& also_default) {
+  return finish_state(*launch_with(command, also_default));
 }
 
 // Ignores the terminal's interrupt and quit signals for its lifetime, then puts the previous
@@ -363,6 +407,19 @@ class ConsoleSignalsIgnored {
 }  // namespace
 
 Result run(const Command& command) { return run_with(command, {}); }
+
+Running::Running(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Running::Running(Running&&) noexcept = default;
+Running& Running::operator=(Running&&) noexcept = default;
+
+Running::~Running() = default;
+
+Result Running::finish() {
+  if (!state_ || state_->finished) return Error{"the child was already waited for"};
+  return finish_state(*state_);
+}
+
+Running launch(const Command& command) { return Running(launch_with(command, {})); }
 
 Result run_sharing_console(const Command& command) {
   ConsoleSignalsIgnored ignored;

@@ -4,6 +4,7 @@
 // captured or closed. Spawned with posix_spawn so no fork happens while ticker threads run.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,31 @@ using Result = Expected<Output>;
 
 // Runs the command and waits for it; both captured pipes are drained together.
 Result run(const Command& command);
+
+// A child started without waiting for it, for checks that can run side by side. finish()
+// feeds its input, drains its pipes and waits for it, as run() does; a child whose handle is
+// dropped unfinished is killed and reaped, so a run that stops early leaves none behind.
+class Running {
+ public:
+  Running(Running&&) noexcept;
+  Running& operator=(Running&&) noexcept;
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running();
+
+  // The child's output, or why it could not be started; once only.
+  Result finish();
+
+  struct State;
+
+ private:
+  friend Running launch(const Command& command);
+  explicit Running(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Starts the command (its time limit counts from now) and returns at once.
+Running launch(const Command& command);
 
 // Runs a child that shares the console with the user (an editor, an interactive session)
 // and waits for it. Meanwhile this process ignores SIGINT and SIGQUIT, so the interrupt and

@@ -53,8 +53,10 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 }  // namespace
 
-CliState gh_check_auth() {
-  auto result = process::run(process::make("gh", {"auth", "status"}));
+process::Running gh_start_auth_check() { return process::launch(process::make("gh", {"auth", "status"})); }
+
+CliState gh_check_auth(process::Running started) {
+  auto result = started.finish();
   if (!result) {
     ask_to_continue_without_gh(result.error().message);
     return CliState::missing;

@@ -27,9 +27,12 @@ enum class CliState {
 // True when gh could be started (logged in or not).
 inline bool installed(CliState state) { return state != CliState::missing; }
 
-// Runs `gh auth status`. When gh cannot be started at all, asks whether to go on without it
-// (no ends with 0, a failed prompt with 1).
-CliState gh_check_auth();
+// Starts `gh auth status`; gh asks the network, so the start-up's git checks run meanwhile.
+platform::process::Running gh_start_auth_check();
+
+// Judges the started `gh auth status`. When gh could not be started at all, asks whether to go
+// on without it (no ends with 0, a failed prompt with 1).
+CliState gh_check_auth(platform::process::Running started);
 
 // ---- Pull requests of the current branch, run in `directory` through `sh -c` ----
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "sandbox.hpp"
 
@@ -53,6 +57,23 @@ TEST(Startup, OutsideAWorkingTreeEndsWithStatusOne) {
         << result.describe();
   }
   EXPECT_FALSE(fs::exists(sandbox.home() / ".local" / "share" / "varnelo" / "progress.db"));
+}
+
+// gh's login check starts beside git's: a run that stops at the git checks neither waits for a
+// gh that does not answer nor leaves it running.
+TEST(Startup, OutsideAWorkingTreeDoesNotWaitForGh) {
+  Sandbox sandbox;
+  fs::create_directories(sandbox.root() / "plain");
+  sandbox.write_program("gh", "#!/bin/sh\necho $$ > \"" + (sandbox.root() / "gh.pid").string() + "\"\nexec sleep 30\n");
+  const auto started = std::chrono::steady_clock::now();
+  auto result = sandbox.varnelo({"-d", (sandbox.root() / "plain").string()});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  std::ifstream pid_file(sandbox.root() / "gh.pid");
+  pid_t gh = 0;
+  if (pid_file >> gh) {
+    EXPECT_EQ(::kill(gh, 0), -1) << "gh is still running";
+  }
 }
 
 TEST(Startup, RepositoryWithoutCommitsHasNoBranch) {

@@ -4,7 +4,15 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace process = varnelo::platform::process;
@@ -122,4 +130,60 @@ TEST(Process, DescribeGivesTheStatusAndQuotedStreams) {
   out.exit_code = 1;
   out.stdout_bytes = "a\"\n";
   EXPECT_EQ(process::describe(out), "Output { status: exit status: 1, stdout: \"a\\\"\\n\", stderr: \"\" }");
+}
+
+// Two children started side by side both run while neither is waited for, and each is then
+// judged as run() would; a start failure waits for finish() to be told.
+TEST(Launch, ChildrenRunSideBySideAndFinishLikeRun) {
+  const std::string folder = ::testing::TempDir() + "launch_side_by_side_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  // Each waits for the other's mark, so they finish only if both run at once.
+  auto first = process::launch(process::shell("touch " + folder + "/a; while [ ! -e " + folder + "/b ]; do sleep 0.01; done; printf one; exit 4"));
+  auto second = process::launch(process::shell("touch " + folder + "/b; while [ ! -e " + folder + "/a ]; do sleep 0.01; done; printf two >&2"));
+  auto missing = process::launch(process::make("varnelo-no-such-program"));
+  auto one = first.finish();
+  auto two = second.finish();
+  ASSERT_TRUE(one.has_value() && two.has_value());
+  EXPECT_EQ(one->stdout_bytes, "one");
+  EXPECT_EQ(one->exit_code, 4);
+  EXPECT_EQ(two->stderr_bytes, "two");
+  EXPECT_TRUE(two->success());
+  auto failed = missing.finish();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().message.find("No such file or directory"), std::string::npos);
+  EXPECT_FALSE(first.finish().has_value()) << "a child is waited for once";
+  std::filesystem::remove_all(folder);
+}
+
+// A handle dropped before finish() leaves no child running and no zombie behind.
+TEST(Launch, ADroppedChildIsKilledAndReaped) {
+  const std::string pid_file = ::testing::TempDir() + "launch_dropped_" + std::to_string(::getpid());
+  pid_t child = -1;
+  {
+    auto running = process::launch(process::shell("echo $$ > " + pid_file + "; exec sleep 30"));
+    for (int i = 0; i < 500 && child <= 0; ++i) {
+      std::ifstream in(pid_file);
+      if (!(in >> child)) {
+        child = -1;
+        ::usleep(10'000);
+      }
+    }
+    ASSERT_GT(child, 0);
+  }
+  EXPECT_EQ(::kill(child, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  std::remove(pid_file.c_str());
+}
+
+// The time limit counts from the start, so time spent before finish() counts too.
+TEST(Launch, TheTimeLimitCountsFromTheStart) {
+  auto command = process::shell("sleep 5");
+  command.time_limit = std::chrono::milliseconds(200);
+  auto running = process::launch(command);
+  ::usleep(300'000);
+  const auto started = std::chrono::steady_clock::now();
+  auto result = running.finish();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
 }

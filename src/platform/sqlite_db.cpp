@@ -16,6 +16,13 @@ Error connection_error(sqlite3* db, int code) {
   return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
+// A lock still held after the whole wait is taken as held for the rest of the connection's
+// life: later statements try once instead of each waiting the time-out out again (a run that
+// writes five rows into a locked database would otherwise stand still for half a minute).
+void stop_waiting_after_busy(sqlite3* db, int code) {
+  if (db != nullptr && (code & 0xff) == SQLITE_BUSY) sqlite3_busy_timeout(db, 0);
+}
+
 Error closed_error() { return Error{SQLITE_MISUSE, "the database connection is closed"}; }
 
 // Only blanks and empty statements may follow the one statement that was prepared.
@@ -73,7 +80,10 @@ Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-Error Statement::last_error(int code) const { return connection_error(db_, code); }
+Error Statement::last_error(int code) const {
+  stop_waiting_after_busy(db_, code);
+  return connection_error(db_, code);
+}
 
 Status Statement::bind_text(int index, std::string_view value) {
   const int rc = sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -190,6 +200,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) {
+    stop_waiting_after_busy(db_, rc);
     Error error = connection_error(db_, rc);
     sqlite3_finalize(stmt);
     return error;

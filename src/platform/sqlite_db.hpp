@@ -89,7 +89,9 @@ struct OpenOptions {
   bool read_only = false;      // else read and write
   bool uri = true;             // accept "file:" URI names
   bool no_mutex = true;        // one thread per connection: no SQLite mutex
-  int busy_timeout_ms = 5000;  // wait this long for another process's lock
+  // Wait this long for another process's lock; once a statement has waited it out in vain,
+  // the connection's later statements no longer wait.
+  int busy_timeout_ms = 5000;
 };
 
 // One open database; closed when dropped (statements still alive are finalized first

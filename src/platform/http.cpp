@@ -128,10 +128,11 @@ std::string loggable_url(std::string_view url) {
   return std::string(url.substr(0, cut));
 }
 
-// The reply body as it arrives, up to kMaxBodySize: a body without end must fail the request,
+// The reply body as it arrives, up to the request's cap: a body without end must fail the request,
 // not exhaust memory (an exception must never unwind through libcurl's C frames).
 struct BodySink {
   std::string* body = nullptr;
+  std::size_t max_size = kMaxBodySize;
   bool too_large = false;
   bool out_of_memory = false;
 };
@@ -139,7 +140,7 @@ struct BodySink {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   const size_t bytes = size * count;
-  if (bytes > kMaxBodySize - std::min(sink->body->size(), kMaxBodySize)) {
+  if (bytes > sink->max_size - std::min(sink->body->size(), sink->max_size)) {
     sink->too_large = true;
     return 0;  // libcurl ends the transfer with a write error
   }
@@ -342,7 +343,7 @@ Result Client::send(const Request& request) {
   setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
   setopt(CURLOPT_LOW_SPEED_TIME, http_limits::http_stall_timeout_seconds());
   setopt(CURLOPT_HTTPHEADER, list.get());
-  BodySink body_sink{&response.body};
+  BodySink body_sink{&response.body, request.max_body_size};
   setopt(CURLOPT_WRITEFUNCTION, &on_body);
   setopt(CURLOPT_WRITEDATA, static_cast<void*>(&body_sink));
   setopt(CURLOPT_HEADERFUNCTION, &on_header);
@@ -379,7 +380,7 @@ Result Client::send(const Request& request) {
     CURLcode code = api.easy_perform(h);
     if (body_sink.too_large || body_sink.out_of_memory) {
       std::string error = body_sink.too_large
-                              ? fmt::format("the reply body is larger than {} MiB: not read", kMaxBodySize >> 20)
+                              ? fmt::format("the reply body is larger than {} MiB: not read", request.max_body_size >> 20)
                               : std::string("out of memory reading the reply body");
       log->debug("request to {} failed: {}", loggable_url(url), error);
       return Error{error};

@@ -48,6 +48,8 @@ struct Request {
   std::string body;              // sent byte for byte for every method but GET
   std::optional<AwsSigV4> sigv4;
   Redirects redirects = Redirects::same_origin;
+  // A reply body larger than this fails the request; whole mebibytes.
+  std::size_t max_body_size = kMaxBodySize;
 };
 
 struct Response {

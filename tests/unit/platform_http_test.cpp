@@ -463,17 +463,21 @@ TEST(Http, PlainHttpToLoopbackNeverTakesAProxy) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// The cap is checked at a small size (the default is 64 MiB, as the error says).
 TEST(Http, AReplyBodyAboveTheCapFailsTheRequest) {
+  EXPECT_EQ(http::Request{}.max_body_size, std::size_t{64} << 20);
+  constexpr std::size_t kCap = std::size_t{1} << 20;
   HttpServer server([](const RecordedRequest& request) {
-    return Reply(200, {}, std::string(request.target == "/big" ? http::kMaxBodySize + 1 : http::kMaxBodySize, 'x'));
+    return Reply(200, {}, std::string(request.target == "/big" ? kCap + 1 : kCap, 'x'));
   });
   http::Request request;
+  request.max_body_size = kCap;
   request.url = server.url() + "/big";
   http::Result big = http::send(request);
   ASSERT_FALSE(big.ok());
-  EXPECT_EQ(big.error().message, "the reply body is larger than 64 MiB: not read");
+  EXPECT_EQ(big.error().message, "the reply body is larger than 1 MiB: not read");
   request.url = server.url() + "/limit";
   http::Result limit = http::send(request);
   ASSERT_TRUE(limit.ok()) << limit.error().message;
-  EXPECT_EQ(limit->body.size(), http::kMaxBodySize);
+  EXPECT_EQ(limit->body.size(), kCap);
 }

@@ -498,10 +498,19 @@ std::optional<std::string> speak_german(Sandbox& sandbox) {
   sandbox.set_env("LANG", "de_DE.UTF-8");
   const auto installed = sandbox.run({"locale", "-a"});
   if (installed.out.find("de_DE.utf8") == std::string::npos) {
-    const fs::path folder = sandbox.root() / "locale";
-    fs::create_directories(folder);
-    const auto built = sandbox.run({"localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()});
-    if (built.status != 0) return "the locale de_DE.UTF-8 is missing and localedef could not build it: " + built.err;
+    // Built once per build folder (it takes seconds), into a folder of its own that is then
+    // renamed, so that tests running at the same time never read half a locale.
+    const fs::path folder = fs::path(std::string(test_bin_dir)) / "locale";
+    if (!fs::exists(folder / "de_DE.UTF-8" / "LC_CTYPE")) {
+      const fs::path building = folder.string() + "." + std::to_string(::getpid());
+      fs::remove_all(building);
+      fs::create_directories(building);
+      const auto built = sandbox.run({"localedef", "-i", "de_DE", "-f", "UTF-8", (building / "de_DE.UTF-8").string()});
+      if (built.status != 0) return "the locale de_DE.UTF-8 is missing and localedef could not build it: " + built.err;
+      std::error_code ignored;
+      fs::rename(building, folder, ignored);  // a test that got there first made the same
+      fs::remove_all(building, ignored);
+    }
     sandbox.set_env("LOCPATH", folder.string());
   }
   const auto german = sandbox.run({"git", "rev-parse", "--verify", "no-such-ref"});

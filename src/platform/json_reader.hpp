@@ -51,8 +51,23 @@ using Status = platform::Status<Error>;
 
 // The shape of a record: its name (for "struct {name}") and its JSON keys in field order.
 struct RecordShape {
+  constexpr RecordShape(std::string_view record_name, std::span<const std::string_view> record_keys)
+      : name(record_name), keys(record_keys) {
+    for (std::string_view key : keys) key_filter |= std::uint64_t{1} << key_bit(key);
+  }
+
+  // A bit from a key's length and its first and last bytes. A member whose bit is clear in
+  // `key_filter` is none of the keys, without comparing it to each (most members that a
+  // record does not declare).
+  static constexpr unsigned key_bit(std::string_view key) {
+    if (key.empty()) return 0;
+    return (static_cast<unsigned>(key.size()) * 7 + static_cast<unsigned char>(key.front()) * 3u +
+            static_cast<unsigned char>(key.back())) & 63u;
+  }
+
   std::string_view name;
   std::span<const std::string_view> keys;
+  std::uint64_t key_filter = 0;
 };
 
 class Reader {
@@ -64,6 +79,9 @@ class Reader {
 
   // A string ("a string"), escapes decoded.
   Result<std::string> read_string();
+  // Reads over a string as read_string does, with the same errors at the same positions,
+  // without building it: for a value that is checked but not kept.
+  Status check_string();
   // `true` or `false` ("a boolean").
   Result<bool> read_bool();
   // An integer in the range of T ("u32", "i16", ...); one outside it is "invalid value".
@@ -104,7 +122,14 @@ class Reader {
   std::optional<unsigned char> peek() const;
   void eat();
   std::optional<unsigned char> next();
-  std::optional<unsigned char> skip_whitespace();
+  // Whitespace is skipped before every token; its usual absence is told here, inline.
+  std::optional<unsigned char> skip_whitespace() {
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
+    }
+    return skip_whitespace_run();
+  }
+  std::optional<unsigned char> skip_whitespace_run();
 
   Error error_here(std::string message) const;
   Error error_at_peek(std::string message) const;
@@ -114,8 +139,11 @@ class Reader {
   Result<Number> parse_number(std::size_t start, bool positive);
   Status skip_number();
   Result<std::string> parse_string_body();
-  Status parse_escape(std::string& out);
-  Status parse_unicode_escape(std::string& out);
+  void scan_string_run(bool& valid);
+  Result<bool> scan_string_body(std::string* out);
+  Result<std::string_view> parse_key_body(std::string& scratch);
+  Status parse_escape(std::string* out);
+  Status parse_unicode_escape(std::string* out);
   Result<std::uint16_t> decode_hex_escape();
   Status skip_string_body();
   Error invalid_type_here(std::string_view expected);
@@ -123,7 +151,7 @@ class Reader {
   Status enter();
   void leave();
   Result<bool> has_next_element(bool& first);
-  Result<std::optional<std::string>> next_key(bool& first);
+  Result<std::optional<std::string_view>> next_key(bool& first, std::string& scratch);
   Status parse_colon();
   Status end_list();
   Status end_object();

@@ -432,16 +432,21 @@ Result<bool> Reader::scan_string_body(std::string* out) {
   }
 }
 
+// Moves over the plain ASCII that starts the rest of a string and, when the closing quote
+// follows, over that too (true): such a string needs no further check, and most are such.
+// Otherwise stops at the first byte that needs attention (false).
+bool Reader::take_plain_rest() {
+  index_ += plain_run(text_.data() + index_, text_.size() - index_);
+  if (index_ == text_.size() || text_[index_] != '"') return false;
+  ++index_;
+  return true;
+}
+
 // The text of a key whose opening quote was consumed: a view of the input when it holds no
 // escape (nearly every key), else its decoded text, kept in `scratch`.
 Result<std::string_view> Reader::parse_key_body(std::string& scratch) {
   const std::size_t start = index_;
-  // Plain ASCII up to the closing quote needs no further check.
-  const std::size_t run = plain_run(text_.data() + start, text_.size() - start);
-  if (start + run < text_.size() && text_[start + run] == '"') {
-    index_ = start + run + 1;
-    return text_.substr(start, run);
-  }
+  if (take_plain_rest()) return text_.substr(start, index_ - 1 - start);
   auto scanned = scan_string_body(nullptr);
   if (!scanned) return scanned.error();
   if (!scanned.value()) return text_.substr(start, index_ - 1 - start);
@@ -609,6 +614,8 @@ Status Reader::check_string() {
   if (!c) return error_at_peek(std::string(kEofValue));
   if (*c != '"') return invalid_type_here("a string");
   eat();
+  if (take_plain_rest()) return Done{};
+  // What was passed over is plain: the check goes on from here, nothing being kept.
   if (auto scanned = scan_string_body(nullptr); !scanned) return scanned.error();
   return Done{};
 }
@@ -670,8 +677,9 @@ namespace {
 // The index of the field with the key `name`, or the number of fields when it has none.
 std::size_t field_index(const RecordShape& shape, std::string_view name) {
   const std::size_t count = shape.keys.size();
-  if ((shape.key_filter >> RecordShape::key_bit(name) & 1) == 0) return count;
-  for (std::size_t k = 0; k < count; ++k) {
+  const std::uint16_t first = shape.first_key[RecordShape::key_slot(name)];
+  if (first == RecordShape::kNoKey) return count;
+  for (std::size_t k = first; k < count; ++k) {
     if (shape.keys[k] == name) return k;
   }
   return count;

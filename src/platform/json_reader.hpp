@@ -6,6 +6,7 @@
 // repeated member is an error) or in array form (the field values in declaration order).
 // Nesting deeper than `kMaxDepth` containers fails instead of exhausting the stack.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -53,21 +54,25 @@ using Status = platform::Status<Error>;
 struct RecordShape {
   constexpr RecordShape(std::string_view record_name, std::span<const std::string_view> record_keys)
       : name(record_name), keys(record_keys) {
-    for (std::string_view key : keys) key_filter |= std::uint64_t{1} << key_bit(key);
+    // Beyond what an index here can hold, every member is compared with every key.
+    first_key.fill(keys.size() < kNoKey ? kNoKey : 0);
+    if (keys.size() >= kNoKey) return;
+    for (std::size_t k = keys.size(); k-- > 0;) first_key[key_slot(keys[k])] = static_cast<std::uint16_t>(k);
   }
 
-  // A bit from a key's length and its first and last bytes. A member whose bit is clear in
-  // `key_filter` is none of the keys, without comparing it to each (most members that a
-  // record does not declare).
-  static constexpr unsigned key_bit(std::string_view key) {
+  // A slot from a key's length and its first and last bytes. A member is compared with the keys
+  // from the first one in its slot on (nearly always the only one there); a member whose slot is
+  // empty is none of them (most members that a record does not declare).
+  static constexpr std::size_t key_slot(std::string_view key) {
     if (key.empty()) return 0;
-    return (static_cast<unsigned>(key.size()) * 7 + static_cast<unsigned char>(key.front()) * 3u +
-            static_cast<unsigned char>(key.back())) & 63u;
+    return (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3u + static_cast<unsigned char>(key.back())) &
+           63u;
   }
+  static constexpr std::uint16_t kNoKey = std::numeric_limits<std::uint16_t>::max();
 
   std::string_view name;
   std::span<const std::string_view> keys;
-  std::uint64_t key_filter = 0;
+  std::array<std::uint16_t, 64> first_key{};  // by slot: the index of its first key, or kNoKey
 };
 
 class Reader {
@@ -139,6 +144,7 @@ class Reader {
   Result<Number> parse_number(std::size_t start, bool positive);
   Status skip_number();
   Result<std::string> parse_string_body();
+  bool take_plain_rest();
   void scan_string_run(bool& valid);
   Result<bool> scan_string_body(std::string* out);
   Result<std::string_view> parse_key_body(std::string& scratch);

@@ -324,6 +324,27 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
       read_point);
 }
 
+// Members are looked up by a slot from their length and first and last bytes: keys that share a
+// slot are all found, and an undeclared member in their slot is skipped.
+TEST(JsonReader, RecordKeysSharingASlotAreToldApart) {
+  static constexpr std::string_view keys[] = {"a", "q", "b"};
+  static constexpr json::RecordShape shape{"Shared", keys};
+  static_assert(json::RecordShape::key_slot("a") == json::RecordShape::key_slot("q"));
+  static_assert(json::RecordShape::key_slot("a") == json::RecordShape::key_slot("Q"));
+  std::vector<std::size_t> seen;
+  auto read = [&](Reader& reader) -> json::Result<int> {
+    auto st = reader.read_record(shape, [&](Reader& r, std::size_t index) -> json::Status {
+      seen.push_back(index);
+      return r.skip_value();
+    });
+    if (!st) return st.error();
+    return 0;
+  };
+  EXPECT_EQ(outcome(R"({"q": 1, "Q": 2, "b": 3, "a": 4, "": 5})", read), "ok");
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(outcome(R"({"q": 1, "q": 2})", read), "duplicate field `q` at line 1 column 12");
+}
+
 // Strings are scanned many bytes at a time (one block of 16, then 64 a step): a byte that needs
 // attention must be found at every offset from the start of a run, in the first step or a later
 // one, with the same value or the same error and position, whether the string is kept or only

@@ -1,5 +1,7 @@
 #include "github/records.hpp"
 
+#include <iterator>
+#include <span>
 #include <utility>
 
 namespace varnelo::github::records {
@@ -43,6 +45,49 @@ json::Result<T> read_record(Reader& reader, const json::RecordShape& shape, F fi
   auto status = reader.read_record(shape, [&](Reader& r, std::size_t index) { return field(r, record, index); });
   if (!status) return status.error();
   return record;
+}
+
+// ---- checking without building ----
+
+// What a field of a closed issue holds, for checking one as its reader reads it (same errors
+// at the same positions) while keeping nothing: counting the issues of an answer of tens of
+// megabytes copies none of their bodies or titles.
+enum class FieldKind { text, u32, text_list, content, project_milestone };
+
+constexpr FieldKind kProjectItemKinds[] = {
+    FieldKind::text_list, FieldKind::content, FieldKind::text, FieldKind::text,
+    FieldKind::text_list, FieldKind::project_milestone, FieldKind::text, FieldKind::text,
+    FieldKind::text,      FieldKind::text,    FieldKind::text, FieldKind::text};
+constexpr FieldKind kProjectContentKinds[] = {FieldKind::text, FieldKind::u32,  FieldKind::text,
+                                              FieldKind::text, FieldKind::text, FieldKind::text};
+constexpr FieldKind kProjectMilestoneKinds[] = {FieldKind::text, FieldKind::text, FieldKind::text};
+static_assert(std::size(kProjectItemKinds) == std::size(kProjectItemKeys));
+static_assert(std::size(kProjectContentKinds) == std::size(kProjectContentKeys));
+static_assert(std::size(kProjectMilestoneKinds) == std::size(kProjectMilestoneKeys));
+
+Status check_record(Reader& reader, const json::RecordShape& shape, std::span<const FieldKind> kinds);
+
+// One optional field: null, or a value of its kind.
+Status check_field(Reader& reader, FieldKind kind) {
+  auto null = reader.take_null();
+  if (!null) return null.error();
+  if (null.value()) return platform::Done{};
+  switch (kind) {
+    case FieldKind::text: return reader.check_string();
+    case FieldKind::u32: {
+      auto number = reader.read_integer<std::uint32_t>();
+      if (!number) return number.error();
+      return platform::Done{};
+    }
+    case FieldKind::text_list: return reader.read_list_with([](Reader& element) { return element.check_string(); });
+    case FieldKind::content: return check_record(reader, kProjectContentShape, kProjectContentKinds);
+    case FieldKind::project_milestone: return check_record(reader, kProjectMilestoneShape, kProjectMilestoneKinds);
+  }
+  return platform::Done{};
+}
+
+Status check_record(Reader& reader, const json::RecordShape& shape, std::span<const FieldKind> kinds) {
+  return reader.read_record(shape, [kinds](Reader& r, std::size_t index) { return check_field(r, kinds[index]); });
 }
 
 }  // namespace
@@ -188,13 +233,12 @@ json::Result<std::optional<std::vector<GithubProjectItem>>> closed_issues_from_s
 }
 
 json::Result<std::optional<std::size_t>> closed_issues_count_from_str(std::string_view text) {
-  // Each issue is read as closed_issues_from_str reads it, then dropped: an answer of tens of
-  // megabytes is never held twice.
+  // Each issue is checked as closed_issues_from_str reads it, but not built: an answer of tens
+  // of megabytes is never held twice, nor its texts copied.
   const auto count_items = [](Reader& list) -> json::Result<std::size_t> {
     std::size_t count = 0;
     auto status = list.read_list_with([&count](Reader& element) -> Status {
-      auto item = gh_json_read_project_item(element);
-      if (!item) return item.error();
+      if (auto item = check_record(element, kProjectItemShape, kProjectItemKinds); !item) return item;
       ++count;
       return platform::Done{};
     });

@@ -144,12 +144,12 @@ std::optional<unsigned char> Reader::next() {
   return c;
 }
 
-std::optional<unsigned char> Reader::skip_whitespace() {
-  for (;;) {
-    auto c = peek();
-    if (!c || !is_whitespace(*c)) return c;
-    eat();
+std::optional<unsigned char> Reader::skip_whitespace_run() {
+  for (; index_ < text_.size(); ++index_) {
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (!is_whitespace(c)) return c;
   }
+  return std::nullopt;
 }
 
 namespace {
@@ -313,28 +313,51 @@ Status Reader::skip_number() {
 namespace {
 bool ends_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+#if defined(__SSE2__)
+// The bytes of a block of 16 that need attention, as 0xFF. Compared as signed numbers, the
+// control characters and every byte from 0x80 up (negative) are below 0x20: one comparison
+// finds both.
+__m128i special_bytes(const char* block) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                      _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+}
+
+std::uint64_t byte_mask(__m128i flags) { return static_cast<std::uint64_t>(_mm_movemask_epi8(flags)); }
+#endif
+
 // The length of the run at the start of [data, data + size) that needs no attention inside a
-// string: plain ASCII other than the quote, the backslash and control characters. Eight bytes
-// are tested at a time; the lowest flagged byte of a word is always a real one (the borrows of
+// string: plain ASCII other than the quote, the backslash and control characters. Many bytes
+// are tested at a time; in a word, the lowest flagged byte is always a real one (the borrows of
 // the tests only run upwards), so it ends the run exactly.
 std::size_t plain_run(const char* data, std::size_t size) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time where the processor has SSE2 (every x86-64 one).
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_blank = _mm_set1_epi8(0x20 - 0x80);  // compared signed, after moving 0x80 to 0
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+  // Where the processor has SSE2 (every x86-64 one): one block first, where keys and short
+  // values end, then sixty-four bytes a step with one test for all four blocks (bodies of
+  // issues run to kilobytes).
+  if (size >= 16) {
+    if (const std::uint64_t mask = byte_mask(special_bytes(data)); mask != 0) {
+      return static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    i = 16;
+  }
+  for (; i + 64 <= size; i += 64) {
+    const __m128i a = special_bytes(data + i);
+    const __m128i b = special_bytes(data + i + 16);
+    const __m128i c = special_bytes(data + i + 32);
+    const __m128i d = special_bytes(data + i + 48);
+    if (byte_mask(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+      const std::uint64_t mask = byte_mask(a) | byte_mask(b) << 16 | byte_mask(c) << 32 | byte_mask(d) << 48;
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
   for (; i + 16 <= size; i += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    // Bytes from 0x80 up have their top bit set; control characters are below 0x20 once the
-    // top bit is flipped and the bytes are compared as signed numbers.
-    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                         _mm_cmplt_epi8(_mm_xor_si128(bytes, flip), below_blank));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(special, bytes));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    if (const std::uint64_t mask = byte_mask(special_bytes(data + i)); mask != 0) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
@@ -360,70 +383,108 @@ std::size_t plain_run(const char* data, std::size_t size) {
 // Reads the rest of a string whose opening quote was consumed.
 Result<std::string> Reader::parse_string_body() {
   std::string out;
-  std::size_t start = index_;
-  // UTF-8 is checked while scanning, not in a second pass over the string. A sequence never
-  // takes in the quote, backslash or control byte that ends a run, and escapes give whole
-  // characters, so checking the runs one by one is checking the whole string.
-  bool valid = true;
-  for (;;) {
-    while (index_ < text_.size()) {
-      index_ += plain_run(text_.data() + index_, text_.size() - index_);
-      if (index_ == text_.size()) break;
-      const auto byte = static_cast<unsigned char>(text_[index_]);
-      if (ends_run(byte)) break;
-      const auto left = static_cast<int32_t>(std::min<std::size_t>(text_.size() - index_, 4));
-      int32_t i = 0;
-      UChar32 code_point = 0;
-      U8_NEXT(reinterpret_cast<const uint8_t*>(text_.data() + index_), i, left, code_point);
-      if (code_point < 0) valid = false;
-      index_ += static_cast<std::size_t>(i);
-    }
-    if (index_ == text_.size()) return error_here(std::string(kEofString));
-    const auto c = static_cast<unsigned char>(text_[index_]);
-    if (c == '"') {
-      out.append(text_.substr(start, index_ - start));
-      ++index_;
-      if (!valid) return error_here(std::string(kInvalidCodePoint));
-      return out;
-    }
-    if (c == '\\') {
-      out.append(text_.substr(start, index_ - start));
-      ++index_;
-      if (auto st = parse_escape(out); !st) return st.error();
-      start = index_;
-      continue;
-    }
-    ++index_;
-    return error_here(std::string(kControlCharacter));
+  if (auto scanned = scan_string_body(&out); !scanned) return scanned.error();
+  return out;
+}
+
+// Moves over plain ASCII and whole UTF-8 sequences up to the next quote, backslash or control
+// byte (or the end); `valid` turns false at a malformed sequence. A sequence never takes in
+// such a byte, and escapes give whole characters, so checking the runs one by one is checking
+// the whole string, in one pass.
+void Reader::scan_string_run(bool& valid) {
+  while (index_ < text_.size()) {
+    index_ += plain_run(text_.data() + index_, text_.size() - index_);
+    if (index_ == text_.size()) return;
+    if (ends_run(static_cast<unsigned char>(text_[index_]))) return;
+    const auto left = static_cast<int32_t>(std::min<std::size_t>(text_.size() - index_, 4));
+    int32_t i = 0;
+    UChar32 code_point = 0;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(text_.data() + index_), i, left, code_point);
+    if (code_point < 0) valid = false;
+    index_ += static_cast<std::size_t>(i);
   }
 }
 
-Status Reader::parse_escape(std::string& out) {
+// Checks the rest of a string whose opening quote was consumed, all of it (escapes, surrogate
+// pairs, control characters, UTF-8), and appends its decoded text to `out` when there is one:
+// a value nothing keeps is checked without being copied. Gives whether it held an escape.
+Result<bool> Reader::scan_string_body(std::string* out) {
+  std::size_t start = index_;
+  bool valid = true;
+  bool escaped = false;
+  for (;;) {
+    scan_string_run(valid);
+    if (index_ == text_.size()) return error_here(std::string(kEofString));
+    const auto c = static_cast<unsigned char>(text_[index_]);
+    if (c != '"' && c != '\\') {
+      ++index_;
+      return error_here(std::string(kControlCharacter));
+    }
+    if (out) out->append(text_.substr(start, index_ - start));
+    ++index_;
+    if (c == '"') {
+      if (!valid) return error_here(std::string(kInvalidCodePoint));
+      return escaped;
+    }
+    escaped = true;
+    if (auto st = parse_escape(out); !st) return st.error();
+    start = index_;
+  }
+}
+
+// Moves over the plain ASCII that starts the rest of a string and, when the closing quote
+// follows, over that too (true): such a string needs no further check, and most are such.
+// Otherwise stops at the first byte that needs attention (false).
+bool Reader::take_plain_rest() {
+  index_ += plain_run(text_.data() + index_, text_.size() - index_);
+  if (index_ == text_.size() || text_[index_] != '"') return false;
+  ++index_;
+  return true;
+}
+
+// The text of a key whose opening quote was consumed: a view of the input when it holds no
+// escape (nearly every key), else its decoded text, kept in `scratch`.
+Result<std::string_view> Reader::parse_key_body(std::string& scratch) {
+  const std::size_t start = index_;
+  if (take_plain_rest()) return text_.substr(start, index_ - 1 - start);
+  auto scanned = scan_string_body(nullptr);
+  if (!scanned) return scanned.error();
+  if (!scanned.value()) return text_.substr(start, index_ - 1 - start);
+  // Known to be well-formed now: read again, decoding.
+  index_ = start;
+  scratch.clear();
+  if (auto decoded = scan_string_body(&scratch); !decoded) return decoded.error();
+  return std::string_view(scratch);
+}
+
+Status Reader::parse_escape(std::string* out) {
   auto c = next();
   if (!c) return error_here(std::string(kEofString));
+  char decoded = 0;
   switch (*c) {
-    case '"': out += '"'; break;
-    case '\\': out += '\\'; break;
-    case '/': out += '/'; break;
-    case 'b': out += '\b'; break;
-    case 'f': out += '\f'; break;
-    case 'n': out += '\n'; break;
-    case 'r': out += '\r'; break;
-    case 't': out += '\t'; break;
+    case '"': decoded = '"'; break;
+    case '\\': decoded = '\\'; break;
+    case '/': decoded = '/'; break;
+    case 'b': decoded = '\b'; break;
+    case 'f': decoded = '\f'; break;
+    case 'n': decoded = '\n'; break;
+    case 'r': decoded = '\r'; break;
+    case 't': decoded = '\t'; break;
     case 'u': return parse_unicode_escape(out);
     default: return error_here(std::string(kInvalidEscape));
   }
+  if (out) *out += decoded;
   return Done{};
 }
 
 // \uXXXX, where a leading surrogate must be followed at once by an escaped trailing one.
-Status Reader::parse_unicode_escape(std::string& out) {
+Status Reader::parse_unicode_escape(std::string* out) {
   auto first = decode_hex_escape();
   if (!first) return first.error();
   const std::uint16_t n1 = first.value();
   if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error_here(std::string(kLoneSurrogate));
   if (n1 < 0xD800 || n1 > 0xDBFF) {
-    text::append_utf8(out, n1);
+    if (out) text::append_utf8(*out, n1);
     return Done{};
   }
   for (unsigned char expected : {static_cast<unsigned char>('\\'), static_cast<unsigned char>('u')}) {
@@ -436,7 +497,9 @@ Status Reader::parse_unicode_escape(std::string& out) {
   if (!second) return second.error();
   const std::uint16_t n2 = second.value();
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error_here(std::string(kLoneSurrogate));
-  text::append_utf8(out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  if (out) {
+    text::append_utf8(*out, ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (static_cast<std::uint32_t>(n2) - 0xDC00)) + 0x10000);
+  }
   return Done{};
 }
 
@@ -546,6 +609,17 @@ Result<std::string> Reader::read_string() {
   return parse_string_body();
 }
 
+Status Reader::check_string() {
+  auto c = skip_whitespace();
+  if (!c) return error_at_peek(std::string(kEofValue));
+  if (*c != '"') return invalid_type_here("a string");
+  eat();
+  if (take_plain_rest()) return Done{};
+  // What was passed over is plain: the check goes on from here, nothing being kept.
+  if (auto scanned = scan_string_body(nullptr); !scanned) return scanned.error();
+  return Done{};
+}
+
 Result<bool> Reader::read_bool() {
   auto c = skip_whitespace();
   if (!c) return error_at_peek(std::string(kEofValue));
@@ -599,6 +673,34 @@ Result<std::int64_t> Reader::read_signed(std::int64_t min, std::int64_t max, std
 
 // ---- containers ----
 
+namespace {
+// The index of the field with the key `name`, or the number of fields when it has none.
+std::size_t field_index(const RecordShape& shape, std::string_view name) {
+  const std::size_t count = shape.keys.size();
+  const std::uint16_t first = shape.first_key[RecordShape::key_slot(name)];
+  if (first == RecordShape::kNoKey) return count;
+  for (std::size_t k = first; k < count; ++k) {
+    if (shape.keys[k] == name) return k;
+  }
+  return count;
+}
+
+// The fields of a record met so far; a record of up to 64 fields needs no allocation.
+class SeenFields {
+ public:
+  explicit SeenFields(std::size_t count) : more_(count > 64 ? count : 0, false) {}
+  bool test(std::size_t k) const { return more_.empty() ? (bits_ >> k & 1) != 0 : more_[k]; }
+  void set(std::size_t k) {
+    if (more_.empty()) bits_ |= std::uint64_t{1} << k;
+    else more_[k] = true;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+  std::vector<bool> more_;
+};
+}  // namespace
+
 Status Reader::enter() {
   if (--remaining_depth_ == 0) return error_at_peek(std::string(kRecursionLimit));
   return Done{};
@@ -623,11 +725,13 @@ Result<bool> Reader::has_next_element(bool& first) {
   return true;
 }
 
-// The next member's key, or nothing at the closing brace (left unconsumed).
-Result<std::optional<std::string>> Reader::next_key(bool& first) {
+// The next member's key, or nothing at the closing brace (left unconsumed). The key is a view
+// of the input, or of `scratch` when it holds escapes; either lasts until the next key read
+// with the same scratch.
+Result<std::optional<std::string_view>> Reader::next_key(bool& first, std::string& scratch) {
   auto c = skip_whitespace();
   if (!c) return error_at_peek(std::string(kEofObject));
-  if (*c == '}') return std::optional<std::string>{};
+  if (*c == '}') return std::optional<std::string_view>{};
   if (*c == ',' && !first) {
     eat();
     c = skip_whitespace();
@@ -640,9 +744,9 @@ Result<std::optional<std::string>> Reader::next_key(bool& first) {
   if (*c == '}') return error_at_peek(std::string(kTrailingComma));
   if (*c != '"') return error_at_peek(std::string(kKeyMustBeString));
   eat();
-  auto key = parse_string_body();
+  auto key = parse_key_body(scratch);
   if (!key) return key.error();
-  return std::optional<std::string>{std::move(key).value()};
+  return std::optional<std::string_view>{key.value()};
 }
 
 Status Reader::parse_colon() {
@@ -694,8 +798,10 @@ Status Reader::read_list_with(const std::function<Status(Reader&)>& element) {
       break;
     }
     if (!more.value()) break;
-    body = element(*this);
-    if (!body) break;
+    if (auto read = element(*this); !read) {
+      body = std::move(read);
+      break;
+    }
   }
   leave();
   // The closing bracket is looked for even after a failure: it decides the position that
@@ -734,30 +840,32 @@ Status Reader::read_record(const RecordShape& shape, const std::function<Status(
   } else if (*c == '{') {
     if (auto st = enter(); !st) return st;
     eat();
-    std::vector<bool> seen(count, false);
+    SeenFields seen(count);
+    std::string scratch;
     bool first = true;
     for (;;) {
-      auto key = next_key(first);
+      auto key = next_key(first, scratch);
       if (!key) {
         body = key.error();
         break;
       }
       if (!key.value()) break;
-      const std::string& name = *key.value();
-      std::size_t k = 0;
-      while (k < count && shape.keys[k] != name) ++k;
-      if (k < count && seen[k]) {
+      const std::string_view name = *key.value();
+      const std::size_t k = field_index(shape, name);
+      if (k < count && seen.test(k)) {
         body = unplaced(fmt::format("duplicate field `{}`", shape.keys[k]));
         break;
       }
-      if (body = parse_colon(); !body) break;
-      if (k < count) {
-        seen[k] = true;
-        body = field(*this, k);
-      } else {
-        body = skip_value();
+      // A status is only assigned to `body` when it fails: most fields succeed.
+      if (auto colon = parse_colon(); !colon) {
+        body = std::move(colon);
+        break;
       }
-      if (!body) break;
+      if (k < count) seen.set(k);
+      if (auto value = k < count ? field(*this, k) : skip_value(); !value) {
+        body = std::move(value);
+        break;
+      }
     }
     leave();
     end = end_object();
@@ -807,14 +915,16 @@ Result<Value> Reader::read_value() {
       eat();
       Value object = Value::object();
       Status body = Done{};
+      std::string scratch;
       bool first = true;
       for (;;) {
-        auto key = next_key(first);
+        auto key = next_key(first, scratch);
         if (!key) {
           body = key.error();
           break;
         }
         if (!key.value()) break;
+        std::string name(*key.value());
         if (body = parse_colon(); !body) break;
         auto member = read_value();
         if (!member) {
@@ -822,7 +932,7 @@ Result<Value> Reader::read_value() {
           break;
         }
         // A repeated key keeps its last value.
-        object[*key.value()] = std::move(member).value();
+        object[std::move(name)] = std::move(member).value();
       }
       leave();
       auto end = end_object();
@@ -844,7 +954,9 @@ Result<Value> Reader::read_value() {
 
 // Iterative, so that deep nesting in a skipped member costs no stack.
 Status Reader::skip_value() {
-  std::vector<unsigned char> frames;  // open arrays and objects, innermost last
+  // The open arrays and objects, innermost last: a string, so that the usual few need no
+  // allocation.
+  std::string frames;
   for (;;) {
     auto c = skip_whitespace();
     if (!c) return error_at_peek(std::string(kEofValue));
@@ -875,7 +987,7 @@ Status Reader::skip_value() {
         break;
       case '[':
       case '{':
-        frames.push_back(*c);
+        frames.push_back(static_cast<char>(*c));
         eat();
         opened = true;
         break;
@@ -886,7 +998,7 @@ Status Reader::skip_value() {
     // Close the containers that end here, up to the next element.
     bool accept_comma = !opened;
     for (;;) {
-      const unsigned char frame = frames.back();
+      const char frame = frames.back();
       auto p = skip_whitespace();
       if (!p) return error_at_peek(std::string(frame == '[' ? kEofList : kEofObject));
       if (*p == ',' && accept_comma) {

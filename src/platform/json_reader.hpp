@@ -6,6 +6,7 @@
 // repeated member is an error) or in array form (the field values in declaration order).
 // Nesting deeper than `kMaxDepth` containers fails instead of exhausting the stack.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,27 @@ using Status = platform::Status<Error>;
 
 // The shape of a record: its name (for "struct {name}") and its JSON keys in field order.
 struct RecordShape {
+  constexpr RecordShape(std::string_view record_name, std::span<const std::string_view> record_keys)
+      : name(record_name), keys(record_keys) {
+    // Beyond what an index here can hold, every member is compared with every key.
+    first_key.fill(keys.size() < kNoKey ? kNoKey : 0);
+    if (keys.size() >= kNoKey) return;
+    for (std::size_t k = keys.size(); k-- > 0;) first_key[key_slot(keys[k])] = static_cast<std::uint16_t>(k);
+  }
+
+  // A slot from a key's length and its first and last bytes. A member is compared with the keys
+  // from the first one in its slot on (nearly always the only one there); a member whose slot is
+  // empty is none of them (most members that a record does not declare).
+  static constexpr std::size_t key_slot(std::string_view key) {
+    if (key.empty()) return 0;
+    return (key.size() * 7 + static_cast<unsigned char>(key.front()) * 3u + static_cast<unsigned char>(key.back())) &
+           63u;
+  }
+  static constexpr std::uint16_t kNoKey = std::numeric_limits<std::uint16_t>::max();
+
   std::string_view name;
   std::span<const std::string_view> keys;
+  std::array<std::uint16_t, 64> first_key{};  // by slot: the index of its first key, or kNoKey
 };
 
 class Reader {
@@ -64,6 +84,9 @@ class Reader {
 
   // A string ("a string"), escapes decoded.
   Result<std::string> read_string();
+  // Reads over a string as read_string does, with the same errors at the same positions,
+  // without building it: for a value that is checked but not kept.
+  Status check_string();
   // `true` or `false` ("a boolean").
   Result<bool> read_bool();
   // An integer in the range of T ("u32", "i16", ...); one outside it is "invalid value".
@@ -104,7 +127,14 @@ class Reader {
   std::optional<unsigned char> peek() const;
   void eat();
   std::optional<unsigned char> next();
-  std::optional<unsigned char> skip_whitespace();
+  // Whitespace is skipped before every token; its usual absence is told here, inline.
+  std::optional<unsigned char> skip_whitespace() {
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
+    }
+    return skip_whitespace_run();
+  }
+  std::optional<unsigned char> skip_whitespace_run();
 
   Error error_here(std::string message) const;
   Error error_at_peek(std::string message) const;
@@ -114,8 +144,12 @@ class Reader {
   Result<Number> parse_number(std::size_t start, bool positive);
   Status skip_number();
   Result<std::string> parse_string_body();
-  Status parse_escape(std::string& out);
-  Status parse_unicode_escape(std::string& out);
+  bool take_plain_rest();
+  void scan_string_run(bool& valid);
+  Result<bool> scan_string_body(std::string* out);
+  Result<std::string_view> parse_key_body(std::string& scratch);
+  Status parse_escape(std::string* out);
+  Status parse_unicode_escape(std::string* out);
   Result<std::uint16_t> decode_hex_escape();
   Status skip_string_body();
   Error invalid_type_here(std::string_view expected);
@@ -123,7 +157,7 @@ class Reader {
   Status enter();
   void leave();
   Result<bool> has_next_element(bool& first);
-  Result<std::optional<std::string>> next_key(bool& first);
+  Result<std::optional<std::string_view>> next_key(bool& first, std::string& scratch);
   Status parse_colon();
   Status end_list();
   Status end_object();

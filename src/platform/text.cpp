@@ -102,6 +102,12 @@ std::size_t ascii_prefix(std::string_view bytes) {
   const std::size_t size = bytes.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
+  // Sixty-four bytes a step, their top bits tested together.
+  for (; i + 64 <= size; i += 64) {
+    const auto block = [&](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)); };
+    const __m128i any = _mm_or_si128(_mm_or_si128(block(i), block(i + 16)), _mm_or_si128(block(i + 32), block(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
   for (; i + 16 <= size; i += 16) {
     const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)));
     if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));

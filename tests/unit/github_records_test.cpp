@@ -222,10 +222,29 @@ TEST(GithubRecords, ClosedIssuesText) {
 }
 
 // Counting reads every issue as the full reader does: same count, same absent list, same error.
+// It checks the fields without building them, so every kind of field and every fault of a text
+// is among the cases.
 TEST(GithubRecords, ClosedIssuesCountAgreesWithTheFullReader) {
   for (const char* text : {"null\n", "[]", R"([{"id":"I_1","title":"a"},{"body":"b\u00e9","number":13}])",
                            "nul", "null null", R"({"items": []})", "[] []", R"([{"labels":["a",null]}])",
-                           R"([{"id":"a"},{"id":"a","id":"b"}])", R"([{"title":"a"},)", "[{\"title\":\"\xff\"}]"}) {
+                           R"([{"id":"a"},{"id":"a","id":"b"}])", R"([{"title":"a"},)", "[{\"title\":\"\xff\"}]",
+                           // Faults inside texts that are checked but not kept.
+                           R"([{"body":"a\qb"}])", R"([{"body":"a\ud800"}])", R"([{"title":"\udc00x"}])",
+                           R"([{"id":"\ud800\u0041"}])", R"([{"body":"a\u12"}])", "[{\"body\":\"a\x01\"}]",
+                           "[{\"status\":\"ok\xc3\\n\"}]", R"([{"body":"\ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t"}])",
+                           R"([{"body":"unterminated)",
+                           // Every kind of field, well-formed and not, with null for absent.
+                           R"([{"assignees":["a","b"],"labels":null,"content":{"number":7,"title":"t","body":null},
+                                "milestone":{"title":"M","dueOn":null,"description":"d"},"end date":"e"}])",
+                           R"([{"assignees":[1]}])", R"([{"content":{"number":4294967296}}])",
+                           R"([{"content":{"number":"7"}}])", R"([{"content":[null,1,"r","t","Issue","u"]}])",
+                           R"([{"content":[null,1]}])", R"([{"content":{"url":"u","url":"v"}}])",
+                           R"([{"milestone":{"dueOn":5}}])", R"([{"milestone":"M"}])", R"([{"title":true}])",
+                           R"([{"title":{"a":1}}])", R"([{"shipped date":[]}])",
+                           // Keys: escaped, beyond ASCII, malformed, and members the record does not declare.
+                           R"([{"ti\u0074le":5}])", R"([{"ti\u0074le":"a","title":"b"}])", R"([{"tïtle":5}])",
+                           R"([{"ti\xtle":5}])", "[{\"ti\xfftle\":5}]", R"([{"author":{"login":"ana"},"url":[1,{}]}])",
+                           R"([{"closedAt":"x","number":1e5,"state":"CLOSED"}])"}) {
     const auto full = records::closed_issues_from_str(text);
     const auto count = records::closed_issues_count_from_str(text);
     ASSERT_EQ(static_cast<bool>(count), static_cast<bool>(full)) << text;

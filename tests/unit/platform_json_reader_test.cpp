@@ -313,16 +313,47 @@ TEST(JsonReader, RecordsInObjectAndArrayForm) {
           {"{\"x\":1,}", "trailing comma at line 1 column 8"},
           {"{\"x\":1", "EOF while parsing an object at line 1 column 6"},
           {"{\"z\":[1,}", "expected value at line 1 column 9"},
+          // Keys are compared as views of the text unless escaped; their faults stay errors.
+          {"{\"é\":1, \"x\":2}", "ok"},
+          {"{\"x\xff\":1}", "invalid unicode code point at line 1 column 5"},
+          {"{\"x\x01\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+          {"{\"x\\ud800\":1}", "unexpected end of hex escape at line 1 column 10"},
+          {"{\"x\\u0000\":1}", "ok"},
+          {"{\"x", "EOF while parsing a string at line 1 column 3"},
       },
       read_point);
 }
 
-// Strings are scanned many bytes at a time: a byte that needs attention must be found at every
-// offset from the start of a run, with the same value or the same error and position.
+// Members are looked up by a slot from their length and first and last bytes: keys that share a
+// slot are all found, and an undeclared member in their slot is skipped.
+TEST(JsonReader, RecordKeysSharingASlotAreToldApart) {
+  static constexpr std::string_view keys[] = {"a", "q", "b"};
+  static constexpr json::RecordShape shape{"Shared", keys};
+  static_assert(json::RecordShape::key_slot("a") == json::RecordShape::key_slot("q"));
+  static_assert(json::RecordShape::key_slot("a") == json::RecordShape::key_slot("Q"));
+  std::vector<std::size_t> seen;
+  auto read = [&](Reader& reader) -> json::Result<int> {
+    auto st = reader.read_record(shape, [&](Reader& r, std::size_t index) -> json::Status {
+      seen.push_back(index);
+      return r.skip_value();
+    });
+    if (!st) return st.error();
+    return 0;
+  };
+  EXPECT_EQ(outcome(R"({"q": 1, "Q": 2, "b": 3, "a": 4, "": 5})", read), "ok");
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 0}));
+  EXPECT_EQ(outcome(R"({"q": 1, "q": 2})", read), "duplicate field `q` at line 1 column 12");
+}
+
+// Strings are scanned many bytes at a time (one block of 16, then 64 a step): a byte that needs
+// attention must be found at every offset from the start of a run, in the first step or a later
+// one, with the same value or the same error and position, whether the string is kept or only
+// checked.
 TEST(JsonReader, StringsScannedInBlocksKeepValuesAndErrorPositions) {
   auto as_string = [](Reader& r) { return r.read_string(); };
   auto skipped = [](Reader& r) { return r.skip_value(); };
-  for (std::size_t offset = 0; offset < 40; ++offset) {
+  auto checked = [](Reader& r) { return r.check_string(); };
+  for (std::size_t offset = 0; offset < 160; ++offset) {
     SCOPED_TRACE(offset);
     const std::string pad(offset, 'a');
     const std::string tail(offset % 7, 'z');
@@ -342,5 +373,9 @@ TEST(JsonReader, StringsScannedInBlocksKeepValuesAndErrorPositions) {
                   " at line 1 column " + std::to_string(invalid.size()));
     EXPECT_EQ(outcome("\"" + pad + tail, as_string), "EOF while parsing a string at line 1 column " +
                                                          std::to_string(offset + tail.size() + 1));
+    for (const std::string& text : {"\"" + pad + "\\n" + tail + "\"", "\"" + pad + "é\x7f" + tail + "\"", control, invalid,
+                                    "\"" + pad + tail, "\"" + pad + "\\ud800" + tail + "\"", "\"" + pad + "\\q\""}) {
+      EXPECT_EQ(outcome(text, checked), outcome(text, as_string)) << text;
+    }
   }
 }

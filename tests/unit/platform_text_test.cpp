@@ -66,9 +66,10 @@ TEST(Text, PrettyForms) {
   EXPECT_EQ(text::pretty_list({}), "[]");
 }
 
-// UTF-8 is checked many bytes at a time: a malformed byte at any offset is still found.
+// UTF-8 is checked many bytes at a time (up to 64 a step): a malformed byte at any offset,
+// in the first step or a later one, is still found.
 TEST(Text, Utf8CheckFindsAMalformedByteAtEveryOffset) {
-  for (std::size_t offset = 0; offset < 40; ++offset) {
+  for (std::size_t offset = 0; offset < 160; ++offset) {
     SCOPED_TRACE(offset);
     const std::string pad(offset, 'a');
     EXPECT_TRUE(varnelo::platform::text::is_valid_utf8(pad + "é€🚦" + pad));

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -22,6 +23,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -228,83 +232,111 @@ std::size_t next_row(int wanted, std::size_t previous_first, std::size_t end, co
   return first;
 }
 
+// Positions of an index where characters are looked for at once: a bit per position.
+constexpr std::size_t kBlock = 64;
+
+// Bit k set when bytes[k] == wanted, for k < count (1 <= count <= kBlock). Reads whole 16-byte
+// steps, up to 15 bytes past `count`: the index keeps kBlock bytes of padding at its end.
+std::uint64_t byte_mask(const char* bytes, std::size_t count, char wanted) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(wanted);
+  for (std::size_t k = 0; k < count; k += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, want)))) << k;
+  }
+#else
+  for (std::size_t k = 0; k < count; ++k) mask |= static_cast<std::uint64_t>(bytes[k] == wanted) << k;
+#endif
+  return count == kBlock ? mask : mask & ((std::uint64_t{1} << count) - 1);
+}
+
+// The positions from..from + count (count <= kBlock) of a candidate that hold `wanted`, as bits.
+// `bytes` is the candidate's lower case with every character beyond ASCII as 0x80, so an ASCII
+// character is found in it a block at a time; any other is compared in `lower`.
+std::uint64_t positions_of(int wanted, const int* lower, const char* bytes, std::size_t from, std::size_t count) {
+  if (wanted < 0x80) return byte_mask(bytes + from, count, static_cast<char>(wanted));
+  std::uint64_t mask = 0;
+  for (std::size_t k = 0; k < count; ++k) mask |= static_cast<std::uint64_t>(lower[from + k] == wanted) << k;
+  return mask;
+}
+
 // The scored positions of the next row from those of the previous one (`previous`, in position
 // order, not empty), as next_row computes them but visiting only the positions that hold the
-// wanted character. Appends them to `out`, in position order.
-// `bytes` is the candidate's lower case with every character beyond ASCII as 0x80, so that an
-// ASCII character is found with memchr.
-void next_scored(int wanted, std::span<const detail::Scored> previous, std::size_t end, const int* lower,
-                 const char* bytes, const signed char* bonus, std::vector<detail::Scored>& out) {
+// wanted character. Writes them to `out`, in position order, and gives their count; `out` has
+// room for `end` entries.
+std::size_t next_scored(int wanted, std::span<const detail::Scored> previous, std::size_t end, const int* lower,
+                        const char* bytes, const signed char* bonus, detail::Scored* out) {
   long best_before_gap = kNoScore;  // max over the previous positions k <= j - 2 of score + k
   std::size_t next = 0;             // the first previous position not yet taken into it
-  for (std::size_t j = previous.front().position + 1; j < end; ++j) {
-    if (wanted < 0x80) {
-      const void* found = std::memchr(bytes + j, wanted, end - j);
-      if (found == nullptr) break;
-      j = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-    } else if (lower[j] != wanted) {
-      continue;
+  std::size_t count = 0;
+  for (std::size_t block = previous.front().position + 1; block < end; block += kBlock) {
+    std::uint64_t found = positions_of(wanted, lower, bytes, block, std::min(kBlock, end - block));
+    for (; found != 0; found &= found - 1) {
+      const std::size_t j = block + static_cast<std::size_t>(std::countr_zero(found));
+      while (next < previous.size() && previous[next].position + 2 <= j) {
+        best_before_gap = std::max(best_before_gap, previous[next].score + static_cast<long>(previous[next].position));
+        ++next;
+      }
+      long via = kNoScore;
+      if (next < previous.size() && previous[next].position + 1 == j) via = previous[next].score + kConsecutiveBonus;
+      if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
+      if (via == kNoScore) continue;
+      out[count++] = {static_cast<std::uint32_t>(j), kMatch + bonus[j] + via};
     }
-    while (next < previous.size() && previous[next].position + 2 <= j) {
-      best_before_gap = std::max(best_before_gap, previous[next].score + static_cast<long>(previous[next].position));
-      ++next;
-    }
-    long via = kNoScore;
-    if (next < previous.size() && previous[next].position + 1 == j) via = previous[next].score + kConsecutiveBonus;
-    if (best_before_gap != kNoScore) via = std::max(via, best_before_gap - static_cast<long>(j) - 1);
-    if (via == kNoScore) continue;
-    out.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] + via});
   }
+  return count;
+}
+
+// The scored positions of the first row (every position holding the pattern's first character)
+// written to `out`, which has room for `n`; gives their count.
+std::size_t first_scored(int wanted, std::size_t n, const int* lower, const char* bytes, const signed char* bonus,
+                         detail::Scored* out) {
+  std::size_t count = 0;
+  for (std::size_t block = 0; block < n; block += kBlock) {
+    std::uint64_t found = positions_of(wanted, lower, bytes, block, std::min(kBlock, n - block));
+    for (; found != 0; found &= found - 1) {
+      const std::size_t j = block + static_cast<std::size_t>(std::countr_zero(found));
+      out[count++] = {static_cast<std::uint32_t>(j), kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty)};
+    }
+  }
+  return count;
+}
+
+detail::Scored* room(std::vector<detail::Scored>& row, std::size_t n) {
+  if (row.size() < n) row.resize(n);
+  return row.data();
 }
 
 // Scores the pattern's characters from `from` on. `kept` holds the scored positions of the last
 // row of the `from` first ones (nothing when `from` is 0); those of the new last row are
-// appended to `keep`, for a longer pattern. A shorter pattern's rows hold more positions at
+// added to `keep`, for a longer pattern. A shorter pattern's rows hold more positions at
 // their end than this one would compute; those cannot lead to a full alignment, so the score is
 // the same. `a` and `b` are scratch space.
 std::optional<long> extend_score(const std::vector<int>& pattern, std::size_t from, const int* lower,
                                  const char* bytes, const signed char* bonus, std::size_t n,
-                                 std::span<const detail::Scored> kept,
-                                 std::vector<detail::Scored>& keep, std::vector<detail::Scored>& a,
-                                 std::vector<detail::Scored>& b) {
+                                 std::span<const detail::Scored> kept, detail::ScoredRuns& keep,
+                                 std::vector<detail::Scored>& a, std::vector<detail::Scored>& b) {
   const std::size_t m = pattern.size();
   if (m == 0) return 0;
   if (m > n || (from > 0 && kept.empty())) return std::nullopt;
   std::span<const detail::Scored> previous = kept;
   std::size_t i = from;
   if (i == 0) {
-    a.clear();
-    const int wanted = pattern[0];
-    for (std::size_t j = 0; j < n; ++j) {
-      if (wanted < 0x80) {
-        const void* found = std::memchr(bytes + j, wanted, n - j);
-        if (found == nullptr) break;
-        j = static_cast<std::size_t>(static_cast<const char*>(found) - bytes);
-      } else if (lower[j] != wanted) {
-        continue;
-      }
-      a.push_back({static_cast<std::uint32_t>(j), kMatch + bonus[j] - std::min(static_cast<long>(j), kMaxLeadingPenalty)});
-    }
-    previous = a;
+    // The last row goes straight to the end of `keep`, the others to the scratch rows.
+    detail::Scored* out = m == 1 ? keep.room(n) : room(a, n);
+    previous = {out, first_scored(pattern[0], n, lower, bytes, bonus, out)};
     i = 1;
   }
-  const std::size_t kept_before = keep.size();
   for (; i < m && !previous.empty(); ++i) {
-    // The last row goes straight to the end of `keep`.
-    if (i + 1 == m) {
-      next_scored(pattern[i], previous, n, lower, bytes, bonus, keep);
-      previous = std::span<const detail::Scored>(keep).subspan(kept_before);
-      break;
-    }
-    std::vector<detail::Scored>& row = previous.data() == a.data() ? b : a;
-    row.clear();
-    next_scored(pattern[i], previous, n - (m - 1 - i), lower, bytes, bonus, row);
-    previous = row;
+    const bool last = i + 1 == m;
+    detail::Scored* out = last ? keep.room(n) : room(previous.data() == a.data() ? b : a, n);
+    previous = {out, next_scored(pattern[i], previous, last ? n : n - (m - 1 - i), lower, bytes, bonus, out)};
   }
   if (previous.empty()) return std::nullopt;
   long best = kNoScore;
   for (const detail::Scored& entry : previous) best = std::max(best, entry.score);
-  if (keep.size() == kept_before) keep.insert(keep.end(), previous.begin(), previous.end());
+  keep.used += previous.size();
   return best;
 }
 
@@ -328,9 +360,33 @@ std::optional<long> decoded_score(const std::vector<int>& pattern, const int* lo
 }
 
 std::vector<int> lower_pattern(std::string_view filter) {
+  if (text::ascii_prefix(filter) == filter.size()) {
+    std::vector<int> pattern;
+    pattern.reserve(filter.size());
+    for (const char c : filter) pattern.push_back(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return pattern;
+  }
   const CodePoints decoded = code_points(filter);
   return {decoded.lower.begin(), decoded.lower.end()};
 }
+
+// The bit a lower-cased character has in a set of characters: letters and digits one each, the
+// rest of ASCII shares 27 bits, everything beyond ASCII one. A candidate whose set lacks a bit of
+// the pattern's set cannot match it.
+constexpr unsigned char_bit(int c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a');
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(26 + c - '0');
+  if (c >= 0 && c < 0x80) return static_cast<unsigned>(36 + c % 27);
+  return 63;
+}
+
+std::uint64_t char_set(const int* lower, std::size_t n) {
+  std::uint64_t set = 0;
+  for (std::size_t j = 0; j < n; ++j) set |= std::uint64_t{1} << char_bit(lower[j]);
+  return set;
+}
+
+void order_by_score(std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown);
 
 // The matching candidates among `candidates` (in list order) as `score` (option index ->
 // optional score) gives them, best score first, ties in list order; `matched` gets them in list
@@ -348,6 +404,11 @@ void score_candidates(const std::vector<std::size_t>& candidates, Score&& score,
     matched->reserve(scored.size());
     for (const auto& entry : scored) matched->push_back(entry.second);
   }
+  order_by_score(scored, shown);
+}
+
+// The options of `scored` (in list order) best score first, ties in list order.
+void order_by_score(std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown) {
   shown.clear();
   if (scored.empty()) return;
   // Scores are small integers: over a long list a counting sort gives the order a stable sort
@@ -763,8 +824,20 @@ FilterIndex::FilterIndex(const std::vector<std::string>& options) {
     }
   }
   start.push_back(lower.size());
-  bytes.reserve(lower.size());
+  bytes.reserve(lower.size() + kBlock);
   for (const int c : lower) bytes.push_back(static_cast<char>(c < 0x80 ? c : 0x80));
+  bytes.resize(lower.size() + kBlock, 0);
+  chars.reserve(options.size());
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    chars.push_back(char_set(&lower[start[i]], start[i + 1] - start[i]));
+    longest = std::max(longest, start[i + 1] - start[i]);
+  }
+  // A row holds positions of one character: no more than that character's count, and every
+  // character beyond ASCII is counted under 0x80.
+  std::array<std::size_t, 256> counts{};
+  for (std::size_t j = 0; j < lower.size(); ++j) ++counts[static_cast<unsigned char>(bytes[j])];
+  widest_rows = *std::max_element(counts.begin(), counts.end()) + longest;
 }
 
 std::optional<long> fuzzy_score(std::string_view filter, std::string_view candidate) {
@@ -979,18 +1052,24 @@ Frame TextState::frame() const {
 
 // ---------------------------------------------------------------- SelectState
 
+Scored* ScoredRuns::room(std::size_t count) {
+  // Grown by half again at least, and value-initialised, so that its pages are mapped now.
+  if (entries.size() < used + count) entries.resize(std::max(used + count, entries.size() + entries.size() / 2));
+  return entries.data() + used;
+}
+
 SelectState::SelectState(SelectOptions options) : options_(std::move(options)), index_(options_.options) {
   options_.page_size = std::max<std::size_t>(options_.page_size, 1);
   shown_ = all_indices(options_.options.size());  // the empty filter matches all, in list order
-  narrowed_.push_back({"", shown_, shown_});
+  levels_.push_back({"", 0, shown_.size()});
+  reach_.assign(shown_.size(), 0);
   // The scoring buffers are made and touched now, while the list opens, so that no key pays
   // for fresh memory (a page fault costs microseconds on a busy machine).
   const std::size_t count = options_.options.size();
   kept_range_.resize(count);
-  for (std::vector<Scored>* buffer : {&kept_, &keep_}) {
-    buffer->resize(count);
-    buffer->clear();
-  }
+  for (ScoredRuns* runs : {&kept_, &keep_}) runs->entries.resize(index_.widest_rows);
+  level_shown_.resize(kLevelsTouched * count);
+  std::copy(shown_.begin(), shown_.end(), level_shown_.begin());
   scored_.resize(count);
   scored_.clear();
   cursor_ = options_.starting_cursor < shown_.size() ? options_.starting_cursor : 0;
@@ -1037,33 +1116,13 @@ void SelectState::refilter() {
   const bool had_highlight = !shown_.empty();
   const std::size_t highlighted = had_highlight ? shown_[cursor_] : 0;
   // A filter that extends a shorter one can only match options the shorter one matched.
-  while (narrowed_.size() > 1 && !filter_.starts_with(narrowed_.back().filter)) narrowed_.pop_back();
-  if (narrowed_.back().filter == filter_) {
-    shown_ = narrowed_.back().shown;
+  while (levels_.size() > 1 && !filter_.starts_with(levels_.back().filter)) levels_.pop_back();
+  const Level& level = levels_.back();
+  if (level.filter == filter_) {
+    shown_.assign(level_shown_.begin() + static_cast<std::ptrdiff_t>(level.begin),
+                  level_shown_.begin() + static_cast<std::ptrdiff_t>(level.begin + level.count));
   } else {
-    const std::vector<int> pattern = lower_pattern(filter_);
-    // The rows kept for the filter this one extends: only the characters typed since are scored.
-    const std::size_t from = kept_filter_ == narrowed_.back().filter ? lower_pattern(kept_filter_).size() : 0;
-    std::vector<Scored>& keep = keep_;
-    keep.clear();
-    std::vector<std::size_t> matched;
-    score_candidates(
-        narrowed_.back().matched,
-        [&](std::size_t i) {
-          const std::size_t begin = index_.start[i];
-          std::span<const Scored> kept;
-          if (from > 0) kept = std::span<const Scored>(kept_).subspan(kept_range_[i].first, kept_range_[i].second - kept_range_[i].first);
-          const std::size_t before = keep.size();
-          auto score = extend_score(pattern, from, index_.lower.data() + begin, index_.bytes.data() + begin,
-                                    index_.bonus.data() + begin, index_.start[i + 1] - begin, kept, keep, row_a_,
-                                    row_b_);
-          kept_range_[i] = {before, keep.size()};
-          return score;
-        },
-        scored_, shown_, &matched);
-    std::swap(kept_, keep_);
-    kept_filter_ = filter_;
-    narrowed_.push_back({filter_, shown_, std::move(matched)});
+    narrow(level);
   }
   cursor_ = 0;
   // With the filter emptied again, stay on the option that was highlighted.
@@ -1073,6 +1132,41 @@ void SelectState::refilter() {
   }
   first_ = 0;
   scroll();
+}
+
+// Scores the options the filter of `level` matched (those that reach it) against the longer
+// filter, orders them and pushes the new level.
+void SelectState::narrow(const Level& level) {
+  const auto depth = static_cast<std::uint32_t>(levels_.size() - 1);
+  const std::vector<int> pattern = lower_pattern(filter_);
+  const std::uint64_t wanted = char_set(pattern.data(), pattern.size());
+  // The rows kept for the filter this one extends: only the characters typed since are scored.
+  const std::size_t from = kept_filter_ == level.filter ? lower_pattern(kept_filter_).size() : 0;
+  keep_.used = 0;
+  scored_.clear();
+  for (std::size_t i = 0; i < reach_.size(); ++i) {
+    if (reach_[i] < depth) continue;
+    reach_[i] = depth;
+    if ((wanted & ~index_.chars[i]) != 0) continue;
+    const std::size_t begin = index_.start[i];
+    std::span<const Scored> kept;
+    if (from > 0) kept = {kept_.entries.data() + kept_range_[i].first, kept_range_[i].second - kept_range_[i].first};
+    const std::size_t before = keep_.used;
+    const std::optional<long> score =
+        extend_score(pattern, from, index_.lower.data() + begin, index_.bytes.data() + begin,
+                     index_.bonus.data() + begin, index_.start[i + 1] - begin, kept, keep_, row_a_, row_b_);
+    kept_range_[i] = {before, keep_.used};
+    if (!score) continue;
+    reach_[i] = depth + 1;
+    scored_.emplace_back(*score, i);
+  }
+  order_by_score(scored_, shown_);
+  std::swap(kept_, keep_);
+  kept_filter_ = filter_;
+  const std::size_t begin = level.begin + level.count;
+  if (level_shown_.size() < begin + shown_.size()) level_shown_.resize(2 * (begin + shown_.size()));
+  std::copy(shown_.begin(), shown_.end(), level_shown_.begin() + static_cast<std::ptrdiff_t>(begin));
+  levels_.push_back({filter_, begin, shown_.size()});
 }
 
 void SelectState::scroll() {

@@ -204,8 +204,13 @@ class TextState {
 struct FilterIndex {
   std::vector<int> lower;
   std::vector<signed char> bonus;
-  std::vector<char> bytes;         // `lower` with every character beyond ASCII as 0x80
-  std::vector<std::size_t> start;  // option i is [start[i], start[i + 1])
+  // `lower` with every character beyond ASCII as 0x80, then padding, so that a position's
+  // characters can be compared a block at a time.
+  std::vector<char> bytes;
+  std::vector<std::size_t> start;    // option i is [start[i], start[i + 1])
+  std::vector<std::uint64_t> chars;  // option i's set of characters, to reject it at once
+  // Room for the scored positions of one row over all options, and one option more.
+  std::size_t widest_rows = 0;
   explicit FilterIndex(const std::vector<std::string>& options);
 };
 
@@ -213,6 +218,14 @@ struct FilterIndex {
 struct Scored {
   std::uint32_t position;
   long score;
+};
+
+// Runs of scored positions end to end; the storage only grows, so that later keys find it
+// already mapped.
+struct ScoredRuns {
+  std::vector<Scored> entries;  // runs in [0, used)
+  std::size_t used = 0;
+  Scored* room(std::size_t count);  // space for `count` entries after `used`
 };
 
 class SelectState {
@@ -236,20 +249,26 @@ class SelectState {
   FilterIndex index_;
   std::string filter_;
   std::vector<std::size_t> shown_;
-  // The options shown for each shorter filter on the way to this one, so a longer filter only
-  // looks at the options the shorter one matched and a backspace finds its list again.
-  struct Narrowed {
+  // Each shorter filter on the way to this one with the options it showed (in `level_shown_`),
+  // so that a backspace finds its list again.
+  struct Level {
     std::string filter;
-    std::vector<std::size_t> shown;
-    std::vector<std::size_t> matched;  // `shown` in list order
+    std::size_t begin = 0;  // its options are level_shown_[begin, begin + count)
+    std::size_t count = 0;
   };
-  std::vector<Narrowed> narrowed_;
+  void narrow(const Level& level);
+  std::vector<Level> levels_;
+  std::vector<std::uint32_t> level_shown_;  // made and touched for a few levels while the list opens
+  static constexpr std::size_t kLevelsTouched = 12;
+  // By option: how many levels it matched, so that a longer filter only looks at the options the
+  // shorter one matched, in list order.
+  std::vector<std::uint32_t> reach_;
   // The scored positions of the last scoring row of each option the newest filter matched
   // (`kept_range_` by option: its entries in `kept_`), so a filter typed one character further
   // scores one row per option instead of all of them.
   std::string kept_filter_;
-  std::vector<Scored> kept_;
-  std::vector<Scored> keep_;  // the next `kept_`, swapped with it after each key
+  ScoredRuns kept_;
+  ScoredRuns keep_;  // the next `kept_`, swapped with it after each key
   std::vector<std::pair<std::size_t, std::size_t>> kept_range_;
   std::vector<Scored> row_a_, row_b_;  // scoring rows, reused
   std::vector<std::pair<long, std::size_t>> scored_;  // reused

@@ -364,6 +364,30 @@ TEST(PromptSelect, EveryKeyShowsWhatTheWholeListGivesForTheFilter) {
   }
 }
 
+// The same over options longer than one block of compared characters (matches on both sides of
+// its end, and a character beyond ASCII whose lower case is ASCII: the Kelvin sign), with a filter
+// deeper than the levels made while the list opens.
+TEST(PromptSelect, LongOptionsAndDeepFiltersShowWhatTheWholeListGives) {
+  std::vector<std::string> options;
+  for (std::size_t i = 0; i < 200; ++i) {
+    const std::string pad(40 + i % 50, i % 3 == 0 ? 'x' : '-');
+    options.push_back("road " + pad + " map \xe2\x84\xaa" + std::to_string(i) + pad + "roadmap kit " + std::to_string(i % 9));
+  }
+  prompt::detail::SelectState state({"Select projects:", options, 7, 0, nullptr, ""});
+  std::string filter;
+  for (const std::string step : {"r", "o", "a", "d", "m", "a", "p", " ", "k", "i", "t", " ", "3", "<", "<", "<", "<",
+                                 "K", "1", "<", "<", "x", "x", "<", "<", "<", "<", "<", "<", "<", "<", "<", "k"}) {
+    if (step == "<") {
+      state.on_key(key(KeyKind::backspace));
+      filter.pop_back();
+    } else {
+      feed(state, typed(step));
+      filter += step;
+    }
+    EXPECT_EQ(state.shown(), prompt::detail::filter_options(options, filter)) << "filter " << filter;
+  }
+}
+
 // Plain ASCII options are indexed without ICU: every pair of neighbouring ASCII bytes must give
 // the lower case and bonus the Unicode path gives (an option with one character beyond ASCII
 // at its end takes that path).

@@ -498,8 +498,9 @@ std::optional<std::string> speak_german(Sandbox& sandbox) {
   sandbox.set_env("LANG", "de_DE.UTF-8");
   const auto installed = sandbox.run({"locale", "-a"});
   if (installed.out.find("de_DE.utf8") == std::string::npos) {
-    // Built once per build folder (it takes seconds), into a folder of its own that is then
-    // renamed, so that tests running at the same time never read half a locale.
+    // The test build makes it (see tests/CMakeLists.txt); failing that it is built here once per
+    // build folder, into a folder of its own that is then renamed, so that tests running at the
+    // same time never read half a locale.
     const fs::path folder = fs::path(std::string(test_bin_dir)) / "locale";
     if (!fs::exists(folder / "de_DE.UTF-8" / "LC_CTYPE")) {
       const fs::path building = folder.string() + "." + std::to_string(::getpid());

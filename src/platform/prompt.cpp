@@ -386,27 +386,6 @@ std::uint64_t char_set(const int* lower, std::size_t n) {
   return set;
 }
 
-void order_by_score(std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown);
-
-// The matching candidates among `candidates` (in list order) as `score` (option index ->
-// optional score) gives them, best score first, ties in list order; `matched` gets them in list
-// order when given.
-template <typename Score>
-void score_candidates(const std::vector<std::size_t>& candidates, Score&& score,
-                      std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown,
-                      std::vector<std::size_t>* matched = nullptr) {
-  scored.clear();
-  for (const std::size_t i : candidates) {
-    if (const std::optional<long> value = score(i)) scored.emplace_back(*value, i);
-  }
-  if (matched) {
-    matched->clear();
-    matched->reserve(scored.size());
-    for (const auto& entry : scored) matched->push_back(entry.second);
-  }
-  order_by_score(scored, shown);
-}
-
 // The options of `scored` (in list order) best score first, ties in list order.
 void order_by_score(std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown) {
   shown.clear();
@@ -428,6 +407,18 @@ void order_by_score(std::vector<std::pair<long, std::size_t>>& scored, std::vect
   for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
   shown.resize(scored.size());
   for (const auto& entry : scored) shown[next[static_cast<std::size_t>(best - entry.first)]++] = entry.second;
+}
+
+// The matching candidates among `candidates` (in list order) as `score` (option index ->
+// optional score) gives them, best score first, ties in list order.
+template <typename Score>
+void score_candidates(const std::vector<std::size_t>& candidates, Score&& score,
+                      std::vector<std::pair<long, std::size_t>>& scored, std::vector<std::size_t>& shown) {
+  scored.clear();
+  for (const std::size_t i : candidates) {
+    if (const std::optional<long> value = score(i)) scored.emplace_back(*value, i);
+  }
+  order_by_score(scored, shown);
 }
 
 std::vector<std::size_t> all_indices(std::size_t count) {

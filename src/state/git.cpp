@@ -111,7 +111,7 @@ Result push_set_upstream(const std::string& directory, const std::string& branch
 }
 
 Result worktree_list(const std::string& directory) {
-  return run_in(directory, {"worktree", "list"}, {.english = true});
+  return run_in(directory, {"worktree", "list", "--porcelain"}, {.english = true});
 }
 
 Result worktree_add(const std::string& directory, const std::string& path) {

@@ -74,7 +74,8 @@ Result push_set_upstream(const std::string& directory, const std::string& branch
 
 // ---- Worktrees ----
 
-// `git worktree list`.
+// `git worktree list --porcelain`: one record per worktree, its branch by its full name (the
+// short list shows "heads/<branch>" beside a tag of the same name).
 Result worktree_list(const std::string& directory);
 
 // `git worktree add <path>`, `path` read relative to `directory`.

@@ -78,7 +78,7 @@ TEST_F(FakeGit, ValuesReachGitAsOneArgumentEach) {
       {[&] { return git::push_set_upstream(dir_, branch, false); },
        "-",
        {"push", "--set-upstream", "origin", "--", "refs/heads/" + branch + ":refs/heads/" + branch}},
-      {[&] { return git::worktree_list(dir_); }, "C", {"worktree", "list"}},
+      {[&] { return git::worktree_list(dir_); }, "C", {"worktree", "list", "--porcelain"}},
       {[&] { return git::worktree_add(dir_, "../12 x"); }, "-", {"worktree", "add", "../12 x"}},
   };
   for (const auto& c : cases) {

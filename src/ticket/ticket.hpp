@@ -224,8 +224,8 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
-// a branch (see storage_branch_file_name) and that branch name is `issue_id` itself or
-// `issue_id` followed by "-".
+// a branch (see storage_branch_file_name) and that branch's issue id (branch_issue_id, the
+// commit's rule) is `issue_id`.
 std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path& entry, std::string_view issue_id);
 
 // The branch name of an issue: the id, "-", then the slug of the lower-cased title (at most

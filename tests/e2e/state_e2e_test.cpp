@@ -182,6 +182,17 @@ TEST(StateE2e, DetachedHeadIsRefusedByTheBranchCommands) {
   EXPECT_EQ(state_files, std::vector<std::string>{"HEAD.yaml"});
 }
 
+// A template written with Windows line ends shows as its lines; a CR anywhere else is shown.
+TEST(StateE2e, ShowPrTemplateKeepsWindowsLineEnds) {
+  Sandbox sandbox;
+  sandbox.write_file(".commit_message/123-fix-login-page.yaml",
+                     "branch_name: 123-fix-login-page\ncreated_at: 2025-03-07 14:05:09\n"
+                     "pr_template: \"## Why\\r\\nBecause\\r\\n\\r\\nover\\rwritten\\r\\r\\nend\\r\"\n");
+  auto shown = sandbox.varnelo({"branch", "show-pr-template"});
+  EXPECT_EQ(shown.status, 0) << shown.describe();
+  EXPECT_EQ(shown.out, "## Why\r\nBecause\r\n\r\nover\\x0dwritten\\x0d\r\nend\\x0d\n");
+}
+
 // Stored texts can come from anyone's tools: their control sequences are shown, not obeyed.
 TEST(StateE2e, ShowPrTemplateShowsControlSequencesEscaped) {
   Sandbox sandbox;

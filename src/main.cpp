@@ -129,6 +129,11 @@ int run_usage(const RunContext& context, const ParsedArgs& /*args*/) {
 }
 
 int run_ticket(const RunContext& context, const ParsedArgs& args) {
+  // update_pr works on the checked-out branch like `branch update-pr`.
+  std::string operation;
+  if (cli::cli_subcommand(args, &operation) != nullptr && operation == "update_pr") {
+    if (auto refused = refuse_detached_head(context)) return *refused;
+  }
   ticket::ticket_command(context, args);
   return 0;
 }

@@ -60,10 +60,11 @@ bool pr_ref_exists(const std::string& base_directory, const std::string& ref) {
 }
 
 // The branch the changes are measured against: main when it exists, else the default branch
-// of origin (origin/HEAD), so a repository whose default is master gets its diff too.
+// of origin (origin/HEAD), so a repository whose default is master gets its diff too. Full
+// names: a tag called "main" must not stand in for the branch.
 std::string pr_diff_base(const std::string& base_directory) {
-  if (pr_ref_exists(base_directory, "refs/heads/main")) return "main";
-  if (pr_ref_exists(base_directory, "refs/remotes/origin/HEAD")) return "origin/HEAD";
+  if (pr_ref_exists(base_directory, "refs/heads/main")) return "refs/heads/main";
+  if (pr_ref_exists(base_directory, "refs/remotes/origin/HEAD")) return "refs/remotes/origin/HEAD";
   platform::console::stop("Failed to run git diff",
                           "no branch main and no origin/HEAD to compare the branch with (git remote set-head origin "
                           "--auto sets the latter)");
@@ -73,7 +74,7 @@ std::string pr_diff_base(const std::string& base_directory) {
 // base later is not shown as undone. A diff git refuses stops with git's message.
 std::string pr_branch_diff(const std::string& base_directory, const std::string& current_branch) {
   namespace process = platform::process;
-  const std::string range = pr_diff_base(base_directory) + "..." + current_branch;
+  const std::string range = pr_diff_base(base_directory) + "...refs/heads/" + current_branch;
   pr_logger()->info("git_diff: git --no-pager diff {}", platform::log::lazy([&] { return process::shell_quote(range); }));
   const git::Result result = git::diff_since(base_directory, range);
   if (!result) platform::console::stop("Failed to run git diff", result.error().message);

@@ -43,7 +43,7 @@ Result show_toplevel(const std::string& directory) {
 }
 
 Result current_branch(const std::string& directory) {
-  return run_in(directory, {"rev-parse", "--abbrev-ref", "HEAD"}, {.english = true, .no_stdin = true});
+  return run_in(directory, {"rev-parse", "--symbolic-full-name", "HEAD"}, {.english = true, .no_stdin = true});
 }
 
 Result symbolic_head(const std::string& directory) {
@@ -103,14 +103,15 @@ Result push(const std::string& directory, bool no_verify) {
 Result push_set_upstream(const std::string& directory, const std::string& branch, bool no_verify) {
   std::vector<std::string> args = {"push", "--set-upstream", "origin"};
   if (no_verify) args.emplace_back("--no-verify");
-  // "--" keeps a branch name that starts with "-" from being read as an option.
+  // The full refspec: a tag sharing the branch's name makes the short one ambiguous, and git
+  // refuses the push. It also cannot pass for an option; "--" stays for clarity.
   args.emplace_back("--");
-  args.push_back(branch);
+  args.push_back("refs/heads/" + branch + ":refs/heads/" + branch);
   return run_in(directory, std::move(args), {.log_command = true});
 }
 
 Result worktree_list(const std::string& directory) {
-  return run_in(directory, {"worktree", "list"}, {.english = true});
+  return run_in(directory, {"worktree", "list", "--porcelain"}, {.english = true});
 }
 
 Result worktree_add(const std::string& directory, const std::string& path) {

@@ -22,7 +22,10 @@ using Result = platform::process::Result;
 // `git rev-parse --show-toplevel`.
 Result show_toplevel(const std::string& directory);
 
-// `git rev-parse --abbrev-ref HEAD`: the checked-out branch ("HEAD" when detached).
+// `git rev-parse --symbolic-full-name HEAD`: the full name of the checked-out branch
+// ("refs/heads/<branch>"), "HEAD" when detached; fails when HEAD names no commit yet. The
+// short form git would print instead ("heads/<branch>" beside a tag of the same name) is no
+// branch name.
 Result current_branch(const std::string& directory);
 
 // `git symbolic-ref -q HEAD`: ends with 1 when HEAD names no branch.
@@ -66,12 +69,13 @@ Result ls_remote_heads(const std::string& directory, const std::string& branch);
 // `git push [--no-verify]`.
 Result push(const std::string& directory, bool no_verify);
 
-// `git push --set-upstream origin [--no-verify] -- <branch>`.
+// `git push --set-upstream origin [--no-verify] -- refs/heads/<branch>:refs/heads/<branch>`.
 Result push_set_upstream(const std::string& directory, const std::string& branch, bool no_verify);
 
 // ---- Worktrees ----
 
-// `git worktree list`.
+// `git worktree list --porcelain`: one record per worktree, its branch by its full name (the
+// short list shows "heads/<branch>" beside a tag of the same name).
 Result worktree_list(const std::string& directory);
 
 // `git worktree add <path>`, `path` read relative to `directory`.

@@ -1,5 +1,6 @@
 #include "state/path_utils.hpp"
 
+#include <string_view>
 #include <utility>
 
 #include "state/git.hpp"
@@ -16,6 +17,8 @@ namespace text = platform::text;
 
 auto logger() { return platform::log::get("varnelo::path_utils"); }
 
+constexpr std::string_view kLocalBranches = "refs/heads/";
+
 // Start-up cannot go on when git cannot be started in the base directory, so that ends like a
 // failed check.
 process::Output started_or_end(const std::string& base_directory, git::Result result, const char* failure_note) {
@@ -25,6 +28,16 @@ process::Output started_or_end(const std::string& base_directory, git::Result re
     platform::console::exit_with(1);
   }
   return std::move(*result);
+}
+
+// HEAD's full name without "refs/heads/": the branch exactly, never the short form git
+// prints when a tag (or a remote branch) shares the name. A HEAD on no local branch gives
+// "HEAD", as git prints it when detached.
+std::string branch_of_head(std::string_view head) {
+  if (head.starts_with(kLocalBranches) && head.size() > kLocalBranches.size()) {
+    return std::string(head.substr(kLocalBranches.size()));
+  }
+  return "HEAD";
 }
 
 }  // namespace
@@ -54,14 +67,16 @@ std::string git_current_branch(const std::string& base_directory) {
     logger()->debug(kNoBranch);
     platform::console::exit_with(1);
   }
-  std::string branch = text::trim(output.stdout_bytes);
+  std::string branch = branch_of_head(text::trim(output.stdout_bytes));
   logger()->info("Current branch is: {}", branch);
   return branch;
 }
 
 bool git_head_is_detached(const std::string& base_directory) {
   const auto output = git::symbolic_head(base_directory);
-  return output && output->exit_code == 1;
+  if (!output) return false;
+  if (output->exit_code == 1) return true;
+  return output->success() && !text::trim(output->stdout_bytes).starts_with(kLocalBranches);
 }
 
 std::optional<std::string> git_top_level(const std::string& directory) {

@@ -251,6 +251,21 @@ std::optional<BranchYamlConfig> read_branch_file(const std::string& path) {
   return std::move(record.value());
 }
 
+// A stored text made safe for the terminal line by line: a CR before a line feed ends the
+// line (a template written on Windows) and stays as it is; every other control is escaped.
+std::string escape_controls_keeping_crlf(std::string_view stored) {
+  constexpr std::string_view kCrlf = "\r\n";
+  std::string shown;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t end = stored.find(kCrlf, at);
+    shown += text::escape_controls(stored.substr(at, end == std::string_view::npos ? end : end - at));
+    if (end == std::string_view::npos) return shown;
+    shown += kCrlf;
+    at = end + kCrlf.size();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -726,7 +741,7 @@ int storage_show_pr_template(std::string_view branch, const std::string& base_di
   const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
   if (!record.pr_template) return finish("No saved commit template found\n");
   // Templates come from other people's tools too: no control sequence reaches the terminal.
-  return finish(text::escape_controls(*record.pr_template) + "\n");
+  return finish(escape_controls_keeping_crlf(*record.pr_template) + "\n");
 }
 
 }  // namespace varnelo::storage

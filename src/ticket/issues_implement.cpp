@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -9,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "state/git.hpp"
+#include "state/path_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -60,39 +62,36 @@ std::string worktree_path(const std::string& base_directory, std::string_view na
 
 namespace {
 
-bool is_white_space_at(std::string_view line, std::size_t at, std::size_t& width) {
-  const auto length = static_cast<std::int32_t>(line.size());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(line.data(), i, length, c);
-  width = static_cast<std::size_t>(i) - at;
-  return c >= 0 && u_isUWhiteSpace(c);
-}
-
-// The line's first word: leading white space skipped, up to the next white space.
-std::string first_word(std::string_view line) {
-  std::size_t at = 0;
-  std::size_t width = 0;
-  while (at < line.size() && is_white_space_at(line, at, width)) at += width;
-  std::size_t end = at;
-  while (end < line.size() && !is_white_space_at(line, end, width)) end += width;
-  return std::string(line.substr(at, end - at));
+// The folder the worktree goes beside: the top of the working tree, so that a run from a
+// sub-folder puts it where a run from the top does and never inside the repository. The base
+// directory keeps its own spelling when it is the top.
+std::string worktree_anchor(const std::string& base_directory) {
+  const std::optional<std::string> top = path_utils::git_top_level(base_directory);
+  if (!top) return base_directory;
+  std::error_code error;
+  if (std::filesystem::equivalent(base_directory, *top, error)) return base_directory;
+  return *top;
 }
 
 }  // namespace
 
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name) {
+  constexpr std::string_view kWorktree = "worktree ";
+  constexpr std::string_view kBranch = "branch refs/heads/";
+  std::optional<std::string_view> path;  // of the record being read
   std::size_t at = 0;
   while (at < list_output.size()) {
     std::size_t end = list_output.find('\n', at);
     std::string_view line = list_output.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     at = end == std::string_view::npos ? list_output.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t open = line.find('[');
-    if (open == std::string_view::npos) continue;
-    const std::size_t close = line.find(']', open + 1);
-    if (close == std::string_view::npos) continue;
-    if (line.substr(open + 1, close - open - 1) == name) return first_word(line);
+    if (line.empty()) {
+      path.reset();
+    } else if (line.starts_with(kWorktree)) {
+      path = line.substr(kWorktree.size());
+    } else if (path && line.starts_with(kBranch) && line.substr(kBranch.size()) == name) {
+      return std::string(*path);
+    }
   }
   return std::nullopt;
 }
@@ -138,7 +137,8 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   if (!listed) console::stop("Failed to run git worktree list", listed.error().message);
   const std::optional<std::string> found = worktree_find(text::decode_lossy(listed->stdout_bytes), name);
 
-  std::string path = worktree_path(base_directory, name);
+  const std::string anchor = worktree_anchor(base_directory);
+  std::string path = worktree_path(anchor, name);
   if (found) {
     writer.print("Worktree for branch '{}' already exists at: {}\n", name, *found);
     writer.flush();
@@ -151,9 +151,9 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
       exit_after(writer, 1);
     }
   } else {
-    // git runs in the base directory and reads a relative path from there: "../<name>" names
-    // the same folder as `path` does from here, whatever the spelling of the base directory.
-    auto added = git::worktree_add(base_directory, "../" + name);
+    // git runs in the top folder and reads a relative path from there: "../<name>" names the
+    // same folder as `path` does from here, whatever the spelling of the base directory.
+    auto added = git::worktree_add(anchor, "../" + name);
     if (!added) console::stop(added.error().message);
     // Without the worktree the session would start in whatever the folder is (or nowhere).
     if (!added->success()) {

@@ -138,7 +138,7 @@ std::string_view browser_opener();
 // `issues implement`
 
 // Reads the issue named by `--issue-id`, finds or creates the worktree `../<id>-<slug>` beside
-// `base_directory`, runs `claude --permission-mode plan` in it and gives the worktree path.
+// the top of the working tree of `base_directory`, runs `claude --permission-mode plan` in it and gives the worktree path.
 // A branch already checked out in a worktree gets the session in the folder git lists (status
 // 1 when that folder is gone); a `git worktree add` that fails ends with git's error and
 // status 1, and no session starts.
@@ -151,8 +151,8 @@ void slug_push_title_chars(std::string_view title, std::size_t limit, std::strin
 // `base_directory` joined with "../" + name.
 std::string worktree_path(const std::string& base_directory, std::string_view name);
 
-// The path (first word) of the `git worktree list` line whose bracketed branch is exactly
-// `name`; nothing when no line has it.
+// The path of the worktree that `git worktree list --porcelain` lists with the branch
+// refs/heads/<name> exactly; nothing when none has it (detached and bare worktrees have none).
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name);
 
 // The first message of the Claude session.
@@ -224,8 +224,8 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
-// a branch (see storage_branch_file_name) and that branch name is `issue_id` itself or
-// `issue_id` followed by "-".
+// a branch (see storage_branch_file_name) and that branch's issue id (branch_issue_id, the
+// commit's rule) is `issue_id`.
 std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path& entry, std::string_view issue_id);
 
 // The branch name of an issue: the id, "-", then the slug of the lower-cased title (at most

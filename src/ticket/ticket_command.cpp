@@ -284,10 +284,9 @@ std::optional<BranchFile> ticket_branch_file_filter(const std::filesystem::path&
   if (!text::is_valid_utf8(name)) return std::nullopt;
   std::optional<std::string> branch = storage::storage_branch_from_file_name(name);
   if (!branch || !text::is_valid_utf8(*branch)) return std::nullopt;
-  // Issue 4 owns "4" and "4-fix", not "42-other": the id ends where the slug's "-" begins.
-  const bool owned = *branch == issue_id || (branch->starts_with(issue_id) && branch->size() > issue_id.size() &&
-                                            (*branch)[issue_id.size()] == '-');
-  if (!owned) return std::nullopt;
+  // The branch belongs to the issue a commit on it names: "4-fix" and "4/sub" to 4, "42-other"
+  // to 42.
+  if (branch_utils::branch_issue_id(*branch) != issue_id) return std::nullopt;
   return BranchFile{entry.string(), std::move(*branch)};
 }
 

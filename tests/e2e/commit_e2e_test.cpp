@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -577,11 +578,59 @@ TEST_F(CommitE2e, CiModeWithStoredTemplateStillAsksForANewOne) {
                               kNoIssue);
 }
 
+// A tag with the branch's name changes nothing: the branch is read from git's state.
 TEST(CommitE2eMain, ProtectedBranchIsRefused) {
-  Sandbox sandbox(SandboxOptions{.branch = "main"});
-  auto result = sandbox.varnelo({"branch", "commit"});
-  EXPECT_EQ(result.status, 1) << result.describe();
-  EXPECT_EQ(result.out, "Branch is main, refusing to continue.\n");
+  for (const std::string branch : {"main", "production"}) {
+    for (const bool tagged : {false, true}) {
+      SCOPED_TRACE(branch + (tagged ? " tagged" : ""));
+      Sandbox sandbox(SandboxOptions{.branch = branch});
+      if (tagged) sandbox.git({"tag", branch});
+      sandbox.write_file("src/app.ts", "x\n");
+      sandbox.git({"add", "src/app.ts"});
+      const std::string head = sandbox.git({"rev-parse", "HEAD"});
+      auto result = sandbox.varnelo({"branch", "commit", "--ci-mode"});
+      EXPECT_EQ(result.status, 1) << result.describe();
+      EXPECT_EQ(result.out, "Branch is " + branch + ", refusing to continue.\n");
+      EXPECT_EQ(sandbox.git({"rev-parse", "HEAD"}), head);
+      EXPECT_EQ(sandbox.run({"git", "ls-remote", "--heads", "origin"}).out, "");
+      EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
+    }
+  }
+}
+
+// On a branch "8-rel" beside a tag "8-rel" the issue id, the state file and the upstream are
+// the branch's.
+TEST_F(CommitE2e, ATagNamedLikeTheBranchIsNotTheBranch) {
+  sandbox_.git({"checkout", "-q", "-b", "8-rel"});
+  sandbox_.git({"tag", "8-rel"});
+  stage("src/app.ts", "export const x = 1;\n");
+  auto first = sandbox_.spawn_varnelo({"branch", "commit", "--ci-mode"});
+  drive(first, {{"Commit feat: rel [ZEV] #8?"}});
+  drive(first, kManualTemplate);
+  EXPECT_EQ(first.wait_exit().code, 0) << first.screen_text();
+  EXPECT_NE(first.screen_text().find("Setting upstream and pushing..."), std::string::npos) << first.screen_text();
+  EXPECT_EQ(last_commit(), "feat: rel [ZEV] #8\n\n");
+  EXPECT_EQ(sandbox_.git({"config", "branch.8-rel.merge"}), "refs/heads/8-rel\n");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "refs/remotes/origin/8-rel"}), sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(varnelo::test::mask_times(sandbox_.read_file(".commit_message/8-rel.yaml")).rfind("branch_name: 8-rel\n", 0),
+            0u);
+  std::vector<std::string> state_files;
+  for (const auto& entry : fs::directory_iterator(sandbox_.repo() / ".commit_message")) {
+    state_files.push_back(entry.path().filename().string());
+  }
+  std::sort(state_files.begin(), state_files.end());
+  EXPECT_EQ(state_files, (std::vector<std::string>{".gitignore", "8-rel.yaml"}));
+
+  // The next commit finds the upstream and pushes to it.
+  sandbox_.fake_rule("gh", "pr view", "an open pull request\n");
+  stage("src/app.ts", "export const x = 2;\n");
+  auto second = sandbox_.spawn_varnelo({"branch", "commit", "--ci-mode"});
+  drive(second, {{"Commit refactor: rel [ZEV] #8?"}, {"Do you want to build a PR template? (y/N)"}});
+  EXPECT_EQ(second.wait_exit().code, 0) << second.screen_text();
+  EXPECT_EQ(second.screen_text().find("has no upstream branch"), std::string::npos) << second.screen_text();
+  EXPECT_EQ(sandbox_.git({"rev-parse", "refs/remotes/origin/8-rel"}), sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(sandbox_.run({"git", "ls-remote", "origin", "refs/heads/8-rel"}).out.substr(0, 40),
+            sandbox_.git({"rev-parse", "HEAD"}).substr(0, 40));
 }
 
 TEST_F(CommitE2e, CreatePrTemplateAnsweredNoStoresItOnly) {
@@ -857,6 +906,18 @@ TEST(CommitE2ePrDiff, TheDiffHoldsOnlyTheBranchsOwnChanges) {
     const std::string prompt = run_template(sandbox);
     EXPECT_NE(prompt.find("+++ b/feature.txt"), std::string::npos) << prompt;
     EXPECT_EQ(prompt.find("billing.txt"), std::string::npos) << prompt;
+  }
+  {
+    // Tags named like the branches stand for neither: the diff is still the branch's own.
+    Sandbox sandbox(SandboxOptions{.branch = "main"});
+    sandbox.git({"checkout", "-q", "-b", "42-x"});
+    sandbox.git({"tag", "42-x"});
+    sandbox.write_file("feature.txt", "feature\n");
+    sandbox.git({"add", "feature.txt"});
+    sandbox.git({"commit", "-q", "-m", "feature"});
+    sandbox.git({"tag", "main"});
+    const std::string prompt = run_template(sandbox);
+    EXPECT_NE(prompt.find("+++ b/feature.txt"), std::string::npos) << prompt;
   }
   {
     // A repository whose default branch is master: origin/HEAD names it.

@@ -387,7 +387,8 @@ TEST(IssuesImplement, CreatesAWorktreeThenFindsIt) {
   EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
 
   // The second run finds the worktree through `git worktree list`, adds nothing and starts the
-  // session in the folder git lists.
+  // session in the folder git lists; a tag named like the branch does not hide it.
+  sandbox.git({"tag", "42-fix-login-sso-flow"});
   auto second = sandbox.varnelo({"issues", "implement", "--issue-id", "42"});
   ASSERT_EQ(second.status, 0) << second.describe();
   const std::string listed = fs::canonical(worktree).string();
@@ -403,6 +404,49 @@ TEST(IssuesImplement, CreatesAWorktreeThenFindsIt) {
   EXPECT_EQ(gone.status, 1) << gone.describe();
   EXPECT_NE(gone.out.find("is gone; `git worktree prune` makes git forget it."), std::string::npos) << gone.describe();
   EXPECT_EQ(sandbox.fake_calls("claude").size(), 2u);
+}
+
+// From a sub-folder, by the current folder or by -d, the worktree goes where a run from the top
+// puts it: beside the working tree, never inside it.
+TEST(IssuesImplement, FromASubFolderTheWorktreeGoesBesideTheTop) {
+  struct Case {
+    std::string name;
+    Args args;
+    std::string cwd;  // under repo()
+  };
+  const std::vector<Case> cases = {
+      {"current folder", {"issues", "implement", "--issue-id", "42"}, "src/deep"},
+      {"-d", {"-d", "src/deep", "issues", "implement", "--issue-id", "42"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    claude_recording_cwd(sandbox);
+    fs::create_directories(sandbox.repo() / "src" / "deep");
+    sandbox.fake_rule("gh", "issue view", R"({"number": 42, "title": "Fix Login: SSO flow", "body": "Users loop."})");
+    Args argv = {std::string(varnelo::test::varnelo_binary)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = sandbox.run(argv, "", sandbox.repo() / c.cwd);
+    ASSERT_EQ(result.status, 0) << result.describe();
+
+    std::string top = sandbox.git({"rev-parse", "--show-toplevel"});
+    top.pop_back();
+    EXPECT_EQ(result.out, "Creating worktree for 42 with fix-login-sso-flow\nCreated worktree\n"
+                          "Moving to worktree folder \"" + top + "/../42-fix-login-sso-flow\"\n");
+    const fs::path worktree = sandbox.root() / "42-fix-login-sso-flow";
+    EXPECT_TRUE(fs::exists(worktree / "README.md"));
+    EXPECT_EQ(sandbox.read_file(sandbox.log_dir() / "claude.cwd"), fs::canonical(worktree).string() + "\n");
+    EXPECT_FALSE(fs::exists(sandbox.repo() / "src" / "42-fix-login-sso-flow"));
+    EXPECT_EQ(sandbox.git({"status", "--porcelain", "--untracked-files=all"}), "");
+
+    // The next run from there finds it.
+    auto again = sandbox.run(argv, "", sandbox.repo() / c.cwd);
+    ASSERT_EQ(again.status, 0) << again.describe();
+    EXPECT_NE(again.out.find("Worktree for branch '42-fix-login-sso-flow' already exists at: " +
+                             fs::canonical(worktree).string() + "\n"),
+              std::string::npos)
+        << again.describe();
+  }
 }
 
 // A plain folder where the worktree should go: git refuses, and no session starts in it.

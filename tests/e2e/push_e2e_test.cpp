@@ -311,7 +311,8 @@ TEST_F(PushFlow, UpstreamQuestionAnsweredYesSetsTheUpstreamOnOrigin) {
   const std::string branch(kBranch);
   EXPECT_EQ(git_calls("ls-remote"), (std::vector<Args>{{"ls-remote", "--heads", "origin", "--", branch}}));
   // No plain push first: git's state tells that the branch has no upstream.
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", branch}}));
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--",
+                                                    "refs/heads/" + branch + ":refs/heads/" + branch}}));
   // After setting the upstream the flow ends without looking for a pull request.
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }
@@ -372,7 +373,7 @@ TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
     ASSERT_TRUE(child.wait_for("RETURNED"));
     EXPECT_EQ(child.wait_exit().code, 0);
   }
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "7-fix"}}));
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "refs/heads/7-fix:refs/heads/7-fix"}}));
   auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/7-fix"});
   EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/7-fix\n");
@@ -388,7 +389,7 @@ TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
     ASSERT_TRUE(child.wait_for("RETURNED"));
     EXPECT_EQ(child.wait_exit().code, 0);
   }
-  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "8-fix"}}));
+  EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push", "--set-upstream", "origin", "--", "refs/heads/8-fix:refs/heads/8-fix"}}));
   EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{u}"}), "origin/8-fix\n");
   EXPECT_TRUE(sandbox_.fake_calls("gh").empty());
 }

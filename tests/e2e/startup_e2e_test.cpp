@@ -81,6 +81,20 @@ TEST(Startup, RepositoryWithoutCommitsHasNoBranch) {
   auto result = sandbox.varnelo({"issues"});
   EXPECT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out, "");
+  // git's own complaint is the error record.
+  EXPECT_NE(result.err.find("unknown revision"), std::string::npos) << result.describe();
+}
+
+// HEAD may point at a ref that is no local branch (git allows any ref under refs/): there is
+// no branch to work on, as with a detached HEAD.
+TEST(Startup, HeadOnARemoteBranchIsNoBranch) {
+  Sandbox sandbox;
+  sandbox.git({"push", "-q", "origin", "123-fix-login-page"});
+  sandbox.git({"fetch", "-q", "origin"});
+  sandbox.git({"symbolic-ref", "HEAD", "refs/remotes/origin/123-fix-login-page"});
+  auto result = sandbox.varnelo({"branch", "show-pr-template"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "Not on a branch (detached HEAD): check out a branch first.\n");
 }
 
 TEST(Startup, BaseDirectoryWithShellCharactersIsOneWord) {

@@ -160,13 +160,37 @@ TEST(StateE2e, TheStateFolderIgnoresItselfUnlessItIsTracked) {
 TEST(StateE2e, DetachedHeadIsRefusedByTheBranchCommands) {
   Sandbox sandbox;
   sandbox.git({"checkout", "-q", "--detach"});
-  for (const char* command : {"commit", "show-pr-template", "create-pr-template", "update-pr", "create"}) {
-    SCOPED_TRACE(command);
-    auto result = sandbox.varnelo({"branch", command});
+  // A state file named like git's word for it must not pass for the branch's.
+  sandbox.write_file(".commit_message/HEAD.yaml", "branch_name: HEAD\ncreated_at: 2025-03-07 14:05:09\n"
+                                                  "pr_template: not this branch's\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"branch", "commit"},      {"branch", "show-pr-template"}, {"branch", "create-pr-template"},
+      {"branch", "update-pr"},   {"branch", "update_pr"},        {"branch", "create"},
+      {"ticket", "update_pr"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    auto result = sandbox.varnelo(command);
     EXPECT_EQ(result.status, 1) << result.describe();
     EXPECT_EQ(result.out, "Not on a branch (detached HEAD): check out a branch first.\n");
   }
-  EXPECT_FALSE(fs::exists(sandbox.repo() / ".commit_message"));
+  // gh was asked for nothing but the login.
+  EXPECT_EQ(sandbox.fake_calls("gh"), (std::vector<std::vector<std::string>>(commands.size(), {"auth", "status"})));
+  std::vector<std::string> state_files;
+  for (const auto& entry : fs::directory_iterator(sandbox.repo() / ".commit_message")) {
+    state_files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(state_files, std::vector<std::string>{"HEAD.yaml"});
+}
+
+// A template written with Windows line ends shows as its lines; a CR anywhere else is shown.
+TEST(StateE2e, ShowPrTemplateKeepsWindowsLineEnds) {
+  Sandbox sandbox;
+  sandbox.write_file(".commit_message/123-fix-login-page.yaml",
+                     "branch_name: 123-fix-login-page\ncreated_at: 2025-03-07 14:05:09\n"
+                     "pr_template: \"## Why\\r\\nBecause\\r\\n\\r\\nover\\rwritten\\r\\r\\nend\\r\"\n");
+  auto shown = sandbox.varnelo({"branch", "show-pr-template"});
+  EXPECT_EQ(shown.status, 0) << shown.describe();
+  EXPECT_EQ(shown.out, "## Why\r\nBecause\r\n\r\nover\\x0dwritten\\x0d\r\nend\\x0d\n");
 }
 
 // Stored texts can come from anyone's tools: their control sequences are shown, not obeyed.

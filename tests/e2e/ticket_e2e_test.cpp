@@ -530,6 +530,25 @@ TEST_F(TicketIssue, AStoredRecordWithoutSuggestionAsksClaudeOnce) {
             "claude_suggestion: hint\n");
 }
 
+// A branch's record belongs to the issue id a commit on that branch names: "56/sub" is
+// issue 56's, so its stored text is used and no second record is made.
+TEST_F(TicketIssue, TheRecordOfABranchWithASlashIsTheIssues) {
+  const std::string record =
+      "branch_name: 56/sub\ncreated_at: 2024-01-01 00:00:00\nissue_id: '56'\nissue_name: Sub task\n"
+      "issue_description: Stored body\nclaude_suggestion: Stored hint\n";
+  sandbox_.write_file(".commit_message/56%2Fsub.yaml", record);
+  const CommandResult result = sandbox_.varnelo({"ticket", "issue", "--issue-id", "56"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_TRUE(gh_calls().empty()) << sandbox_.fake_log("gh");
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{issue_session_prompt("Stored body", "Stored hint")}}));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(sandbox_.repo() / ".commit_message")) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::vector<std::string>{"56%2Fsub.yaml"}));
+  EXPECT_EQ(sandbox_.read_file(".commit_message/56%2Fsub.yaml"), record);
+}
+
 struct IssueEnd {
   std::string name;
   Args args;

@@ -63,7 +63,7 @@ TEST_F(FakeGit, ValuesReachGitAsOneArgumentEach) {
     std::vector<std::string> args;
   };
   const std::vector<Case> cases = {
-      {[&] { return git::current_branch(dir_); }, "C", {"rev-parse", "--abbrev-ref", "HEAD"}},
+      {[&] { return git::current_branch(dir_); }, "C", {"rev-parse", "--symbolic-full-name", "HEAD"}},
       {[&] { return git::ls_files_under(dir_, "-a b"); }, "C", {"ls-files", "-z", "--", "-a b"}},
       {[&] { return git::verify_commit(dir_, "-x y"); }, "-", {"rev-parse", "--verify", "--quiet", "-x y^{commit}"}},
       {[&] { return git::diff_since(dir_, "main...a b"); }, "-", {"--no-pager", "diff", "main...a b", "--"}},
@@ -77,8 +77,8 @@ TEST_F(FakeGit, ValuesReachGitAsOneArgumentEach) {
       {[&] { return git::push(dir_, true); }, "-", {"push", "--no-verify"}},
       {[&] { return git::push_set_upstream(dir_, branch, false); },
        "-",
-       {"push", "--set-upstream", "origin", "--", branch}},
-      {[&] { return git::worktree_list(dir_); }, "C", {"worktree", "list"}},
+       {"push", "--set-upstream", "origin", "--", "refs/heads/" + branch + ":refs/heads/" + branch}},
+      {[&] { return git::worktree_list(dir_); }, "C", {"worktree", "list", "--porcelain"}},
       {[&] { return git::worktree_add(dir_, "../12 x"); }, "-", {"worktree", "add", "../12 x"}},
   };
   for (const auto& c : cases) {

@@ -57,28 +57,27 @@ TEST(TicketWorktree, PathIsBesideTheBaseDirectory) {
   EXPECT_EQ(ticket::worktree_path("/work/repo", "42-"), "/work/repo/../42-");
 }
 
-TEST(TicketWorktree, FindsTheLineWhoseBranchIsTheName) {
+TEST(TicketWorktree, FindsTheWorktreeWhoseBranchIsTheName) {
   const std::string list =
-      "/work/repo                     1a2b3c4 [main]\n"
-      "/work/bare                     (bare)\n"
-      "/work/detached                 5d6e7f8 (detached HEAD)\n"
-      "/work/42-fix-login-sso-flow-x  1a2b3c4 [42-fix-login-sso-flow-x]\n"
-      "  /work/42-fix-login-sso-flow  1a2b3c4 [42-fix-login-sso-flow]\r\n"
-      "/work/later                    1a2b3c4 [42-fix-login-sso-flow]";
-  EXPECT_EQ(ticket::worktree_find(list, "42-fix-login-sso-flow"), "/work/42-fix-login-sso-flow");
+      "worktree /work/repo\nHEAD 1a2b3c4\nbranch refs/heads/main\n\n"
+      "worktree /work/bare\nbare\n\n"
+      "worktree /work/detached\nHEAD 5d6e7f8\ndetached\n\n"
+      "worktree /work/42-fix-login-sso-flow-x\nHEAD 1a2b3c4\nbranch refs/heads/42-fix-login-sso-flow-x\n\n"
+      "worktree /work/my folder/42 x\r\nHEAD 1a2b3c4\r\nbranch refs/heads/42-fix-login-sso-flow\r\n\r\n"
+      "worktree /work/later\nHEAD 1a2b3c4\nbranch refs/heads/42-fix-login-sso-flow\n";
+  // The path as git gives it, blanks included.
+  EXPECT_EQ(ticket::worktree_find(list, "42-fix-login-sso-flow"), "/work/my folder/42 x");
   EXPECT_EQ(ticket::worktree_find(list, "main"), "/work/repo");
-  // Exact comparison: no prefix, no case folding; lines without brackets never match.
+  // Exact comparison: no prefix, no case folding; bare and detached worktrees have no branch.
   EXPECT_EQ(ticket::worktree_find(list, "42-fix"), std::nullopt);
   EXPECT_EQ(ticket::worktree_find(list, "MAIN"), std::nullopt);
   EXPECT_EQ(ticket::worktree_find(list, "bare"), std::nullopt);
+  EXPECT_EQ(ticket::worktree_find(list, "detached"), std::nullopt);
   EXPECT_EQ(ticket::worktree_find("", "main"), std::nullopt);
-  // An opening bracket without a closing one after it is skipped, as is a "]" before "[".
-  EXPECT_EQ(ticket::worktree_find("/a x [main\n/b ] [", "main"), std::nullopt);
-  // The last line needs no line end.
-  EXPECT_EQ(ticket::worktree_find("/only 123 [x]", "x"), "/only");
-  // The branch text between the first "[" and the first "]" after it.
-  EXPECT_EQ(ticket::worktree_find("/p 1 [a] [b]", "a"), "/p");
-  EXPECT_EQ(ticket::worktree_find("/p 1 [a] [b]", "b"), std::nullopt);
+  // Only local branches, and only inside a worktree's record; the last line needs no line end.
+  EXPECT_EQ(ticket::worktree_find("worktree /a\nbranch refs/remotes/main", "main"), std::nullopt);
+  EXPECT_EQ(ticket::worktree_find("worktree /a\n\nbranch refs/heads/main", "main"), std::nullopt);
+  EXPECT_EQ(ticket::worktree_find("worktree /only\nbranch refs/heads/x", "x"), "/only");
 }
 
 TEST(TicketTexts, ImplementPrompt) {

@@ -74,7 +74,12 @@ TEST(TicketBranchFileFilter, KeepsBranchFilesOfExactlyThatId) {
       {"123-report.yaml", "12", std::nullopt},
       {"42-fix-login-page-part-2.yaml", "4", std::nullopt},
       {"12_fix.yaml", "12", std::nullopt},
-      {"12.5.yaml", "12", std::nullopt},
+      // The id ends where a commit on the branch would end it.
+      {"12.5.yaml", "12", "12.5"},
+      {"56%2Fsub.yaml", "56", "56/sub"},
+      {"56%2Fsub.yaml", "56%2Fsub", std::nullopt},
+      {"feature%2F56-x.yaml", "56", std::nullopt},
+      {"feature%2F56-x.yaml", "feature", "feature/56-x"},
       {"1.yaml", "12", std::nullopt},
       {"11-other.yaml", "12", std::nullopt},
       {"x12-fix.yaml", "12", std::nullopt},

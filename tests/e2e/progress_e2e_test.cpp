@@ -324,7 +324,8 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
     };
   };
   const CostExplorerAccount account{"AKIDE2E", kSecret, kToken, {"1.5", "0.25"}};
-  const std::vector<Case> cases = {
+  const std::string last_monday = varnelo::test::local_monday_text(1);
+  std::vector<Case> cases = {
       {.name = "a clean run", .rows = fresh, .status = 0},
       {.name = "gh search failing",
        .gh_project_2_error = "HTTP 502: Bad Gateway (https://api.github.com/graphql)\n",
@@ -376,6 +377,26 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
        .rows = with(fresh, 1, earlier[1]),
        .err_lines = {"AWS costs: the amount 1.5 of \"" + varnelo::test::local_monday_text(1) + "\" is not a number"},
        .no_cache = {"aws_costs_"}},
+      {.name = "Cost Explorer with three of the seven days",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool) {
+           auto& days = body["ResultsByTime"];
+           days.erase(days.begin(), days.begin() + 4);
+         });
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: the answer misses 4 of the 7 days of the period " + last_monday + " to " + monday +
+                     ", the first \"" + last_monday + "\""},
+       .no_cache = {"aws_costs_"}},
+      {.name = "Cost Explorer in two currencies",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool) {
+           body["ResultsByTime"][3]["Groups"][0]["Metrics"]["UnblendedCost"]["Unit"] = "JPY";
+         });
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: the costs are in more than one currency: \"USD\" and \"JPY\""},
+       .no_cache = {"aws_costs_"}},
       {.name = "a read-only database",
        .database = [](sql::Connection&) {},  // marked read-only below
        .rows = earlier,
@@ -396,6 +417,19 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
                      "PostHog report quenby_app_external: the counts could not be stored: database is locked",
                      "PostHog report kolt_app_internal: the counts could not be stored: database is locked"}},
   };
+
+  // A 200 answer without days, in each shape it may take.
+  for (const char* none : {"{}", "null", "[]"}) {
+    cases.push_back({.name = std::string("Cost Explorer with ResultsByTime ") + none,
+                     .aws = [account, none](const RecordedRequest& request) {
+                       return changed_costs(request, account, [none](nlohmann::json& body, bool) {
+                         body["ResultsByTime"] = nlohmann::json::parse(none);
+                       });
+                     },
+                     .rows = with(fresh, 1, earlier[1]),
+                     .err_lines = {"AWS costs: the answer holds no day of the period " + last_monday + " to " + monday},
+                     .no_cache = {"aws_costs_"}});
+  }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

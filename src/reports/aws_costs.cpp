@@ -183,7 +183,10 @@ platform::Status<> check_every_day_once(const std::vector<std::string>& days, st
 
 std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
                                       std::string_view access_key_id) {
-  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", endpoint, access_key_id));
+  // The request and the kept group decide the document as much as the account does.
+  const std::string request = aws_costs_build_request(start, end).dump();
+  const std::string digest = platform::digest::sha256_hex(
+      fmt::format("{}\n{}\n{}\n{}", endpoint, access_key_id, request, kRetainedGroupKey));
   return fmt::format("aws_costs_{}_{}_{}.json", start, end, digest.substr(0, 16));
 }
 

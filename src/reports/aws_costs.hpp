@@ -66,8 +66,8 @@ inline constexpr int kMaxPages = 100;
 nlohmann::json aws_costs_merge_pages(const std::vector<nlohmann::json>& pages);
 
 // "aws_costs_{start}_{end}_{suffix}.json", the suffix the first 16 hexadecimal digits of the
-// SHA-256 of the endpoint and the access key id, so two accounts or endpoints never share a
-// document and neither value shows in the name.
+// SHA-256 of the endpoint, the access key id, the request and kRetainedGroupKey, so two
+// accounts, endpoints or ways of asking never share a document and no value shows in the name.
 std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
                                       std::string_view access_key_id);
 

@@ -2,6 +2,7 @@
 // checks the signature, a PostHog stand-in, and the rows it leaves in progress.db, read back
 // by `usage`.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +182,25 @@ TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
                            "posthog_kolt_app_internal_total_users,9\n");
 }
 
+TEST_F(ProgressE2E, CacheFilesStampedDaysAheadAreAskedAgain) {
+  const std::string monday = varnelo::test::local_monday_text();
+  ASSERT_EQ(sandbox_.varnelo(progress_args()).status, 0);
+  EXPECT_EQ(gh_searches(), 3u);
+  // A clock that ran five days ahead when they were written.
+  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(5 * 24);
+  for (const auto& entry : fs::directory_iterator(sandbox_.home() / ".cache" / "varnelo")) {
+    fs::last_write_time(entry.path(), ahead);
+  }
+  account_.amounts = {"3"};
+
+  auto second = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(gh_searches(), 6u);
+  EXPECT_EQ(aws_.request_count(), 2u);
+  EXPECT_EQ(posthog_.request_count(), 6u);
+  EXPECT_EQ(rows().at(1), "aws|" + monday + "|3.0|21.0");
+}
+
 TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   const std::string monday = varnelo::test::local_monday_text();
   // A wrong secret first (answered with the service's error), then no credentials at all.
@@ -195,6 +215,17 @@ TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   auto missing = sandbox_.varnelo(progress_args());
   ASSERT_EQ(missing.status, 1) << missing.describe();
   EXPECT_NE(missing.err.find("Failed to get AWS costs: no AWS credentials found"), std::string::npos) << missing.err;
+  EXPECT_EQ(aws_.request_count(), 0u);
+
+  // A credentials file that cannot be read (reading a process's memory at offset 0 fails with
+  // EIO) is named with the reason, not taken for a missing profile.
+  sandbox_.set_env("AWS_SHARED_CREDENTIALS_FILE", "/proc/self/mem");
+  auto unreadable = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(unreadable.status, 1) << unreadable.describe();
+  EXPECT_NE(unreadable.err.find("AWS costs: could not read the AWS credentials file \"/proc/self/mem\": "
+                                "Input/output error (os error 5)\n"),
+            std::string::npos)
+      << unreadable.err;
   EXPECT_EQ(aws_.request_count(), 0u);
 
   // No aws row; the issues and PostHog rows are there.

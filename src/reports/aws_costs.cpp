@@ -1,7 +1,10 @@
 #include "reports/aws_costs.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
 #include "platform/text.hpp"
+#include "state/week_dates.hpp"
 
 namespace varnelo::aws_costs {
 namespace {
@@ -114,11 +118,75 @@ bool is_decimal_number(std::string_view text) {
   return at == text.size();
 }
 
+// "\"USD\" and \"JPY\"", "\"USD\", \"JPY\" and \"EUR\"".
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += i + 1 == texts.size() ? " and " : ", ";
+    out += platform::text::debug_quote(texts[i]);
+  }
+  return out;
+}
+
+// A "%Y-%m-%d" text as a day; nothing for any other text or a date that does not exist.
+std::optional<std::chrono::sys_days> read_day(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data() + at, text.data() + at + length, value);
+    if (error != std::errc() || end != text.data() + at + length || !is_digit(text[at])) return std::nullopt;
+    return value;
+  };
+  const auto year = number(0, 4);
+  const auto month = number(5, 2);
+  const auto day = number(8, 2);
+  if (!year || !month || !day) return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  return std::chrono::sys_days{date};
+}
+
+// The week's figures are whole only when every day of [start, end) was answered, and once: a
+// missing day would be left out of the total, a repeated one would replace another's sum.
+platform::Status<> check_every_day_once(const std::vector<std::string>& days, std::string_view start,
+                                        std::string_view end) {
+  const auto first = read_day(start);
+  const auto last = read_day(end);
+  if (!first || !last) return platform::Error{fmt::format("the period {} to {} is not two dates", start, end)};
+  if (*first >= *last) return platform::Error{fmt::format("the period {} to {} holds no day", start, end)};
+  std::set<std::string> seen;
+  for (const std::string& day : days) {
+    // Days compare as texts: "%Y-%m-%d" sorts chronologically.
+    if (day < start || day >= end) {
+      return platform::Error{fmt::format("the day {} is outside the period {} to {}", platform::text::debug_quote(day),
+                                         start, end)};
+    }
+    if (!seen.insert(day).second) {
+      return platform::Error{fmt::format("the day {} is in the answer more than once", platform::text::debug_quote(day))};
+    }
+  }
+  if (days.empty()) return platform::Error{fmt::format("the answer holds no day of the period {} to {}", start, end)};
+  const auto period_days = static_cast<std::size_t>((*last - *first).count());
+  for (std::chrono::sys_days day = *first; day < *last; day += std::chrono::days{1}) {
+    const std::string text = week_dates::date_text(std::chrono::year_month_day{day});
+    if (seen.count(text) == 0) {
+      return platform::Error{fmt::format("the answer misses {} of the {} days of the period {} to {}, the first {}",
+                                         period_days - seen.size(), period_days, start, end,
+                                         platform::text::debug_quote(text))};
+    }
+  }
+  return platform::Done{};
+}
+
 }  // namespace
 
 std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
                                       std::string_view access_key_id) {
-  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", endpoint, access_key_id));
+  // The request and the kept group decide the document as much as the account does.
+  const std::string request = aws_costs_build_request(start, end).dump();
+  const std::string digest = platform::digest::sha256_hex(
+      fmt::format("{}\n{}\n{}\n{}", endpoint, access_key_id, request, kRetainedGroupKey));
   return fmt::format("aws_costs_{}_{}_{}.json", start, end, digest.substr(0, 16));
 }
 
@@ -238,6 +306,7 @@ GroupResult aws_costs_group_by_date(std::string_view document) {
       continue;
     }
 
+    grouped.days.push_back(start->get<std::string>());
     double sum = 0.0;
     if (const json* groups = member(element, "groups"); groups && groups->is_array()) {
       for (const json& group : *groups) {
@@ -247,6 +316,12 @@ GroupResult aws_costs_group_by_date(std::string_view document) {
         if (amount == nullptr || amount->is_null()) {
           grouped.unreadable.push_back({start->get<std::string>(), ""});
           continue;
+        }
+        if (const json* unit = member(*cost, "unit"); unit && unit->is_string()) {
+          const std::string& text = unit->get_ref<const std::string&>();
+          if (std::find(grouped.units.begin(), grouped.units.end(), text) == grouped.units.end()) {
+            grouped.units.push_back(text);
+          }
         }
         std::optional<double> value;
         if (amount->is_string()) value = aws_costs_read_amount(amount->get_ref<const std::string&>());
@@ -277,13 +352,11 @@ CostsResult aws_costs_usable_costs(std::string_view document, std::string_view s
     return platform::Error{std::move(error)};
   }
   if (grouped->undated > 0) return platform::Error{"a result of the cost document has no day"};
-  // Days compare as texts: "%Y-%m-%d" sorts chronologically.
-  for (const auto& [day, cost] : grouped->costs) {
-    if (day < start || day >= end) {
-      return platform::Error{fmt::format("the day {} is outside the period {} to {}", platform::text::debug_quote(day),
-                                         start, end)};
-    }
+  // Amounts of two currencies added up make a figure in neither.
+  if (grouped->units.size() > 1) {
+    return platform::Error{"the costs are in more than one currency: " + quoted_list(grouped->units)};
   }
+  VARNELO_TRY(check_every_day_once(grouped->days, start, end));
   return std::move(grouped->costs);
 }
 

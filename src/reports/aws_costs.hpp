@@ -39,17 +39,22 @@ struct UnreadableAmount {
 
 // The daily costs, or the JSON reader's error ("expected value at line 1 column 1"). The
 // amounts that added nothing because they are missing or not numbers are listed in document
-// order, and the results without a day are counted.
+// order, and the results without a day are counted. `days` holds the day of every dated result
+// in document order (a day met twice is there twice), `units` the distinct units of the
+// UnblendedCost amounts in the order first met.
 struct Grouped {
   DailyCosts costs;
   std::vector<UnreadableAmount> unreadable;
   std::size_t undated = 0;
+  std::vector<std::string> days;
+  std::vector<std::string> units;
 };
 using GroupResult = platform::Expected<Grouped>;
 
 // The daily costs of a document only when every figure in it can be trusted: text that is
-// JSON, every retained cost with an amount text that is a number, every result dated within
-// [start, end). Otherwise the error naming the first thing that is wrong.
+// JSON, every retained cost with an amount text that is a number, all amounts in one unit, and
+// every day of [start, end) there exactly once with no other day. Otherwise the error naming
+// the first thing that is wrong.
 using CostsResult = platform::Expected<DailyCosts>;
 CostsResult aws_costs_usable_costs(std::string_view document, std::string_view start, std::string_view end);
 
@@ -61,8 +66,8 @@ inline constexpr int kMaxPages = 100;
 nlohmann::json aws_costs_merge_pages(const std::vector<nlohmann::json>& pages);
 
 // "aws_costs_{start}_{end}_{suffix}.json", the suffix the first 16 hexadecimal digits of the
-// SHA-256 of the endpoint and the access key id, so two accounts or endpoints never share a
-// document and neither value shows in the name.
+// SHA-256 of the endpoint, the access key id, the request and kRetainedGroupKey, so two
+// accounts, endpoints or ways of asking never share a document and no value shows in the name.
 std::string aws_costs_cache_file_name(std::string_view start, std::string_view end, std::string_view endpoint,
                                       std::string_view access_key_id);
 

@@ -61,6 +61,13 @@ platform::Status<> check_in_range(const PostHogResult& result) {
   return check("total_users", result.total_users);
 }
 
+// The counts of a reply, when they read and the table can hold them.
+ReportResult storable_counts(const json::Value& reply) {
+  ReportResult counts = posthog_parse_user_counts(reply);
+  if (counts) VARNELO_TRY(check_in_range(*counts));
+  return counts;
+}
+
 }  // namespace
 
 std::string posthog_result_debug_format(const PostHogResult& result) {
@@ -165,8 +172,8 @@ ReportResult posthog_parse_user_counts(const json::Value& reply) {
 }
 
 std::string posthog_cache_file_name(std::string_view cache_file, const QueryPeriod& period, std::string_view base_url,
-                                    std::string_view project_id) {
-  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}", base_url, project_id));
+                                    std::string_view project_id, std::string_view body) {
+  const std::string digest = platform::digest::sha256_hex(fmt::format("{}\n{}\n{}", base_url, project_id, body));
   std::string_view stem = cache_file;
   if (stem.ends_with(".json")) stem.remove_suffix(5);
   // The dates of "%Y-%m-%d %H:%M:%S": the time is always midnight.
@@ -178,7 +185,9 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
                                 std::string_view project_id, const queries::Client& client,
                                 const QueryValues& values) {
   auto log = report_logger();
-  const std::string cache_file = posthog_cache_file_name(spec.cache_file, period, client.base_url, project_id);
+  // The query text holds the period and every setting that decides the counts.
+  const std::string body = posthog_fill_query(spec.query_template, period, values);
+  const std::string cache_file = posthog_cache_file_name(spec.cache_file, period, client.base_url, project_id, body);
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     switch (spec.log_cached_text) {
       case CachedTextLog::none: log->info("Using cached PostHog {} data", spec.label); break;
@@ -191,18 +200,17 @@ ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod
     }
     auto value = json::parse(*cached);
     if (!value) return platform::Error{value.error().message};
-    return posthog_parse_user_counts(value.value());
+    return storable_counts(value.value());
   }
 
   log->info("Fetching PostHog {} data", spec.label);
-  const std::string body = posthog_fill_query(spec.query_template, period, values);
   if (spec.log_body) log->debug("{}", platform::log::lazy([&] { return platform::text::debug_quote(body); }));
   auto answer = queries::posthog_post_query(body, api_key, project_id, client);
   if (!answer) return std::move(answer).error();
   const json::Value& reply = *answer;
   if (spec.log_reply) log->info("result ??? {}", platform::log::lazy([&] { return pretty(reply); }));
-  // Only an answer that reads as counts is kept for the next run.
-  ReportResult counts = posthog_parse_user_counts(reply);
+  // Only an answer whose counts can be stored is kept for the next run.
+  ReportResult counts = storable_counts(reply);
   if (!counts) return counts;
   if (auto written = cache::cache_write(cache_file, compact(reply)); !written) {
     log->info("Failed to save PostHog {} cache: {}", spec.label, written.error().message);
@@ -260,12 +268,6 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
     }
     const PostHogResult& counts = *report;
     log->info("posthog_result: {}", posthog_result_debug_format(counts));
-    if (auto checked = check_in_range(counts); !checked) {
-      platform::console::print_direct(
-          fmt::format("Error storing PostHog counts for {}: {}\n", name, checked.error().message));
-      ++failed;
-      continue;
-    }
     auto stored = posthog_store_counts(db, report_date, name, counts);
     if (stored.ok()) {
       log->info("ok: {}", stored.value());

@@ -154,16 +154,18 @@ using ReportResult = platform::Expected<PostHogResult>;
 // count row missing altogether.
 ReportResult posthog_parse_user_counts(const platform::json::Value& reply);
 
-// The cache file of a report for one period, PostHog address and project: the report's
+// The cache file of a report for one period, PostHog address, project and query: the report's
 // `cache_file` with "_{from date}_{to date}_" and the first 16 hexadecimal digits of the SHA-256
-// of the base address and the project id before ".json", so neither another week's nor another
-// project's counts are ever taken for these.
+// of the base address, the project id and the request body (joined by line breaks) before
+// ".json", so counts asked with another week, project, host or e-mail setting are never taken
+// for these.
 std::string posthog_cache_file_name(std::string_view cache_file, const QueryPeriod& period, std::string_view base_url,
-                                    std::string_view project_id);
+                                    std::string_view project_id, std::string_view body);
 
 // Runs one report: the cached reply while at most 15 minutes old, else the filled query sent
-// through `client` and its reply, when it reads as counts, cached in compact, member-sorted
-// JSON.
+// through `client` and its reply, cached in compact, member-sorted JSON when it reads as counts
+// that the table can hold (each at most the largest 32-bit signed integer; a larger one is the
+// report's error, as `usage` could not read it back).
 ReportResult posthog_run_report(const PostHogReportSpec& spec, const QueryPeriod& period, std::string_view api_key,
                                 std::string_view project_id, const utils::posthog::queries::Client& client,
                                 const QueryValues& values);

@@ -41,7 +41,10 @@ bool cache_is_expired(const timespec& modified, const timespec& now, std::int16_
   const __int128 age_ns = static_cast<__int128>(now.tv_sec - modified.tv_sec) * 1'000'000'000 +
                           (now.tv_nsec - modified.tv_nsec);
   const __int128 limit_ns = static_cast<__int128>(std::int64_t{max_age_minutes} * 60) * 1'000'000'000;
-  return age_ns > limit_ns;
+  // A stamp far ahead (a clock that was fast, a restored backup) says nothing about the file's
+  // age; a little ahead is the skew between the file system's clock and ours.
+  const __int128 skew_ns = static_cast<__int128>(kFutureSkewSeconds) * 1'000'000'000;
+  return age_ns > limit_ns || age_ns < -skew_ns;
 }
 
 std::optional<std::string> cache_read_in(const std::string& cache_directory, std::string_view file_name,

@@ -18,8 +18,8 @@ namespace varnelo::directories::cache {
 inline constexpr std::int16_t REPORT_CACHE_MAX_AGE_MINUTES = 15;
 
 // The whole text of `file_name` in the cache directory; nothing when the directory is unknown,
-// the file is missing, older than `max_age_minutes` (when given), unreadable, not a regular
-// file (a link, a FIFO, a device: a debug record says why), too large or not UTF-8.
+// the file is missing, expired (cache_is_expired, when a maximum age is given), unreadable, not
+// a regular file (a link, a FIFO, a device: a debug record says why), too large or not UTF-8.
 std::optional<std::string> cache_read(std::string file_name, std::optional<std::int16_t> max_age_minutes);
 
 // Stores `content` as the whole of `file_name`, creating the cache directory; the file is
@@ -33,8 +33,12 @@ std::optional<std::string> cache_read_in(const std::string& cache_directory, std
 platform::Status<> cache_write_in(const std::string& cache_directory, std::string_view file_name,
                                   std::string_view content);
 
-// True when a file modified at `modified` is older than the limit at `now`; an age exactly at
-// the limit, or negative (a file from the future), is fresh.
+// How far a file's time stamp may lie ahead of the clock and still count as fresh.
+inline constexpr std::int64_t kFutureSkewSeconds = 60;
+
+// True when a file modified at `modified` is older than the limit at `now`, or stamped more
+// than kFutureSkewSeconds after `now`; an age exactly at the limit, or up to that much ahead,
+// is fresh.
 bool cache_is_expired(const timespec& modified, const timespec& now, std::int16_t max_age_minutes);
 
 }  // namespace varnelo::directories::cache

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reports/posthog.hpp"
 #include "reports/sqlite.hpp"
 #include "http_server.hpp"
 #include "platform/sqlite_db.hpp"
@@ -40,7 +41,7 @@ enum class Report { service, staff, external };
 
 // Which report a body belongs to, by what only its template holds.
 Report report_of(const RecordedRequest& request) {
-  if (request.body.find("'%https://svc.example.test/%'") != std::string::npos) return Report::service;
+  if (request.body.find("'%https://") != std::string::npos) return Report::service;
   if (request.body.find("not(match(") != std::string::npos) return Report::external;
   return Report::staff;
 }
@@ -81,14 +82,24 @@ class PosthogE2E : public ::testing::Test {
     }
   }
 
-  // The cache file of a report for this week, this server and a project: the report's name with
-  // the period's two dates and the first 16 hex digits of the SHA-256 of "<address>\n<project>"
-  // before ".json".
-  fs::path cache(const std::string& name, const std::string& project_id = "12345") const {
+  // The cache file of a report for a week (`weeks_back` 0: last week), this server and a
+  // project: the report's name with the period's two dates and the first 16 hex digits of the
+  // SHA-256 of "<address>\n<project>\n<request body>" before ".json".
+  fs::path cache(const std::string& name, const std::string& project_id = "12345", int weeks_back = 0) const {
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
+    const std::string from = varnelo::test::local_monday_text(weeks_back + 1);
+    const std::string to = varnelo::test::local_monday_text(weeks_back);
+    const varnelo::posthog::PostHogReportSpec* spec = nullptr;
+    for (const auto& report : varnelo::posthog::posthog_reports()) {
+      if (report.cache_file == name) spec = &report;
+    }
+    EXPECT_NE(spec, nullptr) << name;
+    const std::string body = varnelo::posthog::posthog_fill_query(
+        spec->query_template, {from + " 00:00:00", to + " 00:00:00"},
+        {"svc.example.test", "app.example.test", "@example[.]test$", "qa@example.test", "demo@example.test"});
     return sandbox_.home() / ".cache" / "varnelo" /
-           (stem + "_" + varnelo::test::local_monday_text(1) + "_" + monday_ + "_" +
-            varnelo::test::sha256_hex(server_.url() + "\n" + project_id).substr(0, 16) + ".json");
+           (stem + "_" + from + "_" + to + "_" +
+            varnelo::test::sha256_hex(server_.url() + "\n" + project_id + "\n" + body).substr(0, 16) + ".json");
   }
   fs::path data_dir() const { return sandbox_.home() / ".local" / "share" / "varnelo"; }
 
@@ -209,10 +220,7 @@ TEST_F(PosthogE2E, FailedReportsPrintOneLineEachAndTheOthersGoOn) {
 
 TEST_F(PosthogE2E, LastWeeksAnswerIsNeverReusedAndABomBeforeTheReplyIsAccepted) {
   // What a run on Sunday 23:55 left: fresh, but for the week before.
-  const std::string sunday_name = "posthog_zev_services_totals_" + varnelo::test::local_monday_text(2) + "_" +
-                                  varnelo::test::local_monday_text(1) + "_" +
-                                  varnelo::test::sha256_hex(server_.url() + "\n12345").substr(0, 16) + ".json";
-  sandbox_.write_file(sandbox_.home() / ".cache" / "varnelo" / sunday_name, counts(99, 999));
+  sandbox_.write_file(cache("posthog_zev_services_totals.json", "12345", 1), counts(99, 999));
   server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, "\xEF\xBB\xBF" + counts(1, 2)); });
 
   CommandResult result = run();
@@ -358,10 +366,56 @@ TEST_F(PosthogE2E, CountTheDatabaseCannotReadBackKeepsTheStoredRow) {
   CommandResult result = run();
   ASSERT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out,
-            "Error storing PostHog counts for zev_services: total_users 3000000000 is out of range (at most "
+            "Error querying PostHog for zev_services: total_users 3000000000 is out of range (at most "
             "2147483647)\n");
   EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|4\n" + monday_ + "|quenby_app_external|3|4\n" + monday_ +
                         "|zev_services|1|2\n");
+  // Not kept: the next run asks again and stores what the table can hold.
+  EXPECT_FALSE(fs::exists(cache("posthog_zev_services_totals.json")));
+  server_.set_handler([](const RecordedRequest&) { return Reply(200, kJson, counts(12, 340)); });
+  CommandResult again = run();
+  ASSERT_EQ(again.status, 0) << again.describe();
+  EXPECT_EQ(server_.request_count(), 4u);
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|4\n" + monday_ + "|quenby_app_external|3|4\n" + monday_ +
+                        "|zev_services|12|340\n");
+}
+
+TEST_F(PosthogE2E, AChangedQuerySettingIsAskedAgainNotAnsweredFromTheCache) {
+  // Every answer differs from the ones before it.
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  server_.set_handler([answered](const RecordedRequest&) {
+    const int n = ++*answered;
+    return Reply(200, kJson, counts(n, n * 10));
+  });
+  ASSERT_EQ(run().status, 0);  // zev 1, quenby 2, kolt 3
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::vector<Report> asked;
+  };
+  const Case cases[] = {
+      {"VARNELO_POSTHOG_WEB_APP_HOST", "app2.example.test", {Report::external, Report::staff}},
+      {"VARNELO_POSTHOG_STAFF_EMAIL_PATTERN", "@corp[.]test$", {Report::external, Report::staff}},
+      {"VARNELO_POSTHOG_EXCLUDED_EMAIL_2", "bot@example.test", {Report::service, Report::external, Report::staff}},
+      {"VARNELO_POSTHOG_SERVICE_HOST", "svc2.example.test", {Report::service}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    server_.clear_requests();
+    sandbox_.set_env(c.variable, c.value);
+    ASSERT_EQ(run().status, 0);
+    std::vector<Report> asked;
+    for (const RecordedRequest& request : server_.requests()) asked.push_back(report_of(request));
+    EXPECT_EQ(asked, c.asked);
+    if (&c == &cases[0]) {
+      EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|5|50\n" + monday_ + "|quenby_app_external|4|40\n" + monday_ +
+                            "|zev_services|1|10\n");
+    }
+  }
+  // The new settings' answers are cached in their turn.
+  server_.clear_requests();
+  ASSERT_EQ(run().status, 0);
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(PosthogE2E, UnusableSettingsStopBeforeAnyRequest) {

@@ -2,6 +2,7 @@
 // checks the signature, a PostHog stand-in, and the rows it leaves in progress.db, read back
 // by `usage`.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -181,6 +182,25 @@ TEST_F(ProgressE2E, StoresTheWeeksFiguresReusesTheCachesAndUsagePrintsThem) {
                            "posthog_kolt_app_internal_total_users,9\n");
 }
 
+TEST_F(ProgressE2E, CacheFilesStampedDaysAheadAreAskedAgain) {
+  const std::string monday = varnelo::test::local_monday_text();
+  ASSERT_EQ(sandbox_.varnelo(progress_args()).status, 0);
+  EXPECT_EQ(gh_searches(), 3u);
+  // A clock that ran five days ahead when they were written.
+  const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(5 * 24);
+  for (const auto& entry : fs::directory_iterator(sandbox_.home() / ".cache" / "varnelo")) {
+    fs::last_write_time(entry.path(), ahead);
+  }
+  account_.amounts = {"3"};
+
+  auto second = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(second.status, 0) << second.describe();
+  EXPECT_EQ(gh_searches(), 6u);
+  EXPECT_EQ(aws_.request_count(), 2u);
+  EXPECT_EQ(posthog_.request_count(), 6u);
+  EXPECT_EQ(rows().at(1), "aws|" + monday + "|3.0|21.0");
+}
+
 TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   const std::string monday = varnelo::test::local_monday_text();
   // A wrong secret first (answered with the service's error), then no credentials at all.
@@ -195,6 +215,17 @@ TEST_F(ProgressE2E, AwsFailuresAreReportedAndTheRunGoesOn) {
   auto missing = sandbox_.varnelo(progress_args());
   ASSERT_EQ(missing.status, 1) << missing.describe();
   EXPECT_NE(missing.err.find("Failed to get AWS costs: no AWS credentials found"), std::string::npos) << missing.err;
+  EXPECT_EQ(aws_.request_count(), 0u);
+
+  // A credentials file that cannot be read (reading a process's memory at offset 0 fails with
+  // EIO) is named with the reason, not taken for a missing profile.
+  sandbox_.set_env("AWS_SHARED_CREDENTIALS_FILE", "/proc/self/mem");
+  auto unreadable = sandbox_.varnelo(progress_args());
+  ASSERT_EQ(unreadable.status, 1) << unreadable.describe();
+  EXPECT_NE(unreadable.err.find("AWS costs: could not read the AWS credentials file \"/proc/self/mem\": "
+                                "Input/output error (os error 5)\n"),
+            std::string::npos)
+      << unreadable.err;
   EXPECT_EQ(aws_.request_count(), 0u);
 
   // No aws row; the issues and PostHog rows are there.
@@ -324,7 +355,8 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
     };
   };
   const CostExplorerAccount account{"AKIDE2E", kSecret, kToken, {"1.5", "0.25"}};
-  const std::vector<Case> cases = {
+  const std::string last_monday = varnelo::test::local_monday_text(1);
+  std::vector<Case> cases = {
       {.name = "a clean run", .rows = fresh, .status = 0},
       {.name = "gh search failing",
        .gh_project_2_error = "HTTP 502: Bad Gateway (https://api.github.com/graphql)\n",
@@ -376,6 +408,26 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
        .rows = with(fresh, 1, earlier[1]),
        .err_lines = {"AWS costs: the amount 1.5 of \"" + varnelo::test::local_monday_text(1) + "\" is not a number"},
        .no_cache = {"aws_costs_"}},
+      {.name = "Cost Explorer with three of the seven days",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool) {
+           auto& days = body["ResultsByTime"];
+           days.erase(days.begin(), days.begin() + 4);
+         });
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: the answer misses 4 of the 7 days of the period " + last_monday + " to " + monday +
+                     ", the first \"" + last_monday + "\""},
+       .no_cache = {"aws_costs_"}},
+      {.name = "Cost Explorer in two currencies",
+       .aws = [account](const RecordedRequest& request) {
+         return changed_costs(request, account, [](nlohmann::json& body, bool) {
+           body["ResultsByTime"][3]["Groups"][0]["Metrics"]["UnblendedCost"]["Unit"] = "JPY";
+         });
+       },
+       .rows = with(fresh, 1, earlier[1]),
+       .err_lines = {"AWS costs: the costs are in more than one currency: \"USD\" and \"JPY\""},
+       .no_cache = {"aws_costs_"}},
       {.name = "a read-only database",
        .database = [](sql::Connection&) {},  // marked read-only below
        .rows = earlier,
@@ -396,6 +448,19 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
                      "PostHog report quenby_app_external: the counts could not be stored: database is locked",
                      "PostHog report kolt_app_internal: the counts could not be stored: database is locked"}},
   };
+
+  // A 200 answer without days, in each shape it may take.
+  for (const char* none : {"{}", "null", "[]"}) {
+    cases.push_back({.name = std::string("Cost Explorer with ResultsByTime ") + none,
+                     .aws = [account, none](const RecordedRequest& request) {
+                       return changed_costs(request, account, [none](nlohmann::json& body, bool) {
+                         body["ResultsByTime"] = nlohmann::json::parse(none);
+                       });
+                     },
+                     .rows = with(fresh, 1, earlier[1]),
+                     .err_lines = {"AWS costs: the answer holds no day of the period " + last_monday + " to " + monday},
+                     .no_cache = {"aws_costs_"}});
+  }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -324,6 +324,35 @@ TEST_F(AwsTest, CredentialsFromProfiles) {
             "AKIDOTHER");
 }
 
+TEST_F(AwsTest, AProfileFileThatCannotBeReadIsAReadErrorNotAMissingProfile) {
+  write(".aws/folder/placeholder", "");
+  const std::string folder = dir_ + "/.aws/folder";
+  const struct {
+    const char* variable;
+    std::string path;
+    std::string error;
+  } cases[] = {
+      // Reading a process's memory at offset 0 fails with EIO.
+      {"AWS_SHARED_CREDENTIALS_FILE", "/proc/self/mem",
+       "could not read the AWS credentials file \"/proc/self/mem\": Input/output error (os error 5)"},
+      {"AWS_SHARED_CREDENTIALS_FILE", folder,
+       "could not read the AWS credentials file \"" + folder + "\": Is a directory (os error 21)"},
+      {"AWS_CONFIG_FILE", "/proc/self/mem",
+       "could not read the AWS config file \"/proc/self/mem\": Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    auto result = load({{c.variable, c.path}});
+    ASSERT_FALSE(result.has_value()) << c.variable << " " << c.path;
+    EXPECT_EQ(result.error().message, c.error);
+  }
+  // A file that is not there is no error: the search goes on to the other file.
+  write("config-only", std::string("[default]\naws_access_key_id = AKIDCFG\naws_secret_access_key = ") + kSecret + "\n");
+  auto found = load({{"AWS_SHARED_CREDENTIALS_FILE", dir_ + "/absent/credentials"},
+                     {"AWS_CONFIG_FILE", dir_ + "/config-only"}});
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  EXPECT_EQ(found->access_key_id, "AKIDCFG");
+}
+
 TEST_F(AwsTest, CredentialsFromCredentialProcess) {
   std::string json = std::string(R"({"Version": 1, "AccessKeyId": "AKIDPROC", )") +
                      R"("SecretAccessKey": ")" + kSecret + R"(", "SessionToken": ")" + kToken +

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cost_explorer_standin.hpp"
 #include "reports/sqlite.hpp"
@@ -186,6 +187,18 @@ class ProgressAwsStep : public ::testing::Test {
     return dir_ + "/cache/varnelo/" +
            varnelo::aws_costs::aws_costs_cache_file_name(start, end, server_.url(), "AKIDPROGRESS");
   }
+  // The stand-in's answer passed through `change`; with `empty_period`, a 200 answer without
+  // days even where the service would refuse the period.
+  void answer_changed(std::function<void(nlohmann::json&)> change, bool empty_period = false) {
+    server_.set_handler([this, change, empty_period](const RecordedRequest& r) {
+      Reply reply = empty_period ? Reply(200, {}, R"({"ResultsByTime":[]})")
+                                 : varnelo::test::cost_explorer_reply(r, account_);
+      nlohmann::json body = nlohmann::json::parse(reply.body);
+      change(body);
+      reply.body = body.dump();
+      return reply;
+    });
+  }
   void answer_from_the_stand_in() {
     server_.set_handler([this](const RecordedRequest& r) { return varnelo::test::cost_explorer_reply(r, account_); });
   }
@@ -231,13 +244,13 @@ class ProgressAwsStep : public ::testing::Test {
 };
 
 TEST_F(ProgressAwsStep, StoresTheAverageAndTotalOfTheDays) {
-  cache("2025-01-06", "2025-01-13",
+  cache("2025-01-06", "2025-01-08",
         R"({"results_by_time":[)"
         R"({"groups":[{"keys":["Tessel team spend$00_lumeni","EC2"],"metrics":{"UnblendedCost":{"amount":"10","unit":"USD"}}}],)"
         R"("time_period":{"end":"2025-01-07","start":"2025-01-06"}},)"
         R"({"groups":[{"keys":["Tessel team spend$00_lumeni","EC2"],"metrics":{"UnblendedCost":{"amount":"20.5","unit":"USD"}}}],)"
         R"("time_period":{"end":"2025-01-08","start":"2025-01-07"}}]})");
-  auto [records, message] = run();
+  auto [records, message] = run("2025-01-06", "2025-01-08");
   EXPECT_EQ(records,
             "AWS cost data retrieved successfully\n"
             "Grouped AWS costs by date:\n"
@@ -252,7 +265,6 @@ TEST_F(ProgressAwsStep, StoresTheAverageAndTotalOfTheDays) {
   EXPECT_EQ(server_.request_count(), 0u) << "answered from the cache";
 
   // The stand-in's week: seven days of 1.5 + 0.25; the other category's 1000 is not counted.
-  fs::remove(cache_path());
   auto [fetched, last] = run();
   EXPECT_NE(fetched.find("Number of days: 7\nSaved AWS costs to database: avg=$1.75, total=$12.25 on 2025-01-13\n"),
             std::string::npos)
@@ -279,8 +291,41 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
       {"empty period", [] {}, "2025-01-13", "2025-01-13",
        "Failed to get AWS costs: ValidationException: Start date (and hour) should be before end date (and hour)\n",
        "Getting costs from AWS"},
+      // An answer that is not the whole week is refused before it is cached.
       {"no results", [&] { account_.no_results = true; }, "2025-01-06", "2025-01-13",
-       "AWS cost data retrieved successfully\nGrouped AWS costs by date:\n", "Processing costs"},
+       "Failed to get AWS costs: the answer holds no day of the period 2025-01-06 to 2025-01-13\n",
+       "Getting costs from AWS"},
+      {"three of the seven days",
+       [&] {
+         answer_changed([](nlohmann::json& body) {
+           auto& days = body["ResultsByTime"];
+           days.erase(days.begin() + 3, days.end());
+         });
+       },
+       "2025-01-06", "2025-01-13",
+       "Failed to get AWS costs: the answer misses 4 of the 7 days of the period 2025-01-06 to 2025-01-13, the "
+       "first \"2025-01-09\"\n",
+       "Getting costs from AWS"},
+      {"a day twice",
+       [&] {
+         answer_changed([](nlohmann::json& body) {
+           body["ResultsByTime"][6]["TimePeriod"] = {{"Start", "2025-01-11"}, {"End", "2025-01-13"}};
+         });
+       },
+       "2025-01-06", "2025-01-13",
+       "Failed to get AWS costs: the day \"2025-01-11\" is in the answer more than once\n", "Getting costs from AWS"},
+      {"two currencies",
+       [&] {
+         answer_changed([](nlohmann::json& body) {
+           body["ResultsByTime"][2]["Groups"][1]["Metrics"]["UnblendedCost"]["Unit"] = "JPY";
+         });
+       },
+       "2025-01-06", "2025-01-13",
+       "Failed to get AWS costs: the costs are in more than one currency: \"USD\" and \"JPY\"\n",
+       "Getting costs from AWS"},
+      {"an empty period the service answers", [&] { answer_changed([](nlohmann::json&) {}, true); }, "2025-01-13",
+       "2025-01-13", "Failed to get AWS costs: the period 2025-01-13 to 2025-01-13 holds no day\n",
+       "Getting costs from AWS"},
       // Refused before it is cached, so the next run asks again.
       {"amounts that are not numbers", [&] { account_.amounts = {"1.5", "N/A"}; }, "2025-01-06", "2025-01-08",
        "Failed to get AWS costs: the amount \"N/A\" of \"2025-01-06\" is not a number (and 1 more)\n",

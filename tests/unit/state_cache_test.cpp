@@ -51,7 +51,10 @@ TEST(Cache, FreshnessBoundary) {
       {at(kNow - 15 * 60, 499'999'999), 15, false},         // one nanosecond past it
       {at(kNow - 400 * 24 * 3600), std::nullopt, true},     // no limit: any age
       {at(kNow, 500'000'000), 0, true},                     // age zero
-      {at(kNow + 3600), 0, true},                           // from the future
+      {at(kNow + 60, 500'000'000), 0, true},                // a minute ahead: clock skew
+      {at(kNow + 60, 500'000'001), 15, false},              // just past a minute ahead
+      {at(kNow + 5 * 24 * 3600), 15, false},                // a clock that ran days ahead
+      {at(kNow + 5 * 24 * 3600), std::nullopt, true},       // no limit: any stamp
       {at(kNow, 499'999'999), 0, false},
       {at(kNow - 60), -1, false},                           // a negative limit refuses the past
   };

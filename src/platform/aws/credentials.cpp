@@ -1,8 +1,9 @@
 #include "platform/aws/credentials.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/http_limits.hpp"
@@ -111,20 +113,23 @@ std::optional<std::string> file_path(const EnvLookup& env, const char* variable,
   return *home + "/.aws/" + default_name;
 }
 
-// Reads a profile file; a missing file is no error, an unreadable one is.
+// Reads a profile file; a missing file is no error, one that cannot be read is (its profiles
+// would otherwise look absent and the error would name the wrong cause).
 std::optional<std::string> read_profile_file(ProfileFile& file, bool is_config) {
   if (!file.path) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::exists(*file.path, ec)) return std::nullopt;
-  std::ifstream in(*file.path, std::ios::binary);
-  std::stringstream content;
-  if (in.is_open()) content << in.rdbuf();
-  if (!in.is_open() || in.bad() || std::filesystem::is_directory(*file.path, ec)) {
-    return fmt::format("could not read the AWS {} file {}", is_config ? "config" : "credentials",
-                       text::debug_quote(*file.path));
+  const auto unreadable = [&](const std::string& why) {
+    return fmt::format("could not read the AWS {} file {}: {}", is_config ? "config" : "credentials",
+                       text::debug_quote(*file.path), why);
+  };
+  struct stat info {};
+  if (::stat(file.path->c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    return unreadable(files::os_error_text(errno));
   }
+  files::ReadResult content = files::read_file(*file.path);
+  if (!content) return unreadable(content.error().message);
   file.exists = true;
-  file.profiles = parse_profiles(content.str(), is_config);
+  file.profiles = parse_profiles(*content, is_config);
   return std::nullopt;
 }
 

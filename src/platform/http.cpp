@@ -371,9 +371,8 @@ Result Client::send(const Request& request) {
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
   std::string url = request.url;
-  std::string method = request.method;
   for (int redirects = 0;; ++redirects) {
-    log->debug("{} {}", method, platform::log::lazy([&] { return loggable_url(url); }));
+    log->debug("{} {}", request.method, platform::log::lazy([&] { return loggable_url(url); }));
     response.body.clear();
     response.headers.clear();
     error_buffer[0] = '\0';
@@ -413,15 +412,18 @@ Result Client::send(const Request& request) {
                                "host or port: not followed, nothing was sent there",
                                text::escape_controls(target))};
     }
+    // Only a GET goes on: a POST redirected as a GET without its body (301, 302, 303) would
+    // take what that GET answers for the answer to the POST, and one repeated with its body
+    // (307, 308) would be sent a second time.
+    if (request.method != "GET") {
+      log->debug("redirect of a {} to {} not followed", request.method,
+                 platform::log::lazy([&] { return loggable_url(target); }));
+      return Error{fmt::format("the server answered {} with a redirect to {}: a {} request is not redirected, "
+                               "nothing was sent there",
+                               status_text(response.status), text::escape_controls(target), request.method)};
+    }
     if (redirects >= kMaxRedirects) {
       return Error{fmt::format("too many redirects (more than {})", kMaxRedirects)};
-    }
-    // As browsers and libcurl do: 303, and 301/302 after a POST, go on as a GET without a
-    // body; 307 and 308 repeat the request as it was.
-    if (method != "GET" && (status == 303 || ((status == 301 || status == 302) && method == "POST"))) {
-      method = "GET";
-      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-      api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     url = std::move(target);
     if (api.easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {

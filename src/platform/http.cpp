@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -176,6 +177,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 constexpr int kMaxRedirects = 10;
+
+using Clock = std::chrono::steady_clock;
+
+// When the whole reply must have arrived: the total limit from now, or the caller's deadline
+// when that comes first.
+Clock::time_point reply_deadline(const Request& request) {
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(http_limits::http_total_timeout_seconds());
+  return request.deadline && *request.deadline < limit ? *request.deadline : limit;
+}
+
+std::string total_timeout_error() {
+  return fmt::format("no complete reply within {} seconds ({}): the request was abandoned",
+                     http_limits::http_total_timeout_seconds(), http_limits::kHttpTotalTimeoutVar);
+}
 
 bool is_plain_http(std::string_view url) {
   const std::size_t sep = url.find("://");
@@ -370,9 +385,17 @@ Result Client::send(const Request& request) {
   // defaults.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
+  // One limit for the request and its redirects: the stall limit alone lets a server that
+  // sends a byte now and then hold the run for ever.
+  const Clock::time_point deadline = reply_deadline(request);
   std::string url = request.url;
   for (int redirects = 0;; ++redirects) {
     log->debug("{} {}", request.method, platform::log::lazy([&] { return loggable_url(url); }));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error{total_timeout_error()};
+    if (api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK) {
+      return Error{"could not set up the request's time limit"};
+    }
     response.body.clear();
     response.headers.clear();
     error_buffer[0] = '\0';
@@ -388,6 +411,11 @@ Result Client::send(const Request& request) {
       std::string detail(error_buffer.data());
       std::string error = api.easy_strerror(code);
       if (!detail.empty() && detail != error) error += ": " + detail;
+      // libcurl times out the connection, a stall and the whole transfer alike; only the
+      // last one has been reached at the deadline (libcurl's clock may fire a little early).
+      if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= deadline) {
+        error = total_timeout_error();
+      }
       log->debug("request to {} failed: {}", platform::log::lazy([&] { return loggable_url(url); }), error);
       return Error{error};
     }

@@ -3,10 +3,12 @@
 // that commands that never talk to a server do not pay for loading it. Proxies come from the
 // environment and certificates from the system store. Every request carries credentials, so
 // a redirect is followed only to the same scheme, host and port (or not at all, see
-// Redirects), and only by a GET. The connection must stand within a connect time-out and a
-// stalled transfer is abandoned (http_limits.hpp). Header values are checked before anything is sent; headers are
+// Redirects), and only by a GET. The connection must stand within a connect time-out, a
+// stalled transfer is abandoned, and so is a request without its whole reply within the total
+// limit (http_limits.hpp). Header values are checked before anything is sent; headers are
 // never logged. A plain-http request (only ever to loopback) never goes through a proxy.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,6 +54,9 @@ struct Request {
   Redirects redirects = Redirects::same_origin;
   // A reply body larger than this fails the request; whole mebibytes.
   std::size_t max_body_size = kMaxBodySize;
+  // When given, the request is abandoned at this time even before its own total limit, so
+  // that a read made of several requests (the pages of a list) keeps to one limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct Response {

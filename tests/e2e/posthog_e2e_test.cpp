@@ -315,6 +315,24 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsTheReportWithTheTimeOutAndTheOther
   EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n");
 }
 
+TEST_F(PosthogE2E, AServerThatTricklesEndsTheReportAtTheTotalLimitAndTheOthersGoOn) {
+  // Ten bytes a second keep the stall limit from ever tripping.
+  server_.set_handler([](const RecordedRequest& request) {
+    Reply reply(200, kJson, counts(3, 30));
+    if (report_of(request) == Report::service) reply.trickle = std::chrono::milliseconds(100);
+    return reply;
+  });
+  sandbox_.set_env("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  const auto started = std::chrono::steady_clock::now();
+  CommandResult result = run();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out,
+            "Error querying PostHog for zev_services: no complete reply within 1 seconds "
+            "(VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned\n");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n");
+}
+
 TEST_F(PosthogE2E, KeyWithALineBreakSendsNothing) {
   CommandResult result = run("phx_Top\r\nX-Injected: yes");
   ASSERT_EQ(result.status, 1) << result.describe();

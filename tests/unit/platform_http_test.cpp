@@ -336,6 +336,47 @@ TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
   EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
+TEST(Http, AServerThatTricklesIsAbandonedAtTheTotalLimit) {
+  // Ten bytes a second never trip the stall limit.
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/moved") return Reply(302, {{"Location", "/slow"}});
+    Reply reply(200, {}, std::string(1000, 'x'));
+    reply.trickle = std::chrono::milliseconds(100);
+    return reply;
+  });
+  ScopedEnv env;
+  env.set("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  // The limit covers the redirects of a request together.
+  for (const char* path : {"/slow", "/moved"}) {
+    http::Request request;
+    request.url = server.url() + path;
+    const auto started = std::chrono::steady_clock::now();
+    http::Result result = http::send(request);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().message,
+              "no complete reply within 1 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << path;
+    EXPECT_LT(waited, std::chrono::seconds(3)) << path;
+  }
+  env.unset("VARNELO_HTTP_TOTAL_TIMEOUT");
+
+  // A deadline of the caller's that comes first ends it then; one already past sends nothing.
+  server.clear_requests();
+  http::Request request;
+  request.url = server.url() + "/slow";
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  http::Result result = http::send(request);
+  EXPECT_LT(std::chrono::steady_clock::now(), *request.deadline + std::chrono::seconds(2));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message,
+            "no complete reply within 300 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+  request.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  result = http::send(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(Http, InvalidHeadersAreRefusedBeforeAnythingIsSent) {
   HttpServer server;
   struct Case {

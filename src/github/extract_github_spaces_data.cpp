@@ -1,5 +1,6 @@
 #include "github/extract_github_spaces_data.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "platform/console.hpp"
 #include "platform/http.hpp"
+#include "platform/http_limits.hpp"
+#include "platform/http_link.hpp"
 #include "platform/log.hpp"
 #include "platform/progress_bars.hpp"
 #include "state/settings.hpp"
@@ -28,6 +31,12 @@ namespace text = varnelo::platform::text;
 using storage::GithubSpace;
 
 constexpr std::string_view kTarget = "varnelo::utils::extract_github_spaces_data";
+
+// GitHub's largest page; a list of more pages than this is refused rather than read for ever.
+constexpr const char* kPerPage = "per_page=100";
+constexpr int kMaxPages = 100;
+
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get(kTarget); }
 
@@ -196,6 +205,90 @@ platform::Expected<GithubSpace> space_from_element(const json::Value& element) {
   return space;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Requests and pages
+
+// One reply read: its body as one JSON value, and the address of the next page when the reply
+// names one (Link: <...>; rel="next").
+struct Page {
+  json::Value value;
+  std::optional<std::string> next;
+};
+
+http::Result send_get(const std::string& token, const std::string& url, http::Client* client,
+                      std::optional<Clock::time_point> deadline) {
+  http::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = request_headers(token);
+  request.deadline = deadline;
+  return client != nullptr ? client->send(request) : http::send(request);
+}
+
+platform::Expected<Page> read_page(const http::Response& response) {
+  const std::string status = http::status_text(response.status);
+  logger()->info("Status: {}", status);
+  if (response.status >= 200 && response.status <= 299) {
+    json::Result<json::Value> parsed = json::parse(response.body);
+    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().message};
+    return Page{std::move(parsed).value(), http::link_target(response, "next")};
+  }
+  // An error page can run to megabytes: its start says what went wrong.
+  std::string body = text::excerpt(decode_body(response.body, response.header("Content-Type")));
+  return platform::Error{fmt::format("API request failed with status {}: {}", status, body)};
+}
+
+// The path asking for GitHub's largest pages.
+std::string with_per_page(std::string_view path) {
+  return std::string(path) + (path.find('?') == std::string_view::npos ? "?" : "&") + kPerPage;
+}
+
+// Whether the page a reply names as the next one may be read: on the base address's scheme,
+// host and port (the token goes with it), not read before, and within the page limit.
+platform::Status<> check_next_page(const std::string& next, const std::string& base,
+                                   const std::vector<std::string>& read) {
+  if (!http::same_origin(base, next)) {
+    return platform::Error{fmt::format("the next page {} is not on the scheme, host and port of {}: not read, "
+                                       "nothing was sent there",
+                                       text::escape_controls(next), base)};
+  }
+  if (std::find(read.begin(), read.end(), next) != read.end()) {
+    return platform::Error{
+        fmt::format("the next page {} was read before: the list does not end", text::escape_controls(next))};
+  }
+  if (read.size() >= static_cast<std::size_t>(kMaxPages)) {
+    return platform::Error{fmt::format("the list has more than {} pages: not read to its end", kMaxPages)};
+  }
+  return platform::Done{};
+}
+
+// Every page of the list at `first`, the elements in order as one JSON array. A first page that
+// is not an array is given as it stands, for the caller to judge; a later one is an error. One
+// time limit covers all the pages.
+JsonReply read_all_pages(const std::string& token, const std::string& base, const std::string& first,
+                         http::Client& client) {
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(platform::http_limits::http_total_timeout_seconds());
+  json::Value items = json::Value::array();
+  std::vector<std::string> read;
+  std::string url = first;
+  for (;;) {
+    http::Result result = send_get(token, url, &client, deadline);
+    if (!result) return platform::Error{result.error().message};
+    Page page = VARNELO_TRY(read_page(*result));
+    if (!page.value.is_array()) {
+      if (read.empty()) return std::move(page.value);
+      return platform::Error{fmt::format("page {} of the list is not a JSON array", read.size() + 1)};
+    }
+    for (json::Value& item : page.value) items.push_back(std::move(item));
+    read.push_back(url);
+    if (!page.next) return items;
+    logger()->debug("next page {}", platform::log::lazy([&] { return text::escape_controls(*page.next); }));
+    VARNELO_TRY(check_next_page(*page.next, base, read));
+    url = std::move(*page.next);
+  }
+}
+
 std::string debug_list(const std::vector<GithubSpace>& spaces) {
   std::string out = "[";
   for (std::size_t i = 0; i < spaces.size(); ++i) {
@@ -269,28 +362,12 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
   // The token goes wherever the address points: never in clear text to another machine.
   VARNELO_TRY(http::check_address(url));
 
-  http::Request request;
-  request.method = "GET";
-  request.url = url;
-  request.headers = request_headers(*token);
-
   auto spinner = progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  http::Result result = client != nullptr ? client->send(request) : http::send(request);
+  http::Result result = send_get(*token, url, client, std::nullopt);
   spinner.finish();
   if (!result) return platform::Error{result.error().message};
-
-  const http::Response& response = *result;
-  const std::string status = http::status_text(response.status);
-  logger()->info("Status: {}", status);
-
-  if (response.status >= 200 && response.status <= 299) {
-    json::Result<json::Value> parsed = json::parse(response.body);
-    if (!parsed) return platform::Error{"error decoding response body: " + parsed.error().message};
-    return std::move(parsed).value();
-  }
-  std::string body = decode_body(response.body, response.header("Content-Type"));
-  return platform::Error{fmt::format("API request failed with status {}: {}", status, body)};
+  return VARNELO_TRY(read_page(*result)).value;
 }
 
 SpacesResult spaces_from_json(const json::Value& reply) {
@@ -304,20 +381,25 @@ SpacesResult spaces_from_json(const json::Value& reply) {
   return spaces;
 }
 
-JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path, http::Client& client) {
+JsonReply github_api_get_list(const std::optional<std::string>& token, std::string_view path,
+                              http::Client& client) {
   const std::string base = settings::github_api_url();
   if (!token) console::stop("Github API key should be provided.");
   if (auto checked = http::check_base_url(base); !checked) {
     return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", checked.error().message)};
   }
-  return github_api_get_json(token, base + std::string(path), &client);
+  auto spinner = progress::Bar::spinner();
+  spinner.enable_steady_tick(std::chrono::milliseconds(100));
+  JsonReply list = read_all_pages(*token, base, base + with_per_page(path), client);
+  spinner.finish();
+  return list;
 }
 
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
                                  http::Client* client) {
   console::BufferedWriter out;
   http::Client own;
-  JsonReply reply = github_api_get(token, "/user/repos", client != nullptr ? *client : own);
+  JsonReply reply = github_api_get_list(token, "/user/repos", client != nullptr ? *client : own);
   if (!reply.ok()) {
     out.print("Error making API request: {}\n", text::escape_controls(reply.error().message));
     out.flush();

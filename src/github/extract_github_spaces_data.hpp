@@ -25,22 +25,29 @@ using JsonReply = platform::Expected<json::Value>;
 using SpacesResult = platform::Expected<std::vector<storage::GithubSpace>>;
 
 // GET `url` with the GitHub headers and `token`. A 2xx reply gives its body as one JSON
-// value; any other status the error "API request failed with status 401 Unauthorized: <body>".
+// value; any other status the error "API request failed with status 401 Unauthorized: <body>",
+// the body cut to its first 300 characters.
 // Stops the run (status 101) when the token is absent, before anything is sent or drawn.
 // A spinner runs on standard error while the request is in flight.
 // `client` (when given) carries the request, so reads of one command share a connection.
 JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url,
                               platform::http::Client* client = nullptr);
 
-// GET `path` ("/user/repos") under the REST base address (VARNELO_GITHUB_API_URL) through
-// `client`; a base address with a query or a fragment is refused before anything is sent.
-JsonReply github_api_get(const std::optional<std::string>& token, std::string_view path,
-                         platform::http::Client& client);
+// GETs the list at `path` ("/user/repos") under the REST base address (VARNELO_GITHUB_API_URL)
+// through `client`, asking for pages of 100 and following each reply's `Link: <...>;
+// rel="next"`: the elements of every page in order, as one JSON array. A first reply that is
+// not an array is given as it stands. The whole list is read or it is an error: a page that
+// fails, a later page that is not an array, a next page on another scheme, host or port than
+// the base address (not asked for, the token goes nowhere else), a next page read before, more
+// than 100 pages, or all the pages together taking longer than VARNELO_HTTP_TOTAL_TIMEOUT.
+// A base address with a query or a fragment is refused before anything is sent.
+JsonReply github_api_get_list(const std::optional<std::string>& token, std::string_view path,
+                              platform::http::Client& client);
 
-// Reads `/user/repos` under the REST base address, checks every element and saves the list
-// in `<base_directory>/.commit_message/github.yaml`. A failed request prints "Error making API
-// request: ..." on standard output and ends the run with status 1; a reply that is not
-// a list of valid repositories gives its error text and saves nothing.
+// Reads every page of `/user/repos` under the REST base address, checks every element and
+// saves the list in `<base_directory>/.commit_message/github.yaml`. A failed request prints
+// "Error making API request: ..." on standard output and ends the run with status 1; a reply
+// that is not a list of valid repositories gives its error text and saves nothing.
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
                                  platform::http::Client* client = nullptr);
 

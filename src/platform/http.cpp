@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -176,6 +177,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 constexpr int kMaxRedirects = 10;
+
+using Clock = std::chrono::steady_clock;
+
+// When the whole reply must have arrived: the total limit from now, or the caller's deadline
+// when that comes first.
+Clock::time_point reply_deadline(const Request& request) {
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(http_limits::http_total_timeout_seconds());
+  return request.deadline && *request.deadline < limit ? *request.deadline : limit;
+}
+
+std::string total_timeout_error() {
+  return fmt::format("no complete reply within {} seconds ({}): the request was abandoned",
+                     http_limits::http_total_timeout_seconds(), http_limits::kHttpTotalTimeoutVar);
+}
 
 bool is_plain_http(std::string_view url) {
   const std::size_t sep = url.find("://");
@@ -370,10 +385,17 @@ Result Client::send(const Request& request) {
   // defaults.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 
+  // One limit for the request and its redirects: the stall limit alone lets a server that
+  // sends a byte now and then hold the run for ever.
+  const Clock::time_point deadline = reply_deadline(request);
   std::string url = request.url;
-  std::string method = request.method;
   for (int redirects = 0;; ++redirects) {
-    log->debug("{} {}", method, platform::log::lazy([&] { return loggable_url(url); }));
+    log->debug("{} {}", request.method, platform::log::lazy([&] { return loggable_url(url); }));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Error{total_timeout_error()};
+    if (api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK) {
+      return Error{"could not set up the request's time limit"};
+    }
     response.body.clear();
     response.headers.clear();
     error_buffer[0] = '\0';
@@ -389,6 +411,11 @@ Result Client::send(const Request& request) {
       std::string detail(error_buffer.data());
       std::string error = api.easy_strerror(code);
       if (!detail.empty() && detail != error) error += ": " + detail;
+      // libcurl times out the connection, a stall and the whole transfer alike; only the
+      // last one has been reached at the deadline (libcurl's clock may fire a little early).
+      if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= deadline) {
+        error = total_timeout_error();
+      }
       log->debug("request to {} failed: {}", platform::log::lazy([&] { return loggable_url(url); }), error);
       return Error{error};
     }
@@ -413,15 +440,18 @@ Result Client::send(const Request& request) {
                                "host or port: not followed, nothing was sent there",
                                text::escape_controls(target))};
     }
+    // Only a GET goes on: a POST redirected as a GET without its body (301, 302, 303) would
+    // take what that GET answers for the answer to the POST, and one repeated with its body
+    // (307, 308) would be sent a second time.
+    if (request.method != "GET") {
+      log->debug("redirect of a {} to {} not followed", request.method,
+                 platform::log::lazy([&] { return loggable_url(target); }));
+      return Error{fmt::format("the server answered {} with a redirect to {}: a {} request is not redirected, "
+                               "nothing was sent there",
+                               status_text(response.status), text::escape_controls(target), request.method)};
+    }
     if (redirects >= kMaxRedirects) {
       return Error{fmt::format("too many redirects (more than {})", kMaxRedirects)};
-    }
-    // As browsers and libcurl do: 303, and 301/302 after a POST, go on as a GET without a
-    // body; 307 and 308 repeat the request as it was.
-    if (method != "GET" && (status == 303 || ((status == 301 || status == 302) && method == "POST"))) {
-      method = "GET";
-      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
-      api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
     url = std::move(target);
     if (api.easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK) {

@@ -3,10 +3,12 @@
 // that commands that never talk to a server do not pay for loading it. Proxies come from the
 // environment and certificates from the system store. Every request carries credentials, so
 // a redirect is followed only to the same scheme, host and port (or not at all, see
-// Redirects). The connection must stand within a connect time-out and a stalled transfer is
-// abandoned (settings.hpp). Header values are checked before anything is sent; headers are
+// Redirects), and only by a GET. The connection must stand within a connect time-out, a
+// stalled transfer is abandoned, and so is a request without its whole reply within the total
+// limit (http_limits.hpp). Header values are checked before anything is sent; headers are
 // never logged. A plain-http request (only ever to loopback) never goes through a proxy.
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,9 +34,11 @@ struct AwsSigV4 {
 
 // What a redirect reply leads to.
 enum class Redirects {
-  // Followed (at most 10 times) only to the same scheme, host and port, so a token never
-  // reaches another machine or travels in clear text; any other target is an error naming it,
-  // and nothing is sent there.
+  // A GET follows it (at most 10 times) only to the same scheme, host and port, so a token
+  // never reaches another machine or travels in clear text; any other target is an error
+  // naming it, and nothing is sent there. Any other method follows none: its redirect is an
+  // error naming the target, since going on would drop or resend its body, and what answers
+  // there is not the answer to what was sent.
   same_origin,
   // Never followed: the 3xx reply is the response, its target in `redirect_url`. Signed
   // requests always take this: their signature and session token must go nowhere else.
@@ -50,6 +54,9 @@ struct Request {
   Redirects redirects = Redirects::same_origin;
   // A reply body larger than this fails the request; whole mebibytes.
   std::size_t max_body_size = kMaxBodySize;
+  // When given, the request is abandoned at this time even before its own total limit, so
+  // that a read made of several requests (the pages of a list) keeps to one limit.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 struct Response {

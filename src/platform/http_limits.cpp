@@ -27,6 +27,7 @@ long seconds_or(const char* name, long fallback) {
 
 long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 30); }
 long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
+long http_total_timeout_seconds() { return seconds_or(kHttpTotalTimeoutVar, 300); }
 long credential_process_timeout_seconds() { return seconds_or(kCredentialProcessTimeoutVar, 60); }
 
 }  // namespace varnelo::platform::http_limits

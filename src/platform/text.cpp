@@ -196,6 +196,11 @@ std::string take_chars(std::string_view s, std::size_t count) {
   return std::string(s);
 }
 
+std::string excerpt(std::string_view s, std::size_t max_chars) {
+  if (char_count(s) <= max_chars) return std::string(s);
+  return take_chars(s, max_chars) + "...";
+}
+
 std::string to_lower(std::string_view s) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());

@@ -48,6 +48,13 @@ std::size_t char_count(std::string_view s);
 // The first `count` code points of a UTF-8 text.
 std::string take_chars(std::string_view s, std::size_t count);
 
+// How much of a remote party's text (an error page, a service's message) a message shows.
+inline constexpr std::size_t kExcerptChars = 300;
+
+// `s` itself when it has at most `max_chars` code points, else its first `max_chars` followed
+// by "...", so that a server's error page of megabytes does not flood the terminal.
+std::string excerpt(std::string_view s, std::size_t max_chars = kExcerptChars);
+
 // Full Unicode lower-casing (ICU, root locale).
 std::string to_lower(std::string_view s);
 

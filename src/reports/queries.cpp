@@ -28,8 +28,6 @@ std::string encode_segment(std::string_view segment) {
   return out;
 }
 
-constexpr std::size_t kMaxBodyInError = 300;
-
 // "the server answered 401 Unauthorized: Personal API key is invalid.": PostHog's own words
 // (its "detail", "error" or "message" text) when the body is a JSON object that has them, else
 // the start of the body.
@@ -46,8 +44,7 @@ std::string refusal_text(const platform::http::Response& response) {
     }
   }
   if (said.empty()) {
-    said = platform::text::trim(platform::text::decode_lossy(response.body));
-    if (platform::text::char_count(said) > kMaxBodyInError) said = platform::text::take_chars(said, kMaxBodyInError) + "...";
+    said = platform::text::excerpt(platform::text::trim(platform::text::decode_lossy(response.body)));
   }
   std::string text = "the server answered " + platform::http::status_text(response.status);
   if (!said.empty()) text += ": " + said;

@@ -194,7 +194,7 @@ void ticket_issues(const std::string& base_directory, const std::optional<std::s
     (void)rest::github_fetch_spaces(base_directory, token, &client);
   }
 
-  const rest::JsonReply reply = rest::github_api_get(token, "/issues?pulls=false", client);
+  const rest::JsonReply reply = rest::github_api_get_list(token, "/issues?pulls=false", client);
   const IssueListResult list = reply ? ticket_issues_from_json(*reply) : IssueListResult(reply.error());
   if (!list.ok()) {
     writer.print("Error fetching issues: {}\n", text::escape_controls(list.error().message));

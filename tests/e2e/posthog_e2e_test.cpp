@@ -276,21 +276,30 @@ TEST_F(PosthogE2E, RedirectToAnotherPortSendsTheKeyNowhere) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
   EXPECT_EQ(rows(), "");
   EXPECT_FALSE(fs::exists(sandbox_.home() / ".cache" / "varnelo"));
+}
 
-  // On the same server the redirect is followed with the body and the key.
-  server_.set_handler([](const RecordedRequest& request) {
-    if (request.target == "/moved/") return Reply(200, kJson, counts(3, 30));
-    return Reply(308, {{"Location", "/moved/"}}, "");
-  });
-  server_.clear_requests();
-  CommandResult followed = run();
-  ASSERT_EQ(followed.status, 0) << followed.describe();
-  EXPECT_EQ(followed.out, "");
-  ASSERT_EQ(server_.request_count(), 6u);
-  EXPECT_EQ(server_.requests()[1].header("Authorization"), std::string("Bearer ") + kKey);
-  EXPECT_EQ(server_.requests()[1].body, server_.requests()[0].body);
-  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n" + monday_ +
-                        "|zev_services|3|30\n");
+TEST_F(PosthogE2E, ARedirectOnTheSameServerFailsTheReportsAndNothingIsStored) {
+  // What the moved address answers to a GET (or to the repeated POST) is not the counts asked for.
+  for (const int status : {302, 307}) {
+    SCOPED_TRACE(status);
+    server_.set_handler([status](const RecordedRequest& request) {
+      if (request.target == "/moved/") return Reply(200, kJson, counts(7, 7));
+      return Reply(status, {{"Location", "/moved/"}}, "");
+    });
+    server_.clear_requests();
+    CommandResult result = run();
+    ASSERT_EQ(result.status, 1) << result.describe();
+    const std::string why = ": the server answered " + std::to_string(status) +
+                            (status == 302 ? " Found" : " Temporary Redirect") + " with a redirect to " +
+                            server_.url() + "/moved/: a POST request is not redirected, nothing was sent there\n";
+    EXPECT_EQ(result.out, "Error querying PostHog for zev_services" + why +
+                              "Error querying PostHog for quenby_app_external" + why +
+                              "Error querying PostHog for kolt_app_internal" + why);
+    ASSERT_EQ(server_.request_count(), 3u);
+    for (const RecordedRequest& request : server_.requests()) EXPECT_EQ(request.target, "/api/projects/12345/query/");
+    EXPECT_EQ(rows(), "");
+    EXPECT_FALSE(fs::exists(sandbox_.home() / ".cache" / "varnelo"));
+  }
 }
 
 TEST_F(PosthogE2E, AServerThatNeverAnswersEndsTheReportWithTheTimeOutAndTheOthersGoOn) {
@@ -311,6 +320,24 @@ TEST_F(PosthogE2E, AServerThatNeverAnswersEndsTheReportWithTheTimeOutAndTheOther
   EXPECT_EQ(result.out,
             "Error querying PostHog for zev_services: Timeout was reached: Operation too slow. Less than 1 "
             "bytes/sec transferred the last 1 seconds\n");
+  EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n");
+}
+
+TEST_F(PosthogE2E, AServerThatTricklesEndsTheReportAtTheTotalLimitAndTheOthersGoOn) {
+  // Ten bytes a second keep the stall limit from ever tripping.
+  server_.set_handler([](const RecordedRequest& request) {
+    Reply reply(200, kJson, counts(3, 30));
+    if (report_of(request) == Report::service) reply.trickle = std::chrono::milliseconds(100);
+    return reply;
+  });
+  sandbox_.set_env("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  const auto started = std::chrono::steady_clock::now();
+  CommandResult result = run();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out,
+            "Error querying PostHog for zev_services: no complete reply within 1 seconds "
+            "(VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned\n");
   EXPECT_EQ(rows(), monday_ + "|kolt_app_internal|3|30\n" + monday_ + "|quenby_app_external|3|30\n");
 }
 

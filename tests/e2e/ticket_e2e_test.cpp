@@ -77,6 +77,10 @@ std::string template_record(const std::string& pr_template) {
   return yaml ? yaml.value() : std::string();
 }
 
+// The lists the REST API is asked for, in pages of 100.
+const std::string kReposPath = "/user/repos?per_page=100";
+const std::string kIssuesPath = "/issues?pulls=false&per_page=100";
+
 Reply json_reply(int status, std::string body) {
   return Reply(status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body));
 }
@@ -152,12 +156,12 @@ class TicketWorld : public ::testing::Test {
 // ticket spaces
 
 TEST_F(TicketWorld, SpacesSavesTheRepositoriesInGithubYaml) {
-  answer("/user/repos", json_reply(200, kRepos));
+  answer(kReposPath, json_reply(200, kRepos));
   const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
   ASSERT_EQ(result.status, 0) << result.describe();
   EXPECT_EQ(result.out, "");
 
-  ASSERT_EQ(targets(), (std::vector<std::string>{"/user/repos"}));
+  ASSERT_EQ(targets(), (std::vector<std::string>{kReposPath}));
   const RecordedRequest request = server_.requests().at(0);
   EXPECT_EQ(request.method, "GET");
   // The four headers in order, the token only in Authorization.
@@ -234,7 +238,7 @@ TEST_F(TicketWorld, SpacesFailuresSayWhyAndLeaveGithubYamlAsItWas) {
   for (const SpacesFailure& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox_.write_file(".commit_message/github.yaml", previous);
-    answer("/user/repos", c.reply);
+    answer(kReposPath, c.reply);
     const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
     EXPECT_EQ(result.status, c.status) << result.describe();
     if (c.out.ends_with("*")) {
@@ -248,7 +252,7 @@ TEST_F(TicketWorld, SpacesFailuresSayWhyAndLeaveGithubYamlAsItWas) {
 }
 
 TEST_F(TicketWorld, SpacesWithoutAUsableTokenSendsNothing) {
-  answer("/user/repos", json_reply(200, kRepos));
+  answer(kReposPath, json_reply(200, kRepos));
   sandbox_.unset_env("GITHUB_API_TOKEN");
   const CommandResult none = sandbox_.varnelo({"ticket", "spaces"});
   EXPECT_EQ(none.status, 101) << none.describe();
@@ -279,7 +283,7 @@ std::string issue_list() {
 }
 
 TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
-  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  answer(kIssuesPath, json_reply(200, issue_list()));
   auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
   ASSERT_TRUE(child.wait_for("Select an issue:"));
   ASSERT_TRUE(child.wait_for("8 - notes - Second one"));
@@ -288,7 +292,7 @@ TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
   ASSERT_EQ(exit.code, 0) << child.screen_text();
 
   // Without github.yaml the spaces are not refreshed.
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/issues?pulls=false"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{kIssuesPath}));
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + std::string(kToken));
   EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + kSecondBody}}));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
@@ -299,14 +303,14 @@ TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
 TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
   sandbox_.write_file(".commit_message/github.yaml",
                       "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
-  answer("/user/repos", json_reply(200, kRepos));
-  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  answer(kReposPath, json_reply(200, kRepos));
+  answer(kIssuesPath, json_reply(200, issue_list()));
   auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
   ASSERT_TRUE(child.wait_for("7 - tools - First one"));
   child.send(key::enter);
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
 
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/user/repos", "/issues?pulls=false"}));
+  EXPECT_EQ(targets(), (std::vector<std::string>{kReposPath, kIssuesPath}));
   EXPECT_EQ(github_yaml(),
             "github_spaces:\n"
             "- id: 101\n"
@@ -326,7 +330,7 @@ TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
 }
 
 TEST_F(TicketWorld, IssuesCancelledChoiceEndsWithStatusOne) {
-  answer("/issues?pulls=false", json_reply(200, issue_list()));
+  answer(kIssuesPath, json_reply(200, issue_list()));
   auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
   ASSERT_TRUE(child.wait_for("Select an issue:"));
   child.send(key::esc);
@@ -357,7 +361,7 @@ TEST_F(TicketWorld, IssuesListProblemsEndTheCommand) {
   };
   for (const IssuesEnd& c : cases) {
     SCOPED_TRACE(c.name);
-    answer("/issues?pulls=false", c.reply);
+    answer(kIssuesPath, c.reply);
     const CommandResult result = sandbox_.varnelo({"ticket", "issues"});
     EXPECT_EQ(result.status, c.status) << result.describe();
     EXPECT_EQ(result.out, c.out);
@@ -380,8 +384,8 @@ TEST_F(TicketWorld, IssuesListProblemsEndTheCommand) {
 TEST_F(TicketWorld, EscapeSequencesInAnErrorBodyAreShownNotObeyed) {
   const std::string body = "\x1b]0;owned\x07\x1b[2J\x1b[Hgone\r\n\xc2\x9b" "31mred";
   const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J\\x1b[Hgone\\x0d\n\\u{9b}31mred";
-  answer("/user/repos", Reply(500, {{"Content-Type", "text/plain"}}, body));
-  answer("/issues?pulls=false", Reply(502, {{"Content-Type", "text/plain"}}, body));
+  answer(kReposPath, Reply(500, {{"Content-Type", "text/plain"}}, body));
+  answer(kIssuesPath, Reply(502, {{"Content-Type", "text/plain"}}, body));
 
   const CommandResult spaces = sandbox_.varnelo({"ticket", "spaces"});
   EXPECT_EQ(spaces.status, 1) << spaces.describe();
@@ -394,7 +398,7 @@ TEST_F(TicketWorld, EscapeSequencesInAnErrorBodyAreShownNotObeyed) {
 
 TEST_F(TicketWorld, IssueTitlesInThePickerAreShownEscapedAndTheBodyGoesToClaudeUnchanged) {
   const std::string body = "Body with \x1b[31mcolour\x1b[0m kept";
-  answer("/issues?pulls=false",
+  answer(kIssuesPath,
          json_reply(200, R"([{"id": 7, "title": "\u001b]0;owned\u0007\u001b[2JTitle", "body": )" +
                              nlohmann::json(body).dump() + R"(, "repository": {"name": "to\u001bols"}}])"));
   auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
@@ -408,7 +412,7 @@ TEST_F(TicketWorld, IssueTitlesInThePickerAreShownEscapedAndTheBodyGoesToClaudeU
 
 TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
   HttpServer elsewhere([](const RecordedRequest&) { return json_reply(200, kRepos); });
-  answer("/user/repos", Reply(302, {{"Location", elsewhere.url() + "/user/repos"}}));
+  answer(kReposPath, Reply(302, {{"Location", elsewhere.url() + "/user/repos"}}));
   const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
   EXPECT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out, "Error making API request: the server answered with a redirect to " + elsewhere.url() +
@@ -418,7 +422,7 @@ TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
   EXPECT_FALSE(github_yaml().has_value());
 
   // A move on the same server is followed, token and all.
-  answer("/user/repos", Reply(301, {{"Location", "/v2/user/repos"}}));
+  answer(kReposPath, Reply(301, {{"Location", "/v2/user/repos"}}));
   answer("/v2/user/repos", json_reply(200, kRepos));
   const CommandResult moved = sandbox_.varnelo({"ticket", "spaces"});
   EXPECT_EQ(moved.status, 0) << moved.describe();
@@ -428,7 +432,7 @@ TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
 
 TEST_F(TicketWorld, AServerThatNeverAnswersEndsWithTheTimeOut) {
   std::atomic<bool> done{false};
-  answer("/user/repos", json_reply(200, kRepos));
+  answer(kReposPath, json_reply(200, kRepos));
   HttpServer silent([&](const RecordedRequest&) {
     for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return json_reply(200, kRepos);
@@ -441,6 +445,124 @@ TEST_F(TicketWorld, AServerThatNeverAnswersEndsWithTheTimeOut) {
   EXPECT_EQ(result.out, "Error making API request: Timeout was reached: Operation too slow. Less than 1 bytes/sec "
                         "transferred the last 1 seconds\n");
   EXPECT_FALSE(github_yaml().has_value());
+}
+
+TEST_F(TicketWorld, AServerThatTricklesEndsAtTheTotalLimit) {
+  // Ten bytes a second never trip the stall limit.
+  Reply slow = json_reply(200, kRepos);
+  slow.trickle = std::chrono::milliseconds(100);
+  answer(kReposPath, slow);
+  sandbox_.write_file(".commit_message/github.yaml",
+                      "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+  sandbox_.set_env("VARNELO_HTTP_TOTAL_TIMEOUT", "2");
+  const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(result.status, 1) << result.describe();
+  EXPECT_EQ(result.out, "Error making API request: no complete reply within 2 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): "
+                        "the request was abandoned\n");
+  EXPECT_EQ(sandbox_.read_file(".commit_message/github.yaml"),
+            "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+}
+
+TEST_F(TicketWorld, AnErrorPageOfMegabytesIsShownCutToItsStart) {
+  const std::string page = "<html><body>" + std::string(4'800'000, 'x') + "</body></html>";
+  answer(kReposPath, Reply(502, {{"Content-Type", "text/html"}}, page));
+  answer(kIssuesPath, Reply(502, {{"Content-Type", "text/html"}}, page));
+  const std::string shown = "API request failed with status 502 Bad Gateway: " + page.substr(0, 300) + "...\n";
+  const CommandResult spaces = sandbox_.varnelo({"ticket", "spaces"});
+  EXPECT_EQ(spaces.status, 1) << spaces.describe();
+  EXPECT_EQ(spaces.out, "Error making API request: " + shown);
+  const CommandResult issues = sandbox_.varnelo({"ticket", "issues"});
+  EXPECT_EQ(issues.status, 1) << issues.describe();
+  EXPECT_EQ(issues.out, "Error fetching issues: " + shown);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists over several pages
+
+// `count` repositories with ids from `first_id`, as one JSON array.
+std::string repo_page(int first_id, int count) {
+  std::string out = "[";
+  for (int id = first_id; id < first_id + count; ++id) {
+    const std::string n = std::to_string(id);
+    out += (id > first_id ? "," : "") + std::string(R"({"id": )") + n + R"(, "name": "r)" + n +
+           R"(", "full_name": "acme/r)" + n + R"(", "url": "https://api.example.test/repos/acme/r)" + n +
+           R"(", "description": null})";
+  }
+  return out + "]";
+}
+
+// A page that names `next` as the page after it.
+Reply linked_page(std::string body, const std::string& next) {
+  Reply reply = json_reply(200, std::move(body));
+  reply.headers.emplace_back("Link", "<" + next + ">; rel=\"next\", <" + next + ">; rel=\"last\"");
+  return reply;
+}
+
+TEST_F(TicketWorld, SpacesSavesEveryPageOfTheRepositories) {
+  // 35 repositories, 30 on the first page.
+  answer(kReposPath, linked_page(repo_page(1, 30), server_.url() + kReposPath + "&page=2"));
+  answer(kReposPath + "&page=2", json_reply(200, repo_page(31, 5)));
+  const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+  ASSERT_EQ(result.status, 0) << result.describe();
+  EXPECT_EQ(targets(), (std::vector<std::string>{kReposPath, kReposPath + "&page=2"}));
+  EXPECT_EQ(server_.requests().at(1).header("Authorization"), "Bearer " + std::string(kToken));
+  const auto saved = varnelo::storage::storage_load_github_config(sandbox_.repo().string());
+  ASSERT_TRUE(saved.has_value() && saved->github_spaces.has_value());
+  const std::vector<varnelo::storage::GithubSpace>& spaces = *saved->github_spaces;
+  ASSERT_EQ(spaces.size(), 35u);
+  EXPECT_EQ(spaces[30].full_name, "acme/r31");
+  EXPECT_EQ(spaces[34].full_name, "acme/r35");
+  expect_no_token(result.out, result.err);
+}
+
+TEST_F(TicketWorld, IssuesOfTheSecondPageCanBePicked) {
+  answer(kIssuesPath, linked_page(R"([{"id": 7, "title": "First one", "repository": {"name": "tools"}}])",
+                                  server_.url() + kIssuesPath + "&page=2"));
+  answer(kIssuesPath + "&page=2",
+         json_reply(200, R"([{"id": 40, "title": "On page two", "body": "Later.", "repository": {"name": "notes"}}])"));
+  auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
+  ASSERT_TRUE(child.wait_for("40 - notes - On page two"));
+  child.send(std::string(key::arrow_down) + std::string(key::enter));
+  ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + "Later."}}));
+}
+
+TEST_F(TicketWorld, AListThatCannotBeReadToItsEndSavesNothing) {
+  HttpServer elsewhere([](const RecordedRequest&) { return json_reply(200, "[]"); });
+  const std::string previous =
+      "github_spaces:\n- id: 1\n  name: old\n  full_name: acme/old\n  url: u\n  description: ''\n"
+      "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
+  const std::string page2 = server_.url() + kReposPath + "&page=2";
+  struct Case {
+    std::string name;
+    Reply first;
+    Reply second;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"next page on another port", linked_page(repo_page(1, 30), elsewhere.url() + kReposPath + "&page=2"),
+       json_reply(200, "[]"),
+       "Error making API request: the next page " + elsewhere.url() + kReposPath +
+           "&page=2 is not on the scheme, host and port of " + server_.url() +
+           ": not read, nothing was sent there\n"},
+      {"page 2 links back to itself", linked_page(repo_page(1, 30), page2), linked_page(repo_page(31, 5), page2),
+       "Error making API request: the next page " + page2 + " was read before: the list does not end\n"},
+      {"page 2 fails its check", linked_page(repo_page(1, 30), page2),
+       json_reply(200, R"([{"id": 31, "name": "r31", "full_name": "acme/r31"}])"),
+       "Error fetching spaces: Space missing url\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.write_file(".commit_message/github.yaml", previous);
+    answer(kReposPath, c.first);
+    answer(kReposPath + "&page=2", c.second);
+    const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
+    EXPECT_EQ(result.status, 1) << result.describe();
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(sandbox_.read_file(".commit_message/github.yaml"), previous);
+    expect_no_token(result.out, result.err);
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------

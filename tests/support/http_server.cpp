@@ -280,9 +280,23 @@ void HttpServer::serve(int fd) {
   if (!has_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   if (!has_connection) out += "Connection: close\r\n";
   out += "\r\n";
+  if (reply.trickle.count() > 0) {
+    send_all(fd, out);
+    if (request.method != "HEAD") send_trickling(fd, reply.body, reply.trickle);
+    ::shutdown(fd, SHUT_WR);
+    return;
+  }
   if (request.method != "HEAD") out += reply.body;
   send_all(fd, out);
   ::shutdown(fd, SHUT_WR);
+}
+
+void HttpServer::send_trickling(int fd, std::string_view body, std::chrono::milliseconds pause) const {
+  for (char byte : body) {
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    pollfd wake = {wake_read_, POLLIN, 0};
+    if (::poll(&wake, 1, static_cast<int>(pause.count())) != 0) return;  // stopping (or a poll error)
+  }
 }
 
 }  // namespace varnelo::test

@@ -15,6 +15,7 @@
 // should add 127.0.0.1 to NO_PROXY.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -60,6 +61,9 @@ struct Reply {
   std::string body;
   std::string reason;  // status line phrase; a common one is chosen when empty
   bool close_without_reply = false;  // drop the connection after reading the request
+  // When set, the body goes one byte at a time this long apart (until all of it is sent, the
+  // client leaves or the server stops): a server that is slow but never stalls.
+  std::chrono::milliseconds trickle{0};
 };
 
 class HttpServer {
@@ -88,6 +92,7 @@ class HttpServer {
  private:
   void accept_loop();
   void serve(int fd);
+  void send_trickling(int fd, std::string_view body, std::chrono::milliseconds pause) const;
 
   int listen_fd_ = -1;
   int wake_read_ = -1;   // a byte here (or its closing) wakes the threads up for shutdown

@@ -4,8 +4,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -233,7 +235,7 @@ TEST_F(GithubRest, FetchSendsTheFourHeadersInOrderAndSavesTheSpaces) {
   ASSERT_EQ(server_.request_count(), 1u);
   RecordedRequest request = server_.requests()[0];
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.target, "/user/repos");
+  EXPECT_EQ(request.target, "/user/repos?per_page=100");
   std::vector<std::pair<std::string, std::string>> ours;
   for (const auto& header : request.headers) {
     if (header.first != "Host") ours.push_back(header);
@@ -292,7 +294,7 @@ TEST_F(GithubRest, ABaseAddressWithAQueryOrAFragmentSendsNothing) {
   varnelo::platform::http::Client client;
   for (const std::string suffix : {"/api/v3?x=1", "#frag"}) {
     env_.set("VARNELO_GITHUB_API_URL", server_.url() + suffix);
-    rest::JsonReply reply = rest::github_api_get(std::string(kToken), "/user/repos", client);
+    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", client);
     ASSERT_FALSE(reply.ok()) << suffix;
     EXPECT_EQ(reply.error().message, "VARNELO_GITHUB_API_URL: invalid base address \"" + server_.url() + suffix +
                                          "\": it must not hold a query (\"?\") or a fragment (\"#\")");
@@ -301,10 +303,10 @@ TEST_F(GithubRest, ABaseAddressWithAQueryOrAFragmentSendsNothing) {
   // A 2xx body that starts with a byte order mark is read like any other.
   env_.set("VARNELO_GITHUB_API_URL", server_.url());
   answer(json_reply(200, "\xEF\xBB\xBF[1]"));
-  rest::JsonReply bom = rest::github_api_get(std::string(kToken), "/issues?pulls=false", client);
+  rest::JsonReply bom = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
   ASSERT_TRUE(bom.ok()) << bom.error().message;
   EXPECT_EQ(bom->dump(), "[1]");
-  EXPECT_EQ(server_.requests().at(0).target, "/issues?pulls=false");
+  EXPECT_EQ(server_.requests().at(0).target, "/issues?pulls=false&per_page=100");
 }
 
 TEST_F(GithubRest, IssueListIsOneJsonValue) {
@@ -397,4 +399,157 @@ TEST_F(GithubRest, TokenIsNeverSentInClearTextToAnotherHost) {
     EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos) << reply.error().message;
   }
   EXPECT_EQ(server_.request_count(), 0u);
+}
+
+// ---- Lists over several pages ----
+
+namespace {
+
+// The page a list request asks for: the first has no page parameter.
+int page_of(const RecordedRequest& request) {
+  const auto at = request.target.find("&page=");
+  return at == std::string::npos ? 1 : std::stoi(request.target.substr(at + 6));
+}
+
+// `count` repositories with ids from `first_id`, as one JSON array.
+std::string repos(int first_id, int count) {
+  std::string out = "[";
+  for (int id = first_id; id < first_id + count; ++id) {
+    if (id > first_id) out += ",";
+    out += R"({"id": )" + std::to_string(id) + R"(, "name": "r)" + std::to_string(id) + R"(", "full_name": "o/r)" +
+           std::to_string(id) + R"(", "url": "u"})";
+  }
+  return out + "]";
+}
+
+// A page that names `next` as the one after it (GitHub also sends the last page's link).
+Reply page_reply(std::string body, const std::string& next) {
+  Reply reply = json_reply(200, std::move(body));
+  reply.headers.emplace_back("Link", "<" + next + ">; rel=\"next\", <" + next + ">; rel=\"last\"");
+  return reply;
+}
+
+}  // namespace
+
+TEST_F(GithubRest, EveryPageOfTheListIsReadAndSavedTogether) {
+  // 35 repositories, 30 on the first page.
+  const std::string second = server_.url() + "/user/repos?per_page=100&page=2";
+  server_.set_handler([&](const RecordedRequest& r) {
+    return page_of(r) == 1 ? page_reply(repos(1, 30), second) : json_reply(200, repos(31, 5));
+  });
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_EQ(result->size(), 35u);
+  EXPECT_EQ(result->back().id, 35);
+  auto saved = storage::storage_load_github_config(base_.string());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->github_spaces, *result);
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/user/repos?per_page=100");
+  EXPECT_EQ(requests[1].target, "/user/repos?per_page=100&page=2");
+  EXPECT_EQ(requests[1].header("Authorization"), std::string("Bearer ") + kToken);
+}
+
+TEST_F(GithubRest, AListIsReadToItsEndOrNotAtAll) {
+  HttpServer elsewhere([](const RecordedRequest&) { return json_reply(200, "[]"); });
+  const std::string list = server_.url() + "/issues?pulls=false&per_page=100";
+  struct Case {
+    const char* name;
+    std::function<Reply(int page)> page;
+    std::string error;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"next page on another port",
+       [&](int) { return page_reply("[1]", elsewhere.url() + "/issues?page=2"); },
+       "the next page " + elsewhere.url() + "/issues?page=2 is not on the scheme, host and port of " +
+           server_.url() + ": not read, nothing was sent there",
+       1},
+      {"next page relative", [&](int) { return page_reply("[1]", "/issues?page=2"); },
+       "the next page /issues?page=2 is not on the scheme, host and port of " + server_.url() +
+           ": not read, nothing was sent there",
+       1},
+      {"page 2 names itself", [&](int) { return page_reply("[1]", list + "&page=2"); },
+       "the next page " + list + "&page=2 was read before: the list does not end", 2},
+      {"page 2 names the first page", [&](int page) { return page_reply("[1]", page == 1 ? list + "&page=2" : list); },
+       "the next page " + list + " was read before: the list does not end", 2},
+      {"more than 100 pages", [&](int page) { return page_reply("[1]", list + "&page=" + std::to_string(page + 1)); },
+       "the list has more than 100 pages: not read to its end", 100},
+      {"page 2 refused",
+       [&](int page) {
+         return page == 1 ? page_reply("[1]", list + "&page=2") : json_reply(502, R"({"message":"later"})");
+       },
+       R"(API request failed with status 502 Bad Gateway: {"message":"later"})", 2},
+      {"page 2 not a list",
+       [&](int page) { return page == 1 ? page_reply("[1]", list + "&page=2") : json_reply(200, R"({"a":1})"); },
+       "page 2 of the list is not a JSON array", 2},
+  };
+  varnelo::platform::http::Client client;
+  for (const Case& c : cases) {
+    server_.clear_requests();
+    server_.set_handler([&](const RecordedRequest& r) { return c.page(page_of(r)); });
+    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
+    ASSERT_FALSE(reply.ok()) << c.name << ": " << reply->dump();
+    EXPECT_EQ(reply.error().message, c.error) << c.name;
+    EXPECT_EQ(server_.request_count(), c.requests) << c.name;
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+
+  // A first page that is not a list is given as it stands, for the caller to judge.
+  server_.set_handler([&](const RecordedRequest&) { return page_reply(R"({"message":"x"})", list + "&page=2"); });
+  rest::JsonReply object = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
+  ASSERT_TRUE(object.ok()) << object.error().message;
+  EXPECT_EQ(object->dump(), R"({"message":"x"})");
+}
+
+TEST_F(GithubRest, APageThatFailsSavesNothingOfTheOthers) {
+  storage::storage_save_github_spaces(base_.string(), std::vector<storage::GithubSpace>{{1, "a", "o/a", "u", "d"}});
+  const std::string before = read_file(github_yaml());
+  const std::string second = server_.url() + "/user/repos?per_page=100&page=2";
+  // An element of the second page fails its check: the first page is dropped too.
+  server_.set_handler([&](const RecordedRequest& r) {
+    return page_of(r) == 1 ? page_reply(repos(1, 3), second) : json_reply(200, R"([{"id": 4, "name": "d"}])");
+  });
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "Space missing full name");
+  EXPECT_EQ(read_file(github_yaml()), before);
+
+  // A page that does not come is a failed request.
+  server_.set_handler([&](const RecordedRequest& r) {
+    return page_of(r) == 1 ? page_reply(repos(1, 3), second) : json_reply(401, R"({"message":"Bad credentials"})");
+  });
+  EXPECT_EQ(fetch_expecting_exit(1), "Error making API request: API request failed with status 401 Unauthorized: "
+                                     "{\"message\":\"Bad credentials\"}\n");
+  EXPECT_EQ(read_file(github_yaml()), before);
+}
+
+TEST_F(GithubRest, OneTimeLimitCoversEveryPage) {
+  // Each page alone arrives well within the limit of one second; the three together do not.
+  const std::string list = server_.url() + "/user/repos?per_page=100";
+  server_.set_handler([&](const RecordedRequest& r) {
+    Reply reply = page_reply("[1]   ", list + "&page=" + std::to_string(page_of(r) + 1));
+    reply.trickle = std::chrono::milliseconds(100);
+    return reply;
+  });
+  env_.set("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  varnelo::platform::http::Client client;
+  const auto started = std::chrono::steady_clock::now();
+  rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", client);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message,
+            "no complete reply within 1 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+TEST_F(GithubRest, AnErrorPageOfMegabytesShowsItsFirst300Characters) {
+  const std::string page = "<html>" + std::string(4'800'000, 'x');
+  answer(Reply(500, {{"Content-Type", "text/html"}}, page));
+  rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error().message,
+            "API request failed with status 500 Internal Server Error: " + page.substr(0, 300) + "...");
 }

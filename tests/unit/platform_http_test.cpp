@@ -106,28 +106,36 @@ TEST(Http, RedirectIsFollowedAndOnlyTheFinalReplyCounts) {
   EXPECT_EQ(server.requests()[1].target, "/new?x=1");
 }
 
-TEST(Http, SameOriginRedirectsKeepOrDropTheBodyAsTheirStatusSays) {
+TEST(Http, APostFollowsNoRedirectAndTheErrorNamesTheTarget) {
   HttpServer server([](const RecordedRequest& r) {
-    if (r.target == "/307") return Reply(307, {{"Location", "/final"}});
-    if (r.target == "/303") return Reply(303, {{"Location", "/final"}});
-    if (r.target == "/302") return Reply(302, {{"Location", "/final"}});
-    return Reply(200, {}, r.method + " " + r.body);
+    if (r.target == "/final") return Reply(200, {}, r.method + " " + r.body);
+    return Reply(std::stoi(r.target.substr(1)), {{"Location", "/final"}});
   });
-  const std::pair<std::string, std::string> cases[] = {
-      {"/307", "POST {\"q\":1}"},
-      {"/303", "GET "},
-      {"/302", "GET "},
+  const std::pair<int, const char*> cases[] = {
+      {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"}, {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
   };
-  for (const auto& [path, arrived] : cases) {
+  for (const auto& [status, phrase] : cases) {
+    server.clear_requests();
     http::Request request;
     request.method = "POST";
-    request.url = server.url() + path;
+    request.url = server.url() + "/" + std::to_string(status);
     request.headers = {{"Authorization", "Bearer tok"}};
     request.body = "{\"q\":1}";
     http::Result result = http::send(request);
-    ASSERT_TRUE(result.ok()) << path << ": " << result.error().message;
-    EXPECT_EQ(result->body, arrived) << path;
-    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok") << path;
+    ASSERT_FALSE(result.ok()) << status << ": " << result->body;
+    EXPECT_EQ(result.error().message, "the server answered " + std::to_string(status) + " " + phrase +
+                                          " with a redirect to " + server.url() +
+                                          "/final: a POST request is not redirected, nothing was sent there");
+    EXPECT_EQ(server.request_count(), 1u) << status;
+
+    // A GET goes on, to the same server.
+    request.method = "GET";
+    request.body.clear();
+    result = http::send(request);
+    ASSERT_TRUE(result.ok()) << status << ": " << result.error().message;
+    EXPECT_EQ(result->body, "GET ") << status;
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer tok") << status;
   }
 }
 
@@ -165,6 +173,8 @@ TEST(Http, RedirectToAnotherOriginIsAnErrorAndNothingGoesThere) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
 
   request.redirects = http::Redirects::same_origin;
+  request.method = "GET";
+  request.body.clear();
   request.url = server.url() + "/loop";
   result = http::send(request);
   EXPECT_FALSE(result.ok());
@@ -324,6 +334,47 @@ TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error().message.find("Timeout was reached"), std::string::npos) << result.error().message;
   EXPECT_LT(waited, std::chrono::seconds(4));
+}
+
+TEST(Http, AServerThatTricklesIsAbandonedAtTheTotalLimit) {
+  // Ten bytes a second never trip the stall limit.
+  HttpServer server([](const RecordedRequest& r) {
+    if (r.target == "/moved") return Reply(302, {{"Location", "/slow"}});
+    Reply reply(200, {}, std::string(1000, 'x'));
+    reply.trickle = std::chrono::milliseconds(100);
+    return reply;
+  });
+  ScopedEnv env;
+  env.set("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  // The limit covers the redirects of a request together.
+  for (const char* path : {"/slow", "/moved"}) {
+    http::Request request;
+    request.url = server.url() + path;
+    const auto started = std::chrono::steady_clock::now();
+    http::Result result = http::send(request);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result.ok()) << path;
+    EXPECT_EQ(result.error().message,
+              "no complete reply within 1 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+    EXPECT_GE(waited, std::chrono::milliseconds(900)) << path;
+    EXPECT_LT(waited, std::chrono::seconds(3)) << path;
+  }
+  env.unset("VARNELO_HTTP_TOTAL_TIMEOUT");
+
+  // A deadline of the caller's that comes first ends it then; one already past sends nothing.
+  server.clear_requests();
+  http::Request request;
+  request.url = server.url() + "/slow";
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  http::Result result = http::send(request);
+  EXPECT_LT(std::chrono::steady_clock::now(), *request.deadline + std::chrono::seconds(2));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message,
+            "no complete reply within 300 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+  request.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+  result = http::send(request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(server.request_count(), 1u);
 }
 
 TEST(Http, InvalidHeadersAreRefusedBeforeAnythingIsSent) {

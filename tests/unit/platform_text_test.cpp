@@ -56,6 +56,15 @@ TEST(Text, CountsAndCutsByCodePoint) {
   EXPECT_EQ(text::take_chars("ab", 5), "ab");
 }
 
+TEST(Text, AnExcerptKeepsAtMostTheGivenCodePointsAndMarksTheCut) {
+  EXPECT_EQ(text::excerpt("aü🚦b", 4), "aü🚦b");
+  EXPECT_EQ(text::excerpt("aü🚦b", 3), "aü🚦...");
+  EXPECT_EQ(text::excerpt("", 3), "");
+  const std::string page(4'800'000, 'x');
+  EXPECT_EQ(text::excerpt(page), std::string(300, 'x') + "...");
+  EXPECT_EQ(text::excerpt(std::string(300, 'x')), std::string(300, 'x'));
+}
+
 TEST(Text, FullLowerCasing) {
   EXPECT_EQ(text::to_lower("ÄBC İ"), "äbc i̇");
 }

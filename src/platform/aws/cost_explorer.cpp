@@ -14,7 +14,6 @@ namespace varnelo::platform::aws {
 namespace {
 
 constexpr std::string_view kTarget = "varnelo::platform::aws";
-constexpr std::size_t kMaxBodyInError = 300;
 
 // The error codes the standard clients treat as throttling (Cost Explorer itself answers
 // LimitExceededException when called too often) or as passing faults.
@@ -76,10 +75,7 @@ ServiceError service_error(const http::Response& response) {
     error.text = fmt::format("AWS Cost Explorer answered {}: {}",
                              http::status_text(response.status), message);
   } else {
-    std::string shown = text::trim(text::decode_lossy(response.body));
-    if (text::char_count(shown) > kMaxBodyInError) {
-      shown = text::take_chars(shown, kMaxBodyInError) + "...";
-    }
+    std::string shown = text::excerpt(text::trim(text::decode_lossy(response.body)));
     error.text = fmt::format("AWS Cost Explorer answered {}", http::status_text(response.status));
     if (!shown.empty()) error.text += ": " + shown;
   }

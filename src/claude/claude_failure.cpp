@@ -1,7 +1,5 @@
 #include "claude/claude.hpp"
 
-#include <fmt/format.h>
-
 #include "platform/text.hpp"
 
 namespace varnelo::utils::claude {

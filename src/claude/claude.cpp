@@ -50,9 +50,6 @@ std::string one_off_line(std::string_view instruction, const std::optional<std::
   return line;
 }
 
-// Valid UTF-8 as it is; anything else counts as empty.
-std::string utf8_or_empty(const std::string& bytes) { return text::is_valid_utf8(bytes) ? bytes : std::string(); }
-
 }  // namespace
 
 Parsed<ClaudeCliOutput> claude_read_output(std::string_view output) {
@@ -137,15 +134,22 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   if (!result) console::stop("Failed to run  process", result.error().message);
   const process::Output& output = *result;
 
-  if (!output.success()) {
-    out.print("There was an issue: {}{} {}{}\n", console::kRed, utf8_or_empty(output.stderr_bytes),
-              utf8_or_empty(output.stdout_bytes), console::kBoldReset);
+  // An answer that reports an error ("Credit balance is too low", with status 0) is no answer:
+  // it would become an issue's text. Claude's words are shown escaped, a JSON output by its
+  // result.
+  if (claude_run_failed(output)) {
+    out.print("There was an issue: {}{} {}{}\n", console::kRed, claude_shown_error(output),
+              claude_shown_output(output), console::kBoldReset);
     out.flush();
     console::exit_with(1);
   }
 
   auto answer = claude_read_output(output.stdout_bytes);
-  if (!answer) console::stop("Failed to read the answer of claude", answer.error().message);
+  if (!answer) {
+    const std::optional<std::string> note = claude_failure_note(output);
+    console::stop("Failed to read the answer of claude",
+                  note ? fmt::format("{} ({})", answer.error().message, *note) : answer.error().message);
+  }
   log->info("done");
   return answer->result;
 }

@@ -11,6 +11,7 @@
 
 #include "platform/expected.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/process.hpp"
 
 namespace varnelo::utils::claude {
 
@@ -56,5 +57,54 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 // or waited for stops the run (status 101).
 void claude_interactive_session(std::string_view prompt, const std::string& working_directory,
                                 const std::optional<std::string>& mcp_config_path);
+
+// ---------------------------------------------------------------------------------------------
+// A run that went wrong, in Claude's own words (claude_failure.cpp)
+
+// How many characters of Claude's own words a message shows.
+inline constexpr std::size_t kClaudeShownChars = 300;
+
+// True when Claude's JSON output says `"is_error": true`: Claude Code reports a missing login
+// or an empty credit balance so, ending with status 1 or 0, its reason in `result`.
+bool claude_reported_error(const platform::process::Output& output);
+
+// True when a run failed: a status other than 0, or an output that reports an error.
+bool claude_run_failed(const platform::process::Output& output);
+
+// `text` as a message shows Claude's words: cut to kClaudeShownChars characters ("…" marks the
+// cut) and escaped, so no control character reaches the terminal.
+std::string claude_shown(std::string_view text);
+
+// What a run printed on standard output, shown as claude_shown does: the `result` of its JSON
+// output, else the output itself (not UTF-8: empty).
+std::string claude_shown_output(const platform::process::Output& output);
+
+// Standard error shown the same way (not UTF-8: empty).
+std::string claude_shown_error(const platform::process::Output& output);
+
+// Claude's reason for a run that went wrong, shown as claude_shown does: the `result` of its
+// JSON output, else its plain (not JSON) output, else its standard error, the first that is not
+// blank, trimmed; nothing when all are blank.
+std::optional<std::string> claude_failure_reason(const platform::process::Output& output);
+
+// For a run that gave nothing usable: how it ended and Claude's reason: "claude ended with
+// exit status: 1: Not logged in · Please run /login", "claude reported an error: Credit balance
+// is too low", "claude printed: Error: Invalid API key" (status 0, no JSON). Nothing for a run
+// that ended with status 0 and a JSON answer that reports no error, or that said nothing at all
+// with status 0.
+std::optional<std::string> claude_failure_note(const platform::process::Output& output);
+
+// ---------------------------------------------------------------------------------------------
+// Where Claude's text may go (claude_text.cpp)
+
+// A one-line value (a commit type or subject, an issue title) takes no control character at
+// all; a body also takes line breaks ("\n", "\r\n") and tabs.
+enum class ClaudeTextUse { line, body };
+
+// Why `text` from Claude cannot be used as `use`, naming its first control character: the text
+// shown in quotes, then "holds a control character (\x1b)"; nothing when it can be used. A
+// control character (C0, DEL, C1, the bidirectional controls) would change a commit, an issue
+// or the terminal that shows it.
+std::optional<std::string> claude_text_problem(std::string_view text, ClaudeTextUse use);
 
 }  // namespace varnelo::utils::claude

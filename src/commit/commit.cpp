@@ -61,13 +61,10 @@ std::string staged_diff(const std::string& base_directory) {
   return text::decode_lossy(result->stdout_bytes);
 }
 
-// Why Claude's run gave nothing usable, with how `claude` ended when it failed.
+// Why Claude's run gave nothing usable, with how `claude` ended and its own reason.
 std::string claude_failure_detail(const std::string& error, const process::Output& output) {
-  if (output.success()) return error;
-  std::string detail = fmt::format("{} (claude ended with {}", error, process::describe_status(output));
-  const std::string err = text::trim(text::decode_lossy(output.stderr_bytes));
-  if (!err.empty()) detail += ": " + err;
-  return detail + ")";
+  const std::optional<std::string> note = utils::claude::claude_failure_note(output);
+  return note ? fmt::format("{} ({})", error, *note) : error;
 }
 
 std::string message_from_claude(console::BufferedWriter& out, const std::string& base_directory,
@@ -98,6 +95,15 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
 
   const ClaudeCommitRead read = commit_read_claude_answer(output.stdout_bytes);
   if (!read) console::stop("Should return JSON", claude_failure_detail(read.error().message, output));
+  // Claude's own verdict outweighs a block that happens to parse.
+  if (utils::claude::claude_reported_error(output)) {
+    console::stop("Should return JSON", claude_failure_detail("the answer reports an error", output));
+  }
+  // The answer comes from the staged diff, which anyone could have written: refused before it
+  // is shown, confirmed or committed, in ci mode too.
+  if (const auto problem = commit_claude_answer_problem(*read)) {
+    console::stop("Refusing Claude's answer", *problem + "; nothing was committed");
+  }
   return commit_message_from_answer(*read, team_prefix, issue_id);
 }
 
@@ -245,6 +251,18 @@ ClaudeCommitRead commit_read_claude_answer(std::string_view output) {
   return answer;
 }
 
+std::optional<std::string> commit_claude_answer_problem(const ClaudeCommitAnswer& answer) {
+  using utils::claude::ClaudeTextUse;
+  if (auto problem = utils::claude::claude_text_problem(answer.commit_type, ClaudeTextUse::line)) {
+    return "its commit_type " + *problem;
+  }
+  const std::string message = text::take_chars(answer.commit_message, kClaudeMessageChars);
+  if (auto problem = utils::claude::claude_text_problem(message, ClaudeTextUse::line)) {
+    return "its commit_message " + *problem;
+  }
+  return std::nullopt;
+}
+
 std::string commit_message_from_answer(const ClaudeCommitAnswer& answer, std::string_view team_prefix,
                                        std::string_view issue_id) {
   return commit_format_message(answer.commit_type, text::take_chars(answer.commit_message, kClaudeMessageChars),
@@ -331,7 +349,7 @@ void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
 
   // Confirmation and commit.
   logger()->info("Will ask for commit");
-  out.print("Proposed commit is {}\n", commit_message);
+  out.print("Proposed commit is {}\n", text::escape_controls(commit_message));
   out.flush();
   const bool confirmed = prompts::prompts_confirm_commit(commit_message);
   logger()->info("Commit was defined: {}", confirmed);

@@ -99,6 +99,11 @@ struct ClaudeCommitAnswer {
 using ClaudeCommitRead = platform::Expected<ClaudeCommitAnswer>;
 ClaudeCommitRead commit_read_claude_answer(std::string_view output);
 
+// Why Claude's answer cannot make a commit message: its type, or the part of its message the
+// commit takes (the first 50 characters), holds a control character (a line break or a tab
+// too); nothing when it can.
+std::optional<std::string> commit_claude_answer_problem(const ClaudeCommitAnswer& answer);
+
 // The commit message made of Claude's answer: its type whole, its message cut to 50 characters.
 std::string commit_message_from_answer(const ClaudeCommitAnswer& answer, std::string_view team_prefix,
                                        std::string_view issue_id);

@@ -34,6 +34,18 @@ bool needs_unicode_escape(UChar32 c) {
 // The embeddings, overrides and isolates that reorder the text after them on the screen.
 bool is_bidi_control(UChar32 c) { return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069); }
 
+// The characters escape_controls writes as escapes: C0 but line feed and tab, DEL, C1 and the
+// bidirectional controls.
+bool is_terminal_control(UChar32 c) {
+  return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f || (c >= 0x80 && c <= 0x9f) || is_bidi_control(c);
+}
+
+// How escape_controls shows such a character: "\x1b" below 0x80, "\u{9b}" above.
+std::string control_escape(UChar32 c) {
+  if (c < 0x80) return fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
+  return fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t c) {
@@ -79,15 +91,24 @@ std::string escape_controls(std::string_view s) {
   while (i < size) {
     const int32_t start = i;
     const UChar32 c = next_code_point(decoded, i);
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
-    } else if ((c >= 0x80 && c <= 0x9f) || is_bidi_control(c)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(c));
+    if (is_terminal_control(c)) {
+      out += control_escape(c);
     } else {
       out.append(decoded, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
     }
   }
   return out;
+}
+
+std::optional<std::string> first_control(std::string_view s, bool line_feed_and_tab_too) {
+  int32_t i = 0;
+  const auto size = static_cast<int32_t>(s.size());
+  while (i < size) {
+    const UChar32 c = next_code_point(s, i);
+    if (c < 0) continue;
+    if (is_terminal_control(c) || (line_feed_and_tab_too && (c == '\n' || c == '\t'))) return control_escape(c);
+  }
+  return std::nullopt;
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {

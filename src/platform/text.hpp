@@ -26,6 +26,11 @@ std::string debug_optional(const std::optional<std::string>& value);
 // than it is. Malformed UTF-8 becomes U+FFFD.
 std::string escape_controls(std::string_view s);
 
+// The first character of `s` that escape_controls escapes (with `line_feed_and_tab_too`, line
+// feed and tab as well), in its escaped form ("\x1b", "\x0a", "\u{202e}"); nothing when `s`
+// holds none. Malformed UTF-8 counts as no control.
+std::optional<std::string> first_control(std::string_view s, bool line_feed_and_tab_too);
+
 bool is_valid_utf8(std::string_view bytes);
 
 // The length of the run of plain ASCII bytes at the start.

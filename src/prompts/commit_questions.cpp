@@ -46,8 +46,11 @@ std::string prompts_issue_id(const std::string& default_id) {
 }
 
 bool prompts_confirm_commit(const std::optional<std::string>& message) {
-  const std::string question =
-      message ? "Commit " + std::string(platform::console::kGreen) + *message + std::string(platform::console::kPlainReset) + "?" : "Commit this PR?";
+  // The message may hold text of others (Claude's answer, a stored message): shown, not obeyed.
+  const std::string question = message ? "Commit " + std::string(platform::console::kGreen) +
+                                             platform::text::escape_controls(*message) +
+                                             std::string(platform::console::kPlainReset) + "?"
+                                       : "Commit this PR?";
   auto answer = platform::prompt::confirm({.question = question, .default_answer = true, .help = ""});
   // Asked in ci mode too: without a terminal the run must say why nothing was committed.
   if (!answer && answer.error.kind == platform::prompt::Failure::not_a_terminal) {

@@ -125,13 +125,38 @@ platform::process::Output pr_ask_claude(const std::string& base_directory, const
   return *result;
 }
 
-// One of the four members of Claude's answer, which must be a text.
-std::string pr_answer_member(const platform::json::Value& answer, const char* name) {
+// One of the four members of Claude's answer, which must be a text. Those that go into the
+// template (all but the risk factor, which only picks a label) go on to the pull request: a
+// control character other than a line break or a tab is refused there.
+std::string pr_answer_member(const platform::json::Value& answer, const char* name, bool goes_into_template) {
   const auto member = answer.find(name);
   if (member == answer.end() || !member->is_string()) {
     platform::console::stop(kPrUnreadableAnswer, fmt::format("missing text member `{}`", name));
   }
-  return member->get<std::string>();
+  std::string value = member->get<std::string>();
+  if (goes_into_template) {
+    if (auto problem = utils::claude::claude_text_problem(value, utils::claude::ClaudeTextUse::body)) {
+      platform::console::stop(kPrUnreadableAnswer, fmt::format("its {} {}", name, *problem));
+    }
+  }
+  return value;
+}
+
+// What the failure message shows of a run that went wrong: its standard error as the message
+// always showed it, or, when that is blank, Claude's own reason (a missing login is reported in
+// the JSON output alone).
+std::string pr_failure_words(const platform::process::Output& output) {
+  namespace claude = utils::claude;
+  if (!platform::text::trim(platform::text::decode_lossy(output.stderr_bytes)).empty()) {
+    return claude::claude_shown_error(output);
+  }
+  return claude::claude_failure_reason(output).value_or("");
+}
+
+// Why the run's answer makes no template, with how the run ended.
+std::string pr_unusable_detail(std::string_view error, const platform::process::Output& output) {
+  const std::optional<std::string> note = utils::claude::claude_failure_note(output);
+  return note ? fmt::format("{} ({})", error, *note) : std::string(error);
 }
 
 PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, const std::string& base_directory,
@@ -144,19 +169,24 @@ PrTemplateAnswer pr_answer_from_claude(platform::console::BufferedWriter& out, c
   // The prompt carries the text just stored, not a second read of the shared file.
   const std::string prompt = prompts_pr_template_claude_prompt(platform::text::decode_lossy(diff));
   const platform::process::Output output = pr_ask_claude(base_directory, prompt);
-  if (!output.success()) {
+  if (utils::claude::claude_run_failed(output)) {
     out.write(fmt::format(fmt::runtime(kPrClaudeFailed), platform::console::kRed, platform::console::kPlainReset,
-                          platform::text::decode_lossy(output.stderr_bytes)));
+                          pr_failure_words(output)));
     out.flush();
   }
 
   const auto parsed = utils::claude::claude_parse_fenced_json(output.stdout_bytes);
-  if (!parsed) platform::console::stop(kPrUnreadableAnswer, parsed.error().message);
+  if (!parsed) platform::console::stop(kPrUnreadableAnswer, pr_unusable_detail(parsed.error().message, output));
+  // An answer that reports an error is no template, whatever block it holds.
+  if (utils::claude::claude_reported_error(output)) {
+    platform::console::stop(kPrUnreadableAnswer, pr_unusable_detail("the answer reports an error", output));
+  }
   const platform::json::Value& answer = *parsed;
   if (!answer.is_object()) platform::console::stop(kPrUnreadableAnswer, "the fenced JSON is not an object");
-  return PrTemplateAnswer{pr_answer_member(answer, "pr_description"), pr_answer_member(answer, "pr_risk_factor"),
-                          pr_answer_member(answer, "pr_risk_factor_description"),
-                          pr_answer_member(answer, "pr_test_steps")};
+  return PrTemplateAnswer{pr_answer_member(answer, "pr_description", true),
+                          pr_answer_member(answer, "pr_risk_factor", false),
+                          pr_answer_member(answer, "pr_risk_factor_description", true),
+                          pr_answer_member(answer, "pr_test_steps", true)};
 }
 
 std::optional<std::string> pr_ask_editor(std::string question, std::optional<std::string> start_text) {

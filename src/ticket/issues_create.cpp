@@ -52,6 +52,24 @@ std::string_view browser_opener() {
 
 namespace {
 
+// Stops before a text of Claude's that holds a control character reaches the issue: the
+// title takes none, the body line breaks and tabs. The summary the user wrote is kept in a
+// private draft first, so refusing Claude's answer loses none of the user's work.
+void refuse_unusable_claude_text(console::BufferedWriter& writer, const std::string& base_directory,
+                                 std::string_view issue_summary, std::string_view what, std::string_view value,
+                                 utils::claude::ClaudeTextUse use) {
+  const std::optional<std::string> problem = utils::claude::claude_text_problem(value, use);
+  if (!problem) return;
+  const auto saved = storage::storage_save_private_file(base_directory, "issue_draft_", ".md", issue_summary);
+  if (saved) {
+    writer.print("The summary is saved in {}\n", *saved);
+  } else {
+    writer.print("The summary could not be saved: {}\n", saved.error().message);
+  }
+  writer.flush();
+  console::stop(fmt::format("Refusing Claude's {}", what), *problem + "; no issue was created");
+}
+
 // The owner/repo of the base directory's repository as `gh repo view` reports it.
 std::optional<std::string> repo_name_with_owner(const std::string& base_directory) {
   auto result = gh::repo_view_name_with_owner(base_directory);
@@ -135,11 +153,15 @@ void issues_create(const std::string& base_directory, int standard_output, const
         issue_body_system_text, issue_body_prompt(issue_summary), base_directory, std::nullopt);
     body = issue_body_from_answer(answer);
     logger()->debug("Claude body suggestion {}", platform::log::lazy([&] { return text::debug_quote(body); }));
+    refuse_unusable_claude_text(writer, base_directory, issue_summary, "issue body", body,
+                                utils::claude::ClaudeTextUse::body);
 
     bar.set_message("Get issue title from Claude");
     bar.inc(1);
     title = utils::claude::claude_one_off_request(issue_title_system_text, body, base_directory, std::nullopt);
     logger()->debug("Claude title suggestion is {}", platform::log::lazy([&] { return text::debug_quote(title); }));
+    refuse_unusable_claude_text(writer, base_directory, issue_summary, "issue title", title,
+                                utils::claude::ClaudeTextUse::line);
   } else {
     body = issue_summary;
   }

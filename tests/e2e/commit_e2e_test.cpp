@@ -467,6 +467,88 @@ TEST_F(CommitE2e, ClaudeAnswersThatCannotBeUsedStop) {
   }
 }
 
+// What Claude Code prints when it fails: one JSON object flagged as an error, its reason in
+// `result`.
+std::string claude_error_output(const std::string& reason) {
+  return nlohmann::json{{"type", "result"}, {"subtype", "success"}, {"is_error", true}, {"result", reason}}.dump() +
+         "\n";
+}
+
+// The staged diff is not trusted, so neither is the answer Claude makes of it: a control
+// character in the type or the subject, or an answer Claude itself flags as an error, stops the
+// run before anything is shown, asked or committed, also in ci mode where nothing is asked;
+// Claude's own reason is named, escaped.
+TEST_F(CommitE2e, ClaudeAnswersWithControlsOrErrorsAreRefusedWithClaudesReason) {
+  struct Case {
+    std::string name;
+    std::string stdout_text;
+    std::string stderr_text;
+    int status;
+    std::string err;
+  };
+  const std::string refused = "Refusing Claude's answer: ";
+  const std::string kept = "; nothing was committed\n";
+  const std::string no_block = "Should return JSON: the answer holds no \"```json\" block (";
+  const std::string long_reason = "Error: " + std::string(400, 'e');
+  const std::vector<Case> cases = {
+      {"title and clear screen in the message",
+       claude_output(commit_answer("Fix\x1b]0;owned\x07\x1b[2J login", "fix")), "", 0,
+       refused + "its commit_message \"Fix\\x1b]0;owned\\x07\\x1b[2J login\" holds a control character (\\x1b)" + kept},
+      {"hidden text in the type", claude_output(commit_answer("Fix login", "\x1b[8mfeat")), "", 0,
+       refused + "its commit_type \"\\x1b[8mfeat\" holds a control character (\\x1b)" + kept},
+      {"C1 control sequence introducer", claude_output(commit_answer("Fix \xc2\x9b" "2J login", "fix")), "", 0,
+       refused + "its commit_message \"Fix \\u{9b}2J login\" holds a control character (\\u{9b})" + kept},
+      {"right-to-left override", claude_output(commit_answer("Fix \u202Enigol", "fix")), "", 0,
+       refused + "its commit_message \"Fix \\u{202e}nigol\" holds a control character (\\u{202e})" + kept},
+      {"line break in the subject", claude_output(commit_answer("Fix login\nSigned-off-by: x", "fix")), "", 0,
+       refused + "its commit_message \"Fix login\nSigned-off-by: x\" holds a control character (\\x0a)" + kept},
+      {"tab in the type", claude_output(commit_answer("Fix login", "fix\t")), "", 0,
+       refused + "its commit_type \"fix\t\" holds a control character (\\x09)" + kept},
+      {"not logged in", claude_error_output("Not logged in \u00b7 Please run /login"), "", 1,
+       no_block + "claude ended with exit status: 1: Not logged in \u00b7 Please run /login)\n"},
+      {"no credit, status 0", claude_error_output("Credit balance is too low"), "", 0,
+       no_block + "claude reported an error: Credit balance is too low)\n"},
+      {"an error flagged on a usable block", claude_error_output(commit_answer("Fix login", "fix")), "", 0,
+       "Should return JSON: the answer reports an error (claude reported an error: " +
+           commit_answer("Fix login", "fix") + ")\n"},
+      {"plain text error", "Error: Invalid API key\n", "", 1,
+       "Should return JSON: expected value at line 1 column 1 (claude ended with exit status: 1: Error: Invalid API "
+       "key)\n"},
+      {"standard error only", "", "fatal: \x1b[31mquota\x1b[0m\n", 2,
+       "Should return JSON: EOF while parsing a value at line 1 column 0 (claude ended with exit status: 2: fatal: "
+       "\\x1b[31mquota\\x1b[0m)\n"},
+      {"escaped and cut reason", claude_error_output("\x1b]0;owned\x07" + long_reason), "", 1,
+       no_block + "claude ended with exit status: 1: \\x1b]0;owned\\x07" + long_reason.substr(0, 290) +
+           "\u2026)\n"},
+  };
+  stage("src/app.ts", "export const x = 1;\n");
+  for (const auto& c : cases) sandbox_.fake_rule("claude", "", c.stdout_text, c.stderr_text, c.status, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = sandbox_.varnelo({"--ci-mode", "branch", "commit", "--claude"});
+    EXPECT_EQ(result.status, 101) << result.describe();
+    EXPECT_EQ(result.err, c.err) << result.describe();
+    EXPECT_EQ(result.out, "Will build a commit message using Claude\n");
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(last_commit(), "Initial commit\n\n");
+  }
+}
+
+// On a terminal the refused answer never reaches the screen raw, and no question is asked.
+TEST_F(CommitE2e, ClaudeAnswerWithControlsNeverReachesTheTerminal) {
+  stage("src/app.ts", "export const x = 1;\n");
+  sandbox_.fake_rule("claude", "", claude_output(commit_answer("Fix\x1b]0;owned\x07\x1b[2J", "\x1b[8mfix")));
+  auto child = sandbox_.spawn_varnelo({"branch", "commit", "--claude"});
+  ASSERT_TRUE(child.wait_for("Refusing Claude's answer: its commit_type \"\\x1b[8mfix\""));
+  EXPECT_EQ(child.wait_exit().code, 101) << child.screen_text();
+  const std::string transcript = child.transcript();
+  for (const std::string raw : {"\x1b]0;", "\x1b[2J", "\x1b[8m"}) {
+    EXPECT_EQ(transcript.find(raw), std::string::npos) << transcript;
+  }
+  EXPECT_EQ(child.screen_text().find("Commit "), std::string::npos) << child.screen_text();
+  EXPECT_EQ(last_commit(), "Initial commit\n\n");
+}
+
 TEST_F(CommitE2e, LargeDiffReachesClaudeOnStandardInputForTheMessageAndTheTemplate) {
   // main at the first commit, so the template's diff against it holds the big file too.
   sandbox_.git({"branch", "main"});

@@ -132,6 +132,16 @@ TEST_F(CommitPrompts, ConfirmCommitDefaultsToYes) {
     EXPECT_EQ(child.wait_exit().code, 0);
   }
   {
+    // A message holding terminal controls is shown escaped, never obeyed.
+    auto child = ask({"confirm-commit", "fix: a\x1b]0;t\x07\x1b[2J [ZEV] #1"});
+    ASSERT_TRUE(child.wait_for("Commit fix: a\\x1b]0;t\\x07\\x1b[2J [ZEV] #1?"));
+    EXPECT_EQ(child.transcript().find("\x1b]0;"), std::string::npos) << child.transcript();
+    EXPECT_EQ(child.transcript().find("\x1b[2J"), std::string::npos) << child.transcript();
+    child.send("n" + enter());
+    ASSERT_TRUE(child.wait_for("RESULT: false"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+  }
+  {
     auto child = ask({"confirm-commit"});
     ASSERT_TRUE(child.wait_for("Commit this PR?"));
     child.send(key::esc);

@@ -129,7 +129,7 @@ TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
   world.issue_created();
   world.sandbox.fake_rule("claude", "product manager",
                           R"({"result": "Sure.\n<!-- DESCRIPTION START -->\n\n## Body from Claude\n <!-- DESCRIPTION END -->\nDone."})");
-  world.sandbox.fake_rule("claude", "project manager", R"({"result": "Claude's title\n"})");
+  world.sandbox.fake_rule("claude", "project manager", R"({"result": "Claude's title "})");
 
   PtyProcess child(create_keeping_the_opener(world.sandbox, {"--claude"}));
   drive(child, {
@@ -148,7 +148,7 @@ TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
   auto created = world.calls_starting({"issue", "create"});
   ASSERT_EQ(created.size(), 1u) << world.sandbox.fake_log("gh");
   EXPECT_EQ(created[0], (Args{"issue", "create", "-a", "@me", "-p", "Roadmap", "-m", "v2", "-b", "## Body from Claude",
-                              "-t", "Claude's title\n", "--repo", "acme/other repo"}));
+                              "-t", "Claude's title ", "--repo", "acme/other repo"}));
   // The blank in owner/repo stays inside the one argument after "api".
   EXPECT_EQ(world.calls_starting({"api"})[0], (Args{"api", "repos/acme/other repo/milestones"}));
 
@@ -162,6 +162,88 @@ TEST(IssuesCreate, WithClaudeTheBodyAndTitleComeFromClaude) {
   // Declined: nothing is opened (an opener would hold the terminal until it ended).
   ASSERT_TRUE(child.wait_released());
   EXPECT_EQ(world.sandbox.fake_calls("xdg-open").size(), 0u);
+}
+
+// Claude's texts are not trusted: a title with any control character (a line break too) or a
+// body with one other than a line break or a tab reaches no issue, the summary is kept in a
+// draft, and what Claude said is shown escaped. A request Claude reports as failed, also with
+// status 0, ends with Claude's reason rather than becoming the issue's text.
+TEST(IssuesCreate, ClaudeTextsWithControlsOrErrorsCreateNoIssue) {
+  struct Case {
+    std::string name;
+    std::string body_output;  // the body request's standard output
+    std::string title_output;
+    std::string claude_stderr;
+    int claude_status;
+    int status;
+    std::string out;  // after "Will use Claude to build the title and the issue body\n"
+    std::string err;
+  };
+  // Line breaks of both kinds and a tab are what a body may hold.
+  const std::string body =
+      R"({"result": "<!-- DESCRIPTION START -->\n## Body\r\n\tindented\r\nend\n<!-- DESCRIPTION END -->"})";
+  const std::string saved = "The summary is saved in ";
+  const std::string red = "There was an issue: \x1b[1;31m";
+  const std::string reset = "\x1b[1;0m\n";
+  const std::vector<Case> cases = {
+      {"title that sets the window title and clears the screen", body,
+       R"({"result": "Fix\u001b]0;owned\u0007\u001b[2J login"})", "", 0, 101, saved,
+       "Refusing Claude's issue title: \"Fix\\x1b]0;owned\\x07\\x1b[2J login\" holds a control character (\\x1b); "
+       "no issue was created\n"},
+      {"title ending in a line break", body, R"({"result": "Fix login\n"})", "", 0, 101, saved,
+       "Refusing Claude's issue title: \"Fix login\n\" holds a control character (\\x0a); no issue was created\n"},
+      {"title with a C1 control", body, R"({"result": "Fix \u009b2J login"})", "", 0, 101, saved,
+       "Refusing Claude's issue title: \"Fix \\u{9b}2J login\" holds a control character (\\u{9b}); no issue was "
+       "created\n"},
+      {"body with hidden text", R"({"result": "## Body\n\u001b[8mhidden"})", "", "", 0, 101, saved,
+       "Refusing Claude's issue body: \"## Body\n\\x1b[8mhidden\" holds a control character (\\x1b); no issue was "
+       "created\n"},
+      {"no credit, status 0", R"({"type": "result", "is_error": true, "result": "Credit balance is too low"})", "", "",
+       0, 1, red + " Credit balance is too low" + reset, ""},
+      {"not logged in, status 1",
+       R"({"type": "result", "is_error": true, "result": "Not logged in \u00b7 Please run /login"})", "", "", 1, 1,
+       red + " Not logged in \u00b7 Please run /login" + reset, ""},
+      {"escapes on standard error", "", "", "Error: \x1b[2JInvalid API key\n", 1, 1,
+       red + "Error: \\x1b[2JInvalid API key\n " + reset, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateWorld world;
+    world.repo_view_ok();
+    world.projects(R"({"projects": [{"title": "Roadmap"}]})");
+    world.milestones(R"([{"title": "v2"}])");
+    world.issue_created();
+    world.sandbox.fake_rule("claude", "product manager", c.body_output, c.claude_stderr, c.claude_status);
+    world.sandbox.fake_rule("claude", "project manager", c.title_output);
+    auto child = world.sandbox.spawn_varnelo({"--claude", "issues", "create"}, true);
+    drive(child, {{"Select projects:"}, {"Select milestones:"}, {"What is the summary of the issue?"}});
+    EXPECT_EQ(child.wait_exit().code, c.status) << child.screen_text();
+    EXPECT_TRUE(world.calls_starting({"issue"}).empty()) << world.sandbox.fake_log("gh");
+
+    const std::string out = child.stdout_text();
+    const std::string head = "Will use Claude to build the title and the issue body\n";
+    ASSERT_EQ(out.substr(0, head.size()), head) << out;
+    const std::string rest = out.substr(head.size());
+    if (c.out == saved) {
+      // The summary the user wrote is kept where the message says.
+      ASSERT_EQ(rest.rfind(saved, 0), 0u) << out;
+      const fs::path draft = world.sandbox.repo() / rest.substr(saved.size(), rest.size() - saved.size() - 1);
+      EXPECT_EQ(world.sandbox.read_file(draft), std::string(kSummary));
+    } else {
+      EXPECT_EQ(rest, c.out);
+    }
+    // Standard error shares the terminal, whose line ends are "\r\n".
+    std::string screen = child.screen_text();
+    for (std::size_t at; (at = screen.find("\r\n")) != std::string::npos;) screen.replace(at, 2, "\n");
+    if (!c.err.empty()) {
+      EXPECT_NE(screen.find(c.err), std::string::npos) << screen;
+    }
+    const std::string transcript = child.transcript();
+    for (const std::string raw : {"\x1b]0;", "\x1b[2J", "\x1b[8m", "\xc2\x9b"}) {
+      EXPECT_EQ(transcript.find(raw), std::string::npos) << transcript;
+      EXPECT_EQ(out.find(raw), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(IssuesCreate, RememberedProjectDeclinedAndMilestoneTaken) {

@@ -238,15 +238,25 @@ TEST_F(FakeClaude, PromptComesFromAPrivateFileWhoseNameIsGoneBeforeClaudeStarts)
 
 TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
   struct Case {
-    std::string err, out, printed;
+    std::string err, out;
+    int status;
+    std::string printed;
   };
+  const std::string error_json = R"({"type":"result","is_error":true,"result":"Not logged in \u00b7 Please run /login"})";
   const std::vector<Case> cases = {
-      {"boom", "", "There was an issue: \x1b[1;31mboom \x1b[1;0m\n"},
-      {"bad\n", "partial", "There was an issue: \x1b[1;31mbad\n partial\x1b[1;0m\n"},
-      {"\xff\xfe", "out", "There was an issue: \x1b[1;31m out\x1b[1;0m\n"},  // not UTF-8: empty
+      {"boom", "", 2, "There was an issue: \x1b[1;31mboom \x1b[1;0m\n"},
+      {"bad\n", "partial", 2, "There was an issue: \x1b[1;31mbad\n partial\x1b[1;0m\n"},
+      {"\xff\xfe", "out", 2, "There was an issue: \x1b[1;31m out\x1b[1;0m\n"},  // not UTF-8: empty
+      // A JSON output is shown by its result; status 0 does not make an error an answer.
+      {"", error_json, 1, "There was an issue: \x1b[1;31m Not logged in \u00b7 Please run /login\x1b[1;0m\n"},
+      {"", error_json, 0, "There was an issue: \x1b[1;31m Not logged in \u00b7 Please run /login\x1b[1;0m\n"},
+      // Claude's words never drive the terminal, and a long text is cut.
+      {"\x1b]0;owned\x07", R"({"is_error":true,"result":"\u001b[2J\u009b"})", 0,
+       "There was an issue: \x1b[1;31m\\x1b]0;owned\\x07 \\x1b[2J\\u{9b}\x1b[1;0m\n"},
+      {std::string(301, 'e'), "", 1, "There was an issue: \x1b[1;31m" + std::string(300, 'e') + "\u2026 \x1b[1;0m\n"},
   };
   for (const Case& c : cases) {
-    answer(c.out, c.err, 2);
+    answer(c.out, c.err, c.status);
     std::optional<varnelo::platform::console::Stop> stop;
     const std::string printed = stdout_of(
         [&] { stop = stop_of([&] { claude::claude_one_off_request("i", "p", root_.string(), std::nullopt); }); });
@@ -254,6 +264,67 @@ TEST_F(FakeClaude, FailedRunPrintsTheIssueAndExitsWithOne) {
     EXPECT_EQ(printed, c.printed);
     EXPECT_TRUE(tmp_entries().empty());
   }
+}
+
+TEST(ClaudeFailure, NoteSaysHowTheRunEndedAndClaudesReason) {
+  namespace process = varnelo::platform::process;
+  const auto run = [](int status, std::string out, std::string err) {
+    return process::Output{.exit_code = status, .signal = std::nullopt, .stdout_bytes = std::move(out),
+                           .stderr_bytes = std::move(err)};
+  };
+  const std::string not_logged_in = R"({"type":"result","is_error":true,"result":" Not logged in \u00b7 Please run /login\n"})";
+  struct Case {
+    std::string name;
+    process::Output output;
+    std::optional<std::string> note;
+  };
+  const std::vector<Case> cases = {
+      {"result of a failed run", run(1, not_logged_in, "ignored\n"),
+       "claude ended with exit status: 1: Not logged in \u00b7 Please run /login"},
+      {"error reported with status 0", run(0, R"({"is_error":true,"result":"Credit balance is too low"})", ""),
+       "claude reported an error: Credit balance is too low"},
+      {"plain output", run(1, "Error: Invalid API key\n", "also this"),
+       "claude ended with exit status: 1: Error: Invalid API key"},
+      {"plain output with status 0", run(0, "Error: Invalid API key", ""), "claude printed: Error: Invalid API key"},
+      {"JSON without a result", run(1, R"({"is_error":true})", "boom\n"), "claude ended with exit status: 1: boom"},
+      {"standard error only", run(3, "  \n", "\x1b[31mboom\n"), "claude ended with exit status: 3: \\x1b[31mboom"},
+      {"silent failure", run(3, "", ""), "claude ended with exit status: 3"},
+      {"silent, status 0", run(0, "", ""), std::nullopt},
+      {"an answer", run(0, R"({"is_error":false,"result":"no block"})", "warning"), std::nullopt},
+      {"an answer without the flag", run(0, R"({"result":"no block"})", ""), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claude::claude_failure_note(c.output), c.note) << c.name;
+
+  process::Output killed = run(0, "", "");
+  killed.exit_code.reset();
+  killed.signal = 9;
+  EXPECT_EQ(claude::claude_failure_note(killed), "claude ended with signal: 9");
+  EXPECT_TRUE(claude::claude_run_failed(run(0, not_logged_in, "")));
+  EXPECT_FALSE(claude::claude_run_failed(run(0, R"({"is_error":false,"result":"x"})", "")));
+}
+
+TEST(ClaudeText, ControlCharactersRefusedWhereTheTextGoes) {
+  using Use = claude::ClaudeTextUse;
+  struct Case {
+    std::string text;
+    Use use;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Case> cases = {
+      {"Fix the \"login\" page \u00fc \U0001F6A6", Use::line, std::nullopt},
+      {"## Body\n\tstep\r\nend", Use::body, std::nullopt},
+      {"Fix\x1b]0;t\x07", Use::line, "\"Fix\\x1b]0;t\\x07\" holds a control character (\\x1b)"},
+      {"two\nlines", Use::line, "\"two\nlines\" holds a control character (\\x0a)"},
+      {"tab\t", Use::line, "\"tab\t\" holds a control character (\\x09)"},
+      {"over\rwrite", Use::body, "\"over\\x0dwrite\" holds a control character (\\x0d)"},
+      {"body \x1b[8m", Use::body, "\"body \\x1b[8m\" holds a control character (\\x1b)"},
+      {"c1 \xc2\x9b", Use::body, "\"c1 \\u{9b}\" holds a control character (\\u{9b})"},
+      {"exe\u202Etxt", Use::line, "\"exe\\u{202e}txt\" holds a control character (\\u{202e})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claude::claude_text_problem(c.text, c.use), c.problem) << c.text;
+  // A long text is shown cut; the character found is named all the same.
+  const auto long_problem = claude::claude_text_problem(std::string(400, 'a') + "\x1b", Use::body);
+  EXPECT_EQ(long_problem, "\"" + std::string(300, 'a') + "\u2026\" holds a control character (\\x1b)");
 }
 
 TEST_F(FakeClaude, UnreadableAnswerStopsWithAMessage) {

@@ -177,6 +177,17 @@ TEST(CommitClaude, MessageCutToFiftyCharacters) {
   EXPECT_EQ(commit::commit_message_from_answer({"Fix it", "fix(api)"}, "ZEV", ""), "fix(api): Fix it [ZEV] #");
 }
 
+TEST(CommitClaude, ControlsAreJudgedInWhatTheCommitTakes) {
+  // Only the first 50 characters of the message reach the commit; the type is taken whole.
+  const std::string fifty(50, 'm');
+  EXPECT_EQ(commit::commit_claude_answer_problem({"Fix login", "fix"}), std::nullopt);
+  EXPECT_EQ(commit::commit_claude_answer_problem({fifty + "\n\x1b[2J", "fix"}), std::nullopt);
+  EXPECT_EQ(commit::commit_claude_answer_problem({std::string(49, 'm') + "\n", "fix"}),
+            "its commit_message \"" + std::string(49, 'm') + "\n\" holds a control character (\\x0a)");
+  EXPECT_EQ(commit::commit_claude_answer_problem({"Fix login", std::string(60, 'f') + "\x1b"}),
+            "its commit_type \"" + std::string(60, 'f') + "\\x1b\" holds a control character (\\x1b)");
+}
+
 TEST(CommitPrTemplate, QuestionMentionsClaudeWhenUsed) {
   EXPECT_EQ(commit::commit_pr_template_question(false), "Do you want to build a PR template?");
   EXPECT_EQ(commit::commit_pr_template_question(true),

@@ -37,6 +37,28 @@ TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::escape_controls(input), expected) << input;
 }
 
+TEST(Text, FirstControlNamesWhatEscapeControlsWouldEscape) {
+  struct Case {
+    std::string input;
+    bool line_feed_and_tab_too;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain ünï 🚦 \\ \"q\"", true, std::nullopt},
+      {"a\nb\tc", false, std::nullopt},
+      {"a\nb\tc", true, "\\x0a"},
+      {"tab\there", true, "\\x09"},
+      {"fix\x1b]0;t\x07", false, "\\x1b"},
+      {"cr\r\n", false, "\\x0d"},
+      {"c1 \xc2\x9b" "2J", false, "\\u{9b}"},
+      {"file\u202Etxt", false, "\\u{202e}"},
+      {"del\x7f", false, "\\x7f"},
+      // Malformed bytes are not controls: UTF-8 is judged where text is read.
+      {"raw \xff byte", true, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::first_control(c.input, c.line_feed_and_tab_too), c.expected) << c.input;
+}
+
 TEST(Text, DecodeLossyReplacesMalformedSequences) {
   EXPECT_EQ(text::decode_lossy("ok ü"), "ok ü");
   EXPECT_EQ(text::decode_lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");

@@ -278,6 +278,66 @@ TEST_F(PrTemplateClaude, AnswerWithoutATemplateStops) {
   }
 }
 
+// A failed run names Claude's own reason, escaped, where its standard error says nothing; an
+// answer Claude flags as an error, or one whose template texts hold a control character other
+// than a line break or a tab, makes no template.
+TEST_F(PrTemplateClaude, ClaudesReasonIsShownAndUnsafeAnswersStop) {
+  struct Case {
+    std::string name;
+    std::string out, err;
+    int status;
+    std::string failed;  // the text in the failure message; empty: no failure message
+    std::string stop;
+  };
+  const auto error_json = [](const std::string& reason) {
+    return nlohmann::json{{"type", "result"}, {"is_error", true}, {"result", reason}}.dump();
+  };
+  const auto answer_with = [](const char* member, const std::string& value) {
+    nlohmann::json answer = kAnswer;
+    answer[member] = value;
+    return output_with(fenced(answer));
+  };
+  const std::string no_block = "the answer holds no \"```json\" block (";
+  const std::vector<Case> cases = {
+      {"not logged in", error_json("Not logged in \u00b7 Please run /login"), "", 1,
+       "Not logged in \u00b7 Please run /login",
+       no_block + "claude ended with exit status: 1: Not logged in \u00b7 Please run /login)"},
+      {"no credit, status 0", error_json("Credit balance is too low"), "", 0, "Credit balance is too low",
+       no_block + "claude reported an error: Credit balance is too low)"},
+      {"a flagged answer", error_json(fenced(kAnswer)), "", 0, "Sure! Here is the summary:\n```json",
+       "the answer reports an error (claude reported an error: Sure!"},
+      {"escapes on standard error", "", "Error: \x1b]0;owned\x07Invalid API key\n", 1,
+       "Error: \\x1b]0;owned\\x07Invalid API key\n", "EOF while parsing"},
+      {"description that clears the screen", answer_with("pr_description", "Fix\x1b[2J"), "", 0, "",
+       "its pr_description \"Fix\\x1b[2J\" holds a control character (\\x1b)"},
+      {"reason with a C1 control", answer_with("pr_risk_factor_description", "Small \xc2\x9b" "8m"), "", 0, "",
+       "its pr_risk_factor_description \"Small \\u{9b}8m\" holds a control character (\\u{9b})"},
+      {"steps with a lone carriage return", answer_with("pr_test_steps", "1. Open\r2. Log in"), "", 0, "",
+       "its pr_test_steps \"1. Open\\x0d2. Log in\" holds a control character (\\x0d)"},
+  };
+  const std::string head = "Asking Claude for help. This will take some time.\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.fake_rule("claude", "", c.out, c.err, c.status, 1);
+    testing::internal::CaptureStdout();
+    const auto stop = stop_of([&] { build(); });
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->status, 101);
+    const std::string prefix = "Failed to read the PR template from Claude's answer: ";
+    EXPECT_EQ(stop->text.rfind(prefix + c.stop, 0), 0u) << stop->text;
+    if (c.failed.empty()) {
+      EXPECT_EQ(printed, head);
+    } else {
+      EXPECT_EQ(printed.rfind(head + "\x1b[1;31mGetting results from Claude failed\x1b[0;0m\n" + c.failed, 0), 0u)
+          << printed;
+      EXPECT_TRUE(contains(printed, "\n\n- Is `@anthropic-ai/claude-code` installed")) << printed;
+    }
+    EXPECT_EQ(stop->text.find('\x1b'), std::string::npos) << stop->text;
+    EXPECT_EQ(printed.find("\x1b]"), std::string::npos) << printed;
+  }
+}
+
 TEST_F(PrTemplateClaude, DiffPastTheArgumentLimitReachesClaude) {
   sandbox_.write_file("big.txt", std::string(300 * 1024, 'a') + "\n");
   sandbox_.git({"add", "."});

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,7 +16,6 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "state/settings.hpp"
 #include "platform/text.hpp"
@@ -445,14 +443,6 @@ RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
 
 namespace {
 
-namespace progress = platform::progress_bars;
-
-progress::Bar start_spinner() {
-  auto spinner = progress::Bar::spinner();
-  spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  return spinner;
-}
-
 // Some(0) / None.
 std::string debug_code(const std::optional<int>& code) {
   return code ? fmt::format("Some({})", *code) : "None";
@@ -527,19 +517,20 @@ bool lists_branch(std::string_view listing, std::string_view branch) {
 
 // The push again once the user agreed to set the upstream; no pull-request check follows.
 void push_with_upstream(const std::string& base_directory, const std::string& current_branch, bool no_verify,
-                        console::BufferedWriter& out, progress::Bar& spinner) {
+                        console::BufferedWriter& out) {
   const auto listing = git::ls_remote_heads(base_directory, current_branch);
   if (!listing) console::stop("Failed to check remote branch", listing.error().message);
   const bool on_remote = listing->success() && lists_branch(listing->stdout_bytes, current_branch);
 
   // Both cases set the upstream the user agreed to: a plain push has no upstream to go to.
+  // That line stays as it is while git runs: ssh, a credential helper or a hook may ask on the
+  // terminal, and a spinner would wipe the question.
   out.write(on_remote ? "Branch exists on remote, pushing...\n" : "Setting upstream and pushing...\n");
   out.flush();
   const auto result = git::push_set_upstream(base_directory, current_branch, no_verify);
   if (!result) {
     console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.error().message);
   }
-  spinner.finish();
   echo_output(*result);
   if (!result->success()) end_not_pushed(out);
 }
@@ -564,14 +555,12 @@ bool handle_missing_upstream(const std::string& base_directory, const std::strin
          .default_answer = true,
          .help = ""});
   }
-  auto spinner = start_spinner();
   if (!answer || !*answer.value) {
     out.write(answer ? "Push cancelled by user.\n" : "Failed to get user input. Push cancelled.\n");
     out.flush();
-    spinner.finish_and_clear();
     return false;
   }
-  push_with_upstream(base_directory, current_branch, no_verify, out, spinner);
+  push_with_upstream(base_directory, current_branch, no_verify, out);
   return true;
 }
 
@@ -601,11 +590,10 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
   out.flush();
 
-  auto spinner = start_spinner();
-  // git and its hooks talk to the user directly while they run.
+  // git and its hooks talk to the user directly while they run (a hook's question, a gpg
+  // pinentry): the line above stays as it is, no spinner draws over them.
   const auto result = git::commit(base_directory, commit_message, extra_lines, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  spinner.finish();
 
   const auto& output = *result;
   logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
@@ -644,10 +632,10 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     return;
   }
 
-  auto spinner = start_spinner();
+  // No spinner while git pushes: ssh's passphrase or host-key question and a credential helper
+  // ask on the terminal, and a redrawn line would wipe them.
   const auto result = git::push(base_directory, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  spinner.finish();
   const auto& output = *result;
   logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
 

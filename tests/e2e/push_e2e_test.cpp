@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sandbox.hpp"
@@ -486,6 +490,52 @@ TEST_F(PushFlow, PushQuestionDeclinedReturnsAndFailedEndsWith1) {
   }
   EXPECT_TRUE(git_calls("push").empty());
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
+}
+
+// ssh's passphrase or host-key question, a credential helper, a gpg pinentry or a hook may ask
+// on the terminal while git runs: nothing is drawn over the question, and the answer lets the
+// run go on.
+TEST_F(PushFlow, AQuestionAskedOnTheTerminalWhileGitRunsStaysOnScreen) {
+  constexpr std::string_view kQuestion = "Enter passphrase for key '/home/t/.ssh/id_ed25519': ";
+  const std::string ask = "printf '%s' \"" + std::string(kQuestion) + "\" >/dev/tty\n"
+                          "read answer </dev/tty\n"
+                          "echo \"hook read $answer\" >/dev/tty\n";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string hook;
+    std::string what;
+    Args options;
+    std::string done;  // the driver's last line
+  };
+  const std::vector<Case> cases = {
+      {"commit", [&] { stage("src/app.ts"); }, "pre-commit", "git-commit", {}, "RESULT: Some(0)"},
+      {"upstream push", [] {}, "pre-push", "push", {"--ci-mode", "--no-gh"}, "RETURNED"},
+      {"push", [&] {
+         stage("src/two.ts");
+         sandbox_.git({"commit", "-q", "-m", "feat: two"});
+       }, "pre-push", "push", {"--no-gh"}, "RETURNED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    hook(c.hook, ask);
+    auto child = drive(c.what, c.options);
+    ASSERT_TRUE(child.wait_for(kQuestion));
+    // Four ticks of a 100 ms spinner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string shown = child.transcript();
+    const std::size_t question = shown.rfind(kQuestion);
+    ASSERT_NE(question, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(question + kQuestion.size()), "") << shown;
+    child.send("secret" + enter());
+    ASSERT_TRUE(child.wait_for("hook read secret"));
+    ASSERT_TRUE(child.wait_for(c.done));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    fs::remove(sandbox_.repo() / ".git" / "hooks" / c.hook);
+  }
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
+  EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
 }
 
 // Makes the sandbox's git speak German: LANG=de_DE.UTF-8, with the locale built into the

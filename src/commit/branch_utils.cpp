@@ -581,11 +581,25 @@ UpstreamState upstream_state(const std::string& base_directory, const std::strin
   return {.matches = false, .other = text::decode_lossy(upstream)};
 }
 
+// Ends the run once the commit's attempt could not be saved, saying whether the commit exists.
+[[noreturn]] void stop_unsaved(const std::string& base_directory, const std::optional<int>& exit_code,
+                               const std::string& why) {
+  if (exit_code != 0) console::stop("The commit failed, and its attempt could not be saved", why);
+  std::string id;
+  if (const auto head = git::short_head(base_directory); head && head->success()) {
+    id = text::trim(text::decode_lossy(head->stdout_bytes)) + " ";
+  }
+  console::stop(fmt::format("The commit {}was made, but its state could not be saved and the branch was not pushed", id),
+                why);
+}
+
 }  // namespace
 
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify) {
+  // A commit whose attempt could not be recorded is not made.
+  storage::storage_check_state_folder(base_directory);
   console::BufferedWriter out;
   out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
   out.flush();
@@ -599,10 +613,11 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
-  storage::storage_save_branch_config(current_branch, base_directory,
-                                      {.commit_message = commit_message,
-                                       .additional_message = extra_lines,
-                                       .last_commit_exit_code = stored_code});
+  const auto saved = storage::storage_try_save_branch_config(current_branch, base_directory,
+                                                           {.commit_message = commit_message,
+                                                            .additional_message = extra_lines,
+                                                            .last_commit_exit_code = stored_code});
+  if (!saved) stop_unsaved(base_directory, output.exit_code, saved.error().message);
   logger()->debug("Save config result is Ok(())");
   return output.exit_code;
 }

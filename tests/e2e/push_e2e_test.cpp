@@ -538,6 +538,69 @@ TEST_F(PushFlow, AQuestionAskedOnTheTerminalWhileGitRunsStaysOnScreen) {
   EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
 }
 
+// Gives write permission back to a folder a case took it from, whatever way that was.
+struct Unlocked {
+  const Sandbox& sandbox;
+  fs::path folder;
+  ~Unlocked() {
+    std::error_code ignored;
+    if (!fs::exists(folder, ignored)) return;
+    sandbox.run({"chattr", "-i", folder.string()});
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+};
+
+TEST_F(PushFlow, StateThatCannotBeSavedStopsBeforeTheCommit) {
+  const fs::path folder = sandbox_.repo() / ".commit_message";
+  const Unlocked unlock{sandbox_, folder};
+  const std::string stop = "The branch state cannot be saved, so nothing was committed: \"" + folder.string() + "\": ";
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> make;  // why the folder takes no file; nothing: cannot be made so
+  };
+  const std::vector<Case> cases = {
+      {"untracked file", [&]() -> std::optional<std::string> {
+         sandbox_.write_file(folder, "team notes\n");
+         return "Not a directory (os error 20)";
+       }},
+      {"tracked file", [&]() -> std::optional<std::string> {
+         sandbox_.git({"add", ".commit_message"});
+         sandbox_.git({"commit", "-q", "-m", "notes"});
+         return "Not a directory (os error 20)";
+       }},
+      {"folder that cannot be written", [&]() -> std::optional<std::string> {
+         sandbox_.git({"rm", "-q", ".commit_message"});
+         sandbox_.git({"commit", "-q", "-m", "no notes"});
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         if (::access(folder.c_str(), W_OK) != 0) return "Permission denied (os error 13)";
+         // root writes into any folder but an immutable one.
+         if (sandbox_.run({"chattr", "+i", folder.string()}).status == 0 && ::access(folder.c_str(), W_OK) != 0) {
+           return "Operation not permitted (os error 1)";
+         }
+         return std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto why = c.make();
+    if (!why) {
+      std::cout << "[ SKIPPED ] " << c.name << ": this user can write into any folder\n";
+      continue;
+    }
+    stage("src/" + c.name + ".ts");
+    const std::string commits = sandbox_.git({"rev-list", "--count", "HEAD"});
+    forget_git_calls();
+    auto child = drive("commit", {"--ci-mode"});
+    ASSERT_TRUE(child.wait_for(stop + *why));
+    EXPECT_EQ(child.wait_exit().code, 101);
+    EXPECT_EQ(child.screen_text().find("Running git commit."), std::string::npos) << child.screen_text();
+    EXPECT_TRUE(git_calls("commit").empty());
+    EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), commits);
+  }
+  EXPECT_EQ(origin_head(), "");
+}
+
 // Makes the sandbox's git speak German: LANG=de_DE.UTF-8, with the locale built into the
 // sandbox (LOCPATH) when the machine has not installed it. Gives why when it cannot.
 std::optional<std::string> speak_german(Sandbox& sandbox) {

@@ -566,19 +566,37 @@ bool handle_missing_upstream(const std::string& base_directory, const std::strin
 
 // How the branch's upstream stands, from git's state rather than from its messages.
 struct UpstreamState {
-  bool matches = false;                 // the upstream is origin/<branch>
+  bool matches = false;                 // the upstream is the branch's own name on a remote
   std::optional<std::string> other;     // the upstream it has instead, when it has one
 };
 
-UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
-  const auto result = git::upstream_of(base_directory);
+// One key of the branch's configuration; absent when it is not set (git config ends with 1).
+std::optional<std::string> branch_setting(const std::string& base_directory, const std::string& branch,
+                                          const std::string& key) {
+  const auto result = git::branch_config(base_directory, branch, key);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  // A failing rev-parse means no upstream is configured (or its ref is gone).
-  if (!result->success()) return {};
-  std::string upstream = result->stdout_bytes;
-  if (!upstream.empty() && upstream.back() == '\n') upstream.pop_back();
-  if (upstream == "origin/" + current_branch) return {.matches = true, .other = std::nullopt};
-  return {.matches = false, .other = text::decode_lossy(upstream)};
+  if (result->exit_code == 1) return std::nullopt;
+  if (!result->success()) {
+    console::stop("Failed to read the branch's upstream from git's configuration",
+                  text::trim(text::decode_lossy(result->stderr_bytes)));
+  }
+  std::string value = result->stdout_bytes;
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// Read from the branch's configuration as git reads it: a clone that fetches one branch only
+// keeps no remote-tracking ref for the upstream it has all the same.
+UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
+  const auto remote = branch_setting(base_directory, current_branch, "remote");
+  const auto merge = branch_setting(base_directory, current_branch, "merge");
+  if (!remote || !merge) return {};
+  constexpr std::string_view kHeads = "refs/heads/";
+  // "." is the repository itself, not a remote.
+  if (*remote != "." && *merge == std::string(kHeads) + current_branch) return {.matches = true, .other = std::nullopt};
+  const std::string name = merge->rfind(kHeads, 0) == 0 ? merge->substr(kHeads.size()) : *merge;
+  return {.matches = false, .other = text::decode_lossy(*remote == "." ? name : *remote + "/" + name)};
 }
 
 // Ends the run once the commit's attempt could not be saved, saying whether the commit exists.

@@ -116,8 +116,10 @@ struct PushOptions {
 };
 
 // Pushes the current branch from `base_directory` (`no_verify` skips the pre-push hooks).
-// Whether the branch has an upstream is read from git's state, whatever language git speaks:
-// an upstream other than origin/<branch> counts as none. A branch without one is offered the
+// Whether the branch has an upstream is read from its configuration (branch.<name>.remote and
+// .merge), whatever language git speaks: the branch's own name on any remote is its upstream
+// and gets a plain `git push`; an upstream that is another branch counts as none. Nothing is
+// drawn on the terminal while git pushes. A branch without one is offered the
 // push with `--set-upstream origin -- <branch>` (yes without a question in `ci_mode`), after
 // which the flow ends. After a plain push that went through, or when the user declined the
 // upstream push, with `offer_pull_request` it looks for the branch's pull request and offers to

@@ -601,6 +601,76 @@ TEST_F(PushFlow, StateThatCannotBeSavedStopsBeforeTheCommit) {
   EXPECT_EQ(origin_head(), "");
 }
 
+// The upstream is the branch's configuration (branch.<name>.remote and .merge) as git reads it.
+TEST_F(PushFlow, AnUpstreamOfTheBranchsOwnNameIsPushedToPlainly) {
+  const auto commit_in = [&](const fs::path& base, const std::string& name) {
+    sandbox_.write_file(base / name, name + "\n");
+    sandbox_.run({"git", "-C", base.string(), "add", name});
+    sandbox_.run({"git", "-C", base.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", name});
+  };
+  const auto head_of = [&](const fs::path& git_dir, const std::string& ref) {
+    return sandbox_.run({"git", "--git-dir", git_dir.string(), "rev-parse", "--verify", "-q", ref}).out;
+  };
+
+  // Its own name on another remote.
+  const fs::path fork = sandbox_.root() / "fork.git";
+  sandbox_.run({"git", "init", "-q", "--bare", fork.string()});
+  sandbox_.git({"remote", "add", "fork", fork.string()});
+  sandbox_.git({"checkout", "-q", "-b", "20-push"});
+  sandbox_.git({"push", "-q", "--set-upstream", "fork", "20-push"});
+
+  // A shallow clone of main alone: its upstream has no remote-tracking ref.
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/main"});
+  const fs::path clone = sandbox_.root() / "clone";
+  sandbox_.run({"git", "clone", "-q", "--depth", "1", "--single-branch", "--branch", "main",
+                "file://" + sandbox_.origin().string(), clone.string()});
+  sandbox_.run({"git", "-C", clone.string(), "checkout", "-q", "-b", "21-shallow"});
+  sandbox_.run({"git", "-C", clone.string(), "push", "-q", "--set-upstream", "origin", "21-shallow"});
+  ASSERT_NE(sandbox_.run({"git", "-C", clone.string(), "rev-parse", "@{upstream}"}).status, 0);
+
+  struct Case {
+    std::string name;
+    fs::path base;
+    std::string branch;
+    Args options;
+    fs::path receiver;  // the bare repository the push reaches
+  };
+  const std::vector<Case> cases = {
+      {"another remote", sandbox_.repo(), "20-push", {"--no-gh"}, fork},
+      {"another remote in ci mode", sandbox_.repo(), "20-push", {"--no-gh", "--ci-mode"}, fork},
+      {"shallow single-branch clone", clone, "21-shallow", {"--no-gh"}, sandbox_.origin()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commit_in(c.base, c.name + ".txt");
+    forget_git_calls();
+    Args argv = {kDriver, "push", c.base.string(), c.branch, "feat"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    auto child = sandbox_.spawn(argv);
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(child.screen_text().find("no upstream"), std::string::npos) << child.screen_text();
+    EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}}));
+    EXPECT_EQ(head_of(c.receiver, "refs/heads/" + c.branch),
+              sandbox_.run({"git", "-C", c.base.string(), "rev-parse", "HEAD"}).out);
+  }
+  EXPECT_EQ(head_of(sandbox_.origin(), "refs/heads/20-push"), "");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "fork/20-push\n");
+
+  // Another branch as the upstream is still the question's case.
+  sandbox_.git({"checkout", "-q", "-b", "22-from-main", "origin/main"});
+  commit_in(sandbox_.repo(), "22.txt");
+  forget_git_calls();
+  auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), "22-from-main", "feat", "--no-gh"});
+  ASSERT_TRUE(child.wait_for("The current branch has no upstream branch.\r\nIt tracks origin/main, not origin/22-from-main.\r\n"));
+  ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
+  child.send("n" + enter());
+  ASSERT_TRUE(child.wait_for("Push cancelled by user."));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  EXPECT_TRUE(git_calls("push").empty());
+}
+
 // Makes the sandbox's git speak German: LANG=de_DE.UTF-8, with the locale built into the
 // sandbox (LOCPATH) when the machine has not installed it. Gives why when it cannot.
 std::optional<std::string> speak_german(Sandbox& sandbox) {

@@ -241,11 +241,12 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
   struct Case {
     std::string name;
     fs::path base;
+    std::string pre_commit;  // the hook, when the case has one (something is staged then)
     std::string git_says;
     std::string state;
   };
   const std::vector<Case> cases = {
-      {"nothing staged", sandbox_.repo(), "nothing to commit",
+      {"nothing staged", sandbox_.repo(), "", "nothing to commit",
        "branch_name: 123-fix-login-page\n"
        "created_at: <time>\n"
        "updated_at: <time>\n"
@@ -257,7 +258,7 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
        "issue_name: null\n"
        "issue_description: null\n"
        "claude_suggestion: null\n"},
-      {"not a repository", plain, "not a git repository",
+      {"not a repository", plain, "", "not a git repository",
        "branch_name: 123-fix-login-page\n"
        "created_at: <time>\n"
        "updated_at: <time>\n"
@@ -269,9 +270,28 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
        "issue_name: null\n"
        "issue_description: null\n"
        "claude_suggestion: null\n"},
+      // git ended by a signal has no code: 128 + the signal is stored, so the next run offers
+      // the commit again.
+      {"killed by a signal", sandbox_.repo(), "echo 'pre-commit: ending git'\nkill -KILL $PPID\n",
+       "pre-commit: ending git",
+       "branch_name: 123-fix-login-page\n"
+       "created_at: <time>\n"
+       "updated_at: <time>\n"
+       "pr_template: null\n"
+       "commit_message: 'feat: login [ZEV] #123'\n"
+       "additional_message: []\n"
+       "last_commit_exit_code: 137\n"
+       "issue_id: null\n"
+       "issue_name: null\n"
+       "issue_description: null\n"
+       "claude_suggestion: null\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.pre_commit.empty()) {
+      hook("pre-commit", c.pre_commit);
+      stage("src/app.ts");
+    }
     auto child = drive("commit", {"--ci-mode"}, "feat: login [ZEV] #123", c.base);
     ASSERT_TRUE(child.wait_for(c.git_says));
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
@@ -398,20 +418,33 @@ TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
 }
 
 TEST_F(PushFlow, PushRefusedByAHookEndsWith1AndOffersNoPullRequest) {
-  sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
-  const std::string pushed = origin_head();
   hook("pre-push", "echo 'pre-push: 3 tests failed' >&2\nexit 1\n");
   sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
-  stage("src/app.ts");
-
-  {
-    auto child = drive("commit", {"--pr-template", "body"});
-    ASSERT_TRUE(child.wait_for("Push this branch?"));
-    child.send(enter());
-    ASSERT_TRUE(child.wait_for("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""));
-    ASSERT_TRUE(child.wait_for("pre-push: 3 tests failed"));
-    ASSERT_TRUE(child.wait_for("OUTPUT: \"pre-push: 3 tests failed\\n"));
-    ASSERT_TRUE(child.wait_for(kNotPushed));
+  struct Case {
+    std::string name;
+    bool upstream;            // origin/<branch> is set beforehand: a plain push
+    Args options;
+    std::vector<Step> steps;  // from the push question on
+  };
+  const std::vector<Case> cases = {
+      // The first push of a new branch sets the upstream; its refusal counts all the same.
+      {"upstream push", false, {"--ci-mode", "--pr-template", "body"},
+       {see("Setting upstream and pushing...\r\n"), see("pre-push: 3 tests failed"), see(std::string(kNotPushed))}},
+      {"plain push", true, {"--pr-template", "body"},
+       {{"Push this branch?"},
+        see("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""),
+        see("pre-push: 3 tests failed"),
+        see("OUTPUT: \"pre-push: 3 tests failed\\n"),
+        see(std::string(kNotPushed))}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.upstream) sandbox_.git({"push", "-q", "--no-verify", "--set-upstream", "origin", std::string(kBranch)});
+    const std::string pushed = origin_head();
+    stage("src/app" + std::to_string(++n) + ".ts");
+    auto child = drive("commit", c.options);
+    varnelo::test::drive(child, c.steps);
     EXPECT_EQ(child.wait_exit().code, 1);
     const std::string shown = child.screen_text();
     EXPECT_EQ(shown.find("there is no PR created"), std::string::npos) << shown;

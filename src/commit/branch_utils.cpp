@@ -651,7 +651,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
                       : "Pushing branch.This might take some time depending on the pre-push hooks.\n");
   out.flush();
 
-  // Without an upstream on origin/<branch> a plain push would fail, or (push.default
+  // Without an upstream of the branch's own name a plain push would fail, or (push.default
   // "upstream") go to another branch such as main: the question comes first.
   const UpstreamState upstream = upstream_state(base_directory, current_branch);
   if (!upstream.matches) {

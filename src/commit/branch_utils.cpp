@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,7 +16,6 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "state/settings.hpp"
 #include "platform/text.hpp"
@@ -445,14 +443,6 @@ RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
 
 namespace {
 
-namespace progress = platform::progress_bars;
-
-progress::Bar start_spinner() {
-  auto spinner = progress::Bar::spinner();
-  spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  return spinner;
-}
-
 // Some(0) / None.
 std::string debug_code(const std::optional<int>& code) {
   return code ? fmt::format("Some({})", *code) : "None";
@@ -527,19 +517,20 @@ bool lists_branch(std::string_view listing, std::string_view branch) {
 
 // The push again once the user agreed to set the upstream; no pull-request check follows.
 void push_with_upstream(const std::string& base_directory, const std::string& current_branch, bool no_verify,
-                        console::BufferedWriter& out, progress::Bar& spinner) {
+                        console::BufferedWriter& out) {
   const auto listing = git::ls_remote_heads(base_directory, current_branch);
   if (!listing) console::stop("Failed to check remote branch", listing.error().message);
   const bool on_remote = listing->success() && lists_branch(listing->stdout_bytes, current_branch);
 
   // Both cases set the upstream the user agreed to: a plain push has no upstream to go to.
+  // That line stays as it is while git runs: ssh, a credential helper or a hook may ask on the
+  // terminal, and a spinner would wipe the question.
   out.write(on_remote ? "Branch exists on remote, pushing...\n" : "Setting upstream and pushing...\n");
   out.flush();
   const auto result = git::push_set_upstream(base_directory, current_branch, no_verify);
   if (!result) {
     console::stop(on_remote ? "Failed to run push" : "Failed to run upstream push", result.error().message);
   }
-  spinner.finish();
   echo_output(*result);
   if (!result->success()) end_not_pushed(out);
 }
@@ -564,32 +555,60 @@ bool handle_missing_upstream(const std::string& base_directory, const std::strin
          .default_answer = true,
          .help = ""});
   }
-  auto spinner = start_spinner();
   if (!answer || !*answer.value) {
     out.write(answer ? "Push cancelled by user.\n" : "Failed to get user input. Push cancelled.\n");
     out.flush();
-    spinner.finish_and_clear();
     return false;
   }
-  push_with_upstream(base_directory, current_branch, no_verify, out, spinner);
+  push_with_upstream(base_directory, current_branch, no_verify, out);
   return true;
 }
 
 // How the branch's upstream stands, from git's state rather than from its messages.
 struct UpstreamState {
-  bool matches = false;                 // the upstream is origin/<branch>
+  bool matches = false;                 // the upstream is the branch's own name on a remote
   std::optional<std::string> other;     // the upstream it has instead, when it has one
 };
 
-UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
-  const auto result = git::upstream_of(base_directory);
+// One key of the branch's configuration; absent when it is not set (git config ends with 1).
+std::optional<std::string> branch_setting(const std::string& base_directory, const std::string& branch,
+                                          const std::string& key) {
+  const auto result = git::branch_config(base_directory, branch, key);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  // A failing rev-parse means no upstream is configured (or its ref is gone).
-  if (!result->success()) return {};
-  std::string upstream = result->stdout_bytes;
-  if (!upstream.empty() && upstream.back() == '\n') upstream.pop_back();
-  if (upstream == "origin/" + current_branch) return {.matches = true, .other = std::nullopt};
-  return {.matches = false, .other = text::decode_lossy(upstream)};
+  if (result->exit_code == 1) return std::nullopt;
+  if (!result->success()) {
+    console::stop("Failed to read the branch's upstream from git's configuration",
+                  text::trim(text::decode_lossy(result->stderr_bytes)));
+  }
+  std::string value = result->stdout_bytes;
+  if (!value.empty() && value.back() == '\n') value.pop_back();
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// Read from the branch's configuration as git reads it: a clone that fetches one branch only
+// keeps no remote-tracking ref for the upstream it has all the same.
+UpstreamState upstream_state(const std::string& base_directory, const std::string& current_branch) {
+  const auto remote = branch_setting(base_directory, current_branch, "remote");
+  const auto merge = branch_setting(base_directory, current_branch, "merge");
+  if (!remote || !merge) return {};
+  constexpr std::string_view kHeads = "refs/heads/";
+  // "." is the repository itself, not a remote.
+  if (*remote != "." && *merge == std::string(kHeads) + current_branch) return {.matches = true, .other = std::nullopt};
+  const std::string name = merge->rfind(kHeads, 0) == 0 ? merge->substr(kHeads.size()) : *merge;
+  return {.matches = false, .other = text::decode_lossy(*remote == "." ? name : *remote + "/" + name)};
+}
+
+// Ends the run once the commit's attempt could not be saved, saying whether the commit exists.
+[[noreturn]] void stop_unsaved(const std::string& base_directory, const std::optional<int>& exit_code,
+                               const std::string& why) {
+  if (exit_code != 0) console::stop("The commit failed, and its attempt could not be saved", why);
+  std::string id;
+  if (const auto head = git::short_head(base_directory); head && head->success()) {
+    id = text::trim(text::decode_lossy(head->stdout_bytes)) + " ";
+  }
+  console::stop(fmt::format("The commit {}was made, but its state could not be saved and the branch was not pushed", id),
+                why);
 }
 
 }  // namespace
@@ -597,24 +616,26 @@ UpstreamState upstream_state(const std::string& base_directory, const std::strin
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify) {
+  // A commit whose attempt could not be recorded is not made.
+  storage::storage_check_state_folder(base_directory);
   console::BufferedWriter out;
   out.write("Running git commit. This might take some time depending on the pre-commit hooks.\n");
   out.flush();
 
-  auto spinner = start_spinner();
-  // git and its hooks talk to the user directly while they run.
+  // git and its hooks talk to the user directly while they run (a hook's question, a gpg
+  // pinentry): the line above stays as it is, no spinner draws over them.
   const auto result = git::commit(base_directory, commit_message, extra_lines, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  spinner.finish();
 
   const auto& output = *result;
   logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
-  storage::storage_save_branch_config(current_branch, base_directory,
-                                      {.commit_message = commit_message,
-                                       .additional_message = extra_lines,
-                                       .last_commit_exit_code = stored_code});
+  const auto saved = storage::storage_try_save_branch_config(current_branch, base_directory,
+                                                           {.commit_message = commit_message,
+                                                            .additional_message = extra_lines,
+                                                            .last_commit_exit_code = stored_code});
+  if (!saved) stop_unsaved(base_directory, output.exit_code, saved.error().message);
   logger()->debug("Save config result is Ok(())");
   return output.exit_code;
 }
@@ -630,7 +651,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
                       : "Pushing branch.This might take some time depending on the pre-push hooks.\n");
   out.flush();
 
-  // Without an upstream on origin/<branch> a plain push would fail, or (push.default
+  // Without an upstream of the branch's own name a plain push would fail, or (push.default
   // "upstream") go to another branch such as main: the question comes first.
   const UpstreamState upstream = upstream_state(base_directory, current_branch);
   if (!upstream.matches) {
@@ -644,10 +665,10 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     return;
   }
 
-  auto spinner = start_spinner();
+  // No spinner while git pushes: ssh's passphrase or host-key question and a credential helper
+  // ask on the terminal, and a redrawn line would wipe them.
   const auto result = git::push(base_directory, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
-  spinner.finish();
   const auto& output = *result;
   logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
 

@@ -95,13 +95,15 @@ std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::st
 // ---- Commit execution and the push flow ----
 
 // Runs `git commit -m <message> [--no-verify] [-m <line>]...` in `base_directory`, each value
-// one argument, with git's and the hooks' output live on the console under a spinner. Then
-// saves the attempt for `current_branch`: the message, the extra lines (an empty list when
-// none) and the exit code; every other field stays as the file holds it at that moment (a PR
-// template stored meanwhile by another run is kept). Gives
-// git's exit code, absent when a signal ended it (128 + the signal is stored then, so the
-// next run offers the commit again). Stops (101, "Failed to run  process") when git cannot be
-// started; nothing is saved then.
+// one argument, with git's and the hooks' output live on the console (nothing is drawn over
+// them). Then saves the attempt for `current_branch`: the message, the extra lines (an empty
+// list when none) and the exit code; every other field stays as the file holds it at that
+// moment (a PR template stored meanwhile by another run is kept). Gives git's exit code, absent
+// when a signal ended it (128 + the signal is stored then, so the next run offers the commit
+// again). Stops (101) before git runs when the state folder could not take the save
+// (storage_check_state_folder), with "Failed to run  process" when git cannot be started
+// (nothing is saved then), and when the save fails, saying whether the commit was made and
+// its short id.
 std::optional<int> git_commit(const std::string& base_directory, const std::string& commit_message,
                               const std::vector<std::string>& extra_lines, const std::string& current_branch,
                               bool no_verify);
@@ -114,8 +116,10 @@ struct PushOptions {
 };
 
 // Pushes the current branch from `base_directory` (`no_verify` skips the pre-push hooks).
-// Whether the branch has an upstream is read from git's state, whatever language git speaks:
-// an upstream other than origin/<branch> counts as none. A branch without one is offered the
+// Whether the branch has an upstream is read from its configuration (branch.<name>.remote and
+// .merge), whatever language git speaks: the branch's own name on any remote is its upstream
+// and gets a plain `git push`; an upstream that is another branch counts as none. Nothing is
+// drawn on the terminal while git pushes. A branch without one is offered the
 // push with `--set-upstream origin -- <branch>` (yes without a question in `ci_mode`), after
 // which the flow ends. After a plain push that went through, or when the user declined the
 // upstream push, with `offer_pull_request` it looks for the branch's pull request and offers to

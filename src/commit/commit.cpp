@@ -306,7 +306,9 @@ void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
   const std::optional<std::string> stored_commit_message = record ? record->commit_message : std::nullopt;
   const std::optional<std::string> stored_pr_template = record ? record->pr_template : std::nullopt;
 
-  // What the branch tells.
+  // What the branch tells. A state folder that could not record the commit is named before any
+  // question is asked.
+  storage::storage_check_state_folder(base_directory);
   const bool is_new = storage::storage_branch_config_is_new(current_branch, base_directory);
   Facts facts;
   facts.issue_id = branch_utils::branch_issue_id(current_branch);

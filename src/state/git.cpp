@@ -118,4 +118,12 @@ Result worktree_add(const std::string& directory, const std::string& path) {
   return run_in(directory, {"worktree", "add", path}, {});
 }
 
+Result branch_config(const std::string& directory, const std::string& branch, const std::string& key) {
+  return run_in(directory, {"config", "--get", "branch." + branch + "." + key}, {.english = true, .no_stdin = true});
+}
+
+Result short_head(const std::string& directory) {
+  return run_in(directory, {"rev-parse", "--short", "HEAD"}, {.english = true, .no_stdin = true});
+}
+
 }  // namespace varnelo::git

@@ -81,4 +81,13 @@ Result worktree_list(const std::string& directory);
 // `git worktree add <path>`, `path` read relative to `directory`.
 Result worktree_add(const std::string& directory, const std::string& path);
 
+// ---- Branch configuration and the last commit ----
+
+// `git config --get branch.<branch>.<key>` ("remote", "merge"): ends with 1 when the key is not
+// set, with another non-zero code when the configuration cannot be read.
+Result branch_config(const std::string& directory, const std::string& branch, const std::string& key);
+
+// `git rev-parse --short HEAD`: the abbreviated id of the commit just made.
+Result short_head(const std::string& directory);
+
 }  // namespace varnelo::git

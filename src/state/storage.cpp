@@ -1,7 +1,10 @@
 #include "state/storage.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -187,35 +190,52 @@ void refuse_linked_state_folder(const std::string& base_directory) {
   console::exit_with(1);
 }
 
-// Creates `.commit_message` (or `.config`) when its metadata cannot be read.
-void ensure_directory(const std::string& folder, bool log_creation) {
-  if (files::exists(folder)) return;
-  if (log_creation) logger()->info("Creating directory: {}", folder);
-  if (auto created = files::create_directories(folder); !created) {
-    console::stop("Failed to create directory",
-                  fmt::format("{}: {}", text::debug_quote(folder), created.error().message));
-  }
+// A failure of a save step as it is shown: "Failed to create file: \"<path>\": <why>".
+platform::Error failure(std::string_view what, const std::string& path, std::string_view why) {
+  return platform::Error{fmt::format("{}: {}: {}", what, text::debug_quote(path), why)};
 }
 
-// Reads an existing file for an update; stops when it cannot be read or parsed, so the file
+// Ends the run with a save step's failure (status 101).
+void or_stop(const platform::Status<>& status) {
+  if (!status) console::stop(status.error().message);
+}
+
+template <typename T>
+T or_stop(platform::Expected<T> result) {
+  if (!result) console::stop(result.error().message);
+  return std::move(result).value();
+}
+
+// Creates `.commit_message` (or `.config`) when its metadata cannot be read.
+platform::Status<> ensure_directory(const std::string& folder, bool log_creation) {
+  if (files::exists(folder)) return Done{};
+  if (log_creation) logger()->info("Creating directory: {}", folder);
+  if (auto created = files::create_directories(folder); !created) {
+    return failure("Failed to create directory", folder, created.error().message);
+  }
+  return Done{};
+}
+
+// Reads an existing file for an update; an error when it cannot be read or parsed, so the file
 // stays as it was.
 template <typename Record>
-Record read_for_update(const std::string& path,
-                       const std::function<Expected<Record>(std::string_view)>& from_yaml) {
+platform::Expected<Record> read_for_update(const std::string& path,
+                                           const std::function<Expected<Record>(std::string_view)>& from_yaml) {
   auto content = files::read_regular_file(path, kStateFileLimit);
-  if (!content) console::stop("Failed to open file", fmt::format("{}: {}", text::debug_quote(path), content.error().message));
+  if (!content) return failure("Failed to open file", path, content.error().message);
   auto record = from_yaml(*content);
-  if (!record) console::stop("Failed to parse YAML", fmt::format("{}: {}", text::debug_quote(path), record.error().message));
+  if (!record) return failure("Failed to parse YAML", path, record.error().message);
   return std::move(record.value());
 }
 
-void write_yaml_file(const std::string& path, const Expected<std::string>& yaml_text) {
-  if (!yaml_text) console::stop("Failed to write YAML", yaml_text.error().message);
+platform::Status<> write_yaml_file(const std::string& path, const Expected<std::string>& yaml_text) {
+  if (!yaml_text) return failure("Failed to write YAML", path, yaml_text.error().message);
   if (auto written = files::write_file_atomic(path, yaml_text.value()); !written) {
-    const files::WriteFailure& failure = written.error();
-    if (failure.stage == files::WriteStage::write) console::stop("Failed to write YAML", failure.message);
-    console::stop("Failed to create file", failure.message);
+    const files::WriteFailure& failed = written.error();
+    if (failed.stage == files::WriteStage::write) return failure("Failed to write YAML", path, failed.message);
+    return failure("Failed to create file", path, failed.message);
   }
+  return Done{};
 }
 
 // Whether a name exists at all (a dangling link included).
@@ -230,17 +250,37 @@ constexpr std::string_view kIgnoreEverything = "*\n";
 
 // Creates the state folder when missing, with its .gitignore. An existing folder without one
 // gets it too, unless git tracks files in it: then the team shares the folder on purpose.
-void ensure_state_directory(const std::string& base_directory, bool log_creation) {
+platform::Status<> ensure_state_directory(const std::string& base_directory, bool log_creation) {
   const std::string folder = storage_directory(base_directory);
   const bool existed = files::exists(folder);
-  ensure_directory(folder, log_creation);
+  VARNELO_TRY(ensure_directory(folder, log_creation));
   const std::string ignore_file = join(folder, ".gitignore");
-  if (name_exists(ignore_file)) return;
+  if (name_exists(ignore_file)) return Done{};
   const std::filesystem::path top = std::filesystem::path(folder).parent_path();
-  if (existed && path_utils::git_tracks_files_under(top.empty() ? "." : top.string(), ".commit_message")) return;
+  if (existed && path_utils::git_tracks_files_under(top.empty() ? "." : top.string(), ".commit_message")) return Done{};
   if (auto written = files::write_file_atomic(ignore_file, kIgnoreEverything); !written) {
-    console::stop("Failed to create file", written.error().message);
+    return failure("Failed to create file", ignore_file, written.error().message);
   }
+  return Done{};
+}
+
+// Why `folder`, or the folder that would hold it when it is missing, takes no new file; nothing
+// when it does. Only asked, nothing is created.
+std::optional<std::string> unwritable_reason(const std::string& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return fmt::format("{}: {}", text::debug_quote(folder), files::os_error_text(ENOTDIR));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return fmt::format("{}: {}", text::debug_quote(folder), files::os_error_text(errno));
+    }
+    return std::nullopt;
+  }
+  const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+  const std::string holder = parent.empty() ? "." : parent.string();
+  if (::faccessat(AT_FDCWD, holder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return fmt::format("{} cannot be created: {}", text::debug_quote(folder), files::os_error_text(errno));
+  }
+  return std::nullopt;
 }
 
 std::optional<BranchYamlConfig> read_branch_file(const std::string& path) {
@@ -581,33 +621,45 @@ std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_v
   refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
   if (!name_exists(path)) return std::nullopt;
-  return read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
+  return or_stop(read_for_update<BranchYamlConfig>(path, branch_config_from_yaml));
 }
 
 bool storage_branch_config_is_new(std::string_view branch, const std::string& base_directory) {
   refuse_linked_state_folder(base_directory);
   const std::string folder = storage_directory(base_directory);
   logger()->info("path: {}", folder);
-  ensure_state_directory(base_directory, false);
+  or_stop(ensure_state_directory(base_directory, false));
   const std::string path = storage_branch_file_path(branch, base_directory);
   logger()->info("file_path: {}", path);
   return !name_exists(path);
 }
 
-void storage_save_branch_config(std::string_view branch, const std::string& base_directory,
-                                BranchConfigValues values) {
+void storage_check_state_folder(const std::string& base_directory) {
+  refuse_linked_state_folder(base_directory);
+  if (const auto why = unwritable_reason(storage_directory(base_directory))) {
+    console::stop("The branch state cannot be saved, so nothing was committed", *why);
+  }
+}
+
+platform::Status<> storage_try_save_branch_config(std::string_view branch, const std::string& base_directory,
+                                                  BranchConfigValues values) {
   logger()->info("Saving branch config for branch: {} in {}", branch, base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_state_directory(base_directory, true);
+  VARNELO_TRY(ensure_state_directory(base_directory, true));
   const std::string stamp = storage_timestamp();
   const std::string path = storage_branch_file_path(branch, base_directory);
   std::optional<BranchYamlConfig> stored;
   if (name_exists(path)) {
-    stored = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
+    stored = VARNELO_TRY(read_for_update<BranchYamlConfig>(path, branch_config_from_yaml));
     logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   const BranchYamlConfig record = merge_branch_config(std::move(stored), branch, std::move(values), stamp);
-  write_yaml_file(path, branch_config_to_yaml(record));
+  return write_yaml_file(path, branch_config_to_yaml(record));
+}
+
+void storage_save_branch_config(std::string_view branch, const std::string& base_directory,
+                                BranchConfigValues values) {
+  or_stop(storage_try_save_branch_config(branch, base_directory, std::move(values)));
 }
 
 std::optional<RepoYamlConfig> storage_load_repo_config(const std::string& base_directory) {
@@ -627,17 +679,17 @@ RepoYamlConfig storage_save_repo_config(const std::string& base_directory, std::
                                         std::optional<std::string> github_milestone) {
   logger()->info("Saving repo config in {}", base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_state_directory(base_directory, true);
+  or_stop(ensure_state_directory(base_directory, true));
   const std::string stamp = storage_timestamp();
   const std::string path = storage_repo_file_path(base_directory);
   std::optional<RepoYamlConfig> stored;
   if (name_exists(path)) {
-    stored = read_for_update<RepoYamlConfig>(path, repo_config_from_yaml);
+    stored = or_stop(read_for_update<RepoYamlConfig>(path, repo_config_from_yaml));
     logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   RepoYamlConfig record =
       merge_repo_config(std::move(stored), std::move(github_project), std::move(github_milestone), stamp);
-  write_yaml_file(path, repo_config_to_yaml(record));
+  or_stop(write_yaml_file(path, repo_config_to_yaml(record)));
   return record;
 }
 
@@ -666,16 +718,16 @@ void storage_save_github_spaces(const std::string& base_directory,
                                 std::optional<std::vector<GithubSpace>> github_spaces) {
   logger()->info("Saving github spaces for github: {} in {}", platform::log::lazy([&] { return debug(github_spaces); }), base_directory);
   refuse_linked_state_folder(base_directory);
-  ensure_state_directory(base_directory, true);
+  or_stop(ensure_state_directory(base_directory, true));
   const std::string stamp = storage_timestamp();
   const std::string path = storage_github_file_path(base_directory);
   std::optional<GithubYamlConfig> stored;
   if (name_exists(path)) {
-    stored = read_for_update<GithubYamlConfig>(path, github_config_from_yaml);
+    stored = or_stop(read_for_update<GithubYamlConfig>(path, github_config_from_yaml));
     logger()->info("File: {}", platform::log::lazy([&] { return debug(*stored); }));
   }
   const GithubYamlConfig record = merge_github_config(std::move(stored), std::move(github_spaces), stamp);
-  write_yaml_file(path, github_config_to_yaml(record));
+  or_stop(write_yaml_file(path, github_config_to_yaml(record)));
 }
 
 void storage_init_global_config(const std::string& config_directory) {
@@ -693,7 +745,7 @@ void storage_init_global_config(const std::string& config_directory) {
   }
   logger()->info("User home directory: {}", root);
   const std::string config_folder = join(root, ".config");
-  ensure_directory(config_folder, false);
+  or_stop(ensure_directory(config_folder, false));
   const std::string path = join(config_folder, "quillkit.yaml");
   logger()->info("Config path is: {}", path);
   if (files::exists(path)) {
@@ -703,13 +755,13 @@ void storage_init_global_config(const std::string& config_directory) {
   logger()->info("Config path does not exist");
   prompts::prompts_check_editor();
   // The found editor is not stored; the empty text marks the check as done.
-  write_yaml_file(path, global_config_to_yaml(GlobalYamlConfig{std::string()}));
+  or_stop(write_yaml_file(path, global_config_to_yaml(GlobalYamlConfig{std::string()})));
 }
 
 platform::Expected<std::string> storage_save_private_file(const std::string& base_directory, std::string_view stem,
                                                           std::string_view suffix, std::string_view content) {
   refuse_linked_state_folder(base_directory);
-  ensure_state_directory(base_directory, true);
+  or_stop(ensure_state_directory(base_directory, true));
   files::TempFile file;
   if (const int error = file.create(storage_directory(base_directory), stem, suffix)) {
     return platform::unexpected(platform::Error{files::os_error_text(error)});
@@ -738,7 +790,7 @@ int storage_show_pr_template(std::string_view branch, const std::string& base_di
   refuse_linked_state_folder(base_directory);
   const std::string path = storage_branch_file_path(branch, base_directory);
   if (!name_exists(path)) return finish("No previous file found.\n");
-  const BranchYamlConfig record = read_for_update<BranchYamlConfig>(path, branch_config_from_yaml);
+  const BranchYamlConfig record = or_stop(read_for_update<BranchYamlConfig>(path, branch_config_from_yaml));
   if (!record.pr_template) return finish("No saved commit template found\n");
   // Templates come from other people's tools too: no control sequence reaches the terminal.
   return finish(escape_controls_keeping_crlf(*record.pr_template) + "\n");

@@ -155,7 +155,8 @@ GithubYamlConfig merge_github_config(std::optional<GithubYamlConfig> stored,
 // ---------------------------------------------------------------------------------------------
 // Operations. The savers have no failure result: they stop the run (status 101) with
 // "Failed to open file", "Failed to parse YAML", "Failed to create file", "Failed to write YAML"
-// or "Failed to create directory", leaving the old file as it was.
+// or "Failed to create directory", then the path in quotes and why, leaving the old file as it
+// was.
 
 // The branch's record; nothing when the file is missing, unreadable or does not parse.
 std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view branch,
@@ -177,9 +178,21 @@ std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_v
 // True when the branch file does not exist yet; creates `.commit_message` on the way.
 bool storage_branch_config_is_new(std::string_view branch, const std::string& base_directory);
 
+// The commit flow's check before it commits: the state folder (`.commit_message`) must be a
+// folder this run may create files in, or, when missing, one it may create. Stops (status 101,
+// naming the folder and why) otherwise, so that no commit is made whose attempt could not be
+// recorded; nothing is created.
+void storage_check_state_folder(const std::string& base_directory);
+
 // Creates or updates the branch file with the given values.
 void storage_save_branch_config(std::string_view branch, const std::string& base_directory,
                                 BranchConfigValues values);
+
+// The same save without the stop: why it failed, naming the file ("Failed to write YAML:
+// \"./.commit_message/b.yaml\": No space left on device (os error 28)"), the stored file then left
+// as it was.
+platform::Status<> storage_try_save_branch_config(std::string_view branch, const std::string& base_directory,
+                                                  BranchConfigValues values);
 
 // The repository record; a missing file is created first (with neither project nor milestone).
 // Nothing when the file does not parse.

@@ -912,6 +912,22 @@ TEST_F(CommitE2e, AStoredMessageIsShownWithItsControlSequencesEscaped) {
   EXPECT_EQ(shown.find("\x1b]0;"), std::string::npos) << shown;
 }
 
+// A tracked file where the state folder belongs: the run names it before its first question,
+// as nothing it would commit could be recorded.
+TEST_F(CommitE2e, AStateFolderThatIsATrackedFileStopsBeforeAnyQuestion) {
+  sandbox_.write_file(".commit_message", "team notes\n");
+  sandbox_.git({"add", ".commit_message"});
+  sandbox_.git({"commit", "-q", "-m", "notes"});
+  stage("src/app.ts", "export const x = 1;\n");
+  auto child = sandbox_.spawn_varnelo({"branch", "commit"});
+  ASSERT_TRUE(child.wait_for(
+      "The branch state cannot be saved, so nothing was committed: \"./.commit_message\": Not a directory (os error 20)"));
+  EXPECT_EQ(child.wait_exit().code, 101);
+  EXPECT_EQ(child.screen_text().find("Do you want"), std::string::npos) << child.screen_text();
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "2\n");
+  EXPECT_EQ(sandbox_.read_file(".commit_message"), "team notes\n");
+}
+
 TEST_F(CommitE2e, CiModeWithoutATerminalSaysWhyNothingWasCommitted) {
   stage("src/app.ts", "export const x = 1;\n");
   auto result = sandbox_.varnelo({"branch", "commit", "--ci-mode"});

@@ -256,21 +256,43 @@ TEST(HostileStart, LongBranchNameIsSaved) {
 }
 
 TEST(HostileStart, FileSizeLimitStopsTheSaveAndLeavesNoTemporaryFile) {
-  Sandbox sandbox;
   // A failed commit to offer again, with a template too large for the limit below.
   const std::string file = ".commit_message/123-fix-login-page.yaml";
   const std::string record = "branch_name: 123-fix-login-page\ncreated_at: now\npr_template: " +
                              std::string(4000, 't') + "\ncommit_message: 'fix: x'\nadditional_message: []\n"
                              "last_commit_exit_code: 1\n";
-  sandbox.write_file(file, record);
-  sandbox.write_file("a.txt", "a\n");
-  sandbox.git({"add", "a.txt"});
-  // ulimit -f counts 1024-byte blocks here: git's own small writes fit, the record does not.
-  auto child = sandbox.spawn({"sh", "-c", "ulimit -f 2; exec \"$0\" branch commit", kBinary});
-  ASSERT_TRUE(child.wait_for("Commit this PR?"));
-  child.send(kEnter);
-  ASSERT_TRUE(child.wait_for("Failed to write YAML: File too large (os error 27)"));
-  EXPECT_EQ(child.wait_exit().code, 101) << child.screen_text();
-  EXPECT_EQ(sandbox.read_file(file), record);
-  EXPECT_EQ(state_files(sandbox), 1);
+  const std::string why = "Failed to write YAML: \"./" + file + "\": File too large (os error 27)";
+  struct Case {
+    std::string name;
+    std::string pre_commit;  // the hook, when there is one
+    int commits;             // in the repository afterwards
+  };
+  const std::vector<Case> cases = {{"commit made", "", 2}, {"commit refused", "#!/bin/sh\nexit 1\n", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    sandbox.write_file(file, record);
+    sandbox.write_file("a.txt", "a\n");
+    sandbox.git({"add", "a.txt"});
+    if (!c.pre_commit.empty()) {
+      sandbox.write_file(".git/hooks/pre-commit", c.pre_commit);
+      fs::permissions(sandbox.repo() / ".git/hooks/pre-commit", fs::perms::owner_all);
+    }
+    // ulimit -f counts 1024-byte blocks here: git's own small writes fit, the record does not.
+    auto child = sandbox.spawn({"sh", "-c", "ulimit -f 2; exec \"$0\" branch commit", kBinary});
+    ASSERT_TRUE(child.wait_for("Commit this PR?"));
+    child.send(kEnter);
+    EXPECT_EQ(child.wait_exit().code, 101) << child.screen_text();
+    EXPECT_EQ(commit_count(sandbox), c.commits);
+    // Whether the commit exists, its id, and the file that could not be written.
+    std::string id = sandbox.git({"rev-parse", "--short", "HEAD"});
+    id.pop_back();
+    const std::string said =
+        c.commits == 2 ? "The commit " + id + " was made, but its state could not be saved and the branch was not pushed: " + why
+                       : "The commit failed, and its attempt could not be saved: " + why;
+    EXPECT_NE(child.screen_text().find(said), std::string::npos) << child.screen_text();
+    EXPECT_EQ(child.screen_text().find("Push this branch?"), std::string::npos);
+    EXPECT_EQ(sandbox.read_file(file), record);
+    EXPECT_EQ(state_files(sandbox), 1);
+  }
 }

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sandbox.hpp"
@@ -237,11 +241,12 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
   struct Case {
     std::string name;
     fs::path base;
+    std::string pre_commit;  // the hook, when the case has one (something is staged then)
     std::string git_says;
     std::string state;
   };
   const std::vector<Case> cases = {
-      {"nothing staged", sandbox_.repo(), "nothing to commit",
+      {"nothing staged", sandbox_.repo(), "", "nothing to commit",
        "branch_name: 123-fix-login-page\n"
        "created_at: <time>\n"
        "updated_at: <time>\n"
@@ -253,7 +258,7 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
        "issue_name: null\n"
        "issue_description: null\n"
        "claude_suggestion: null\n"},
-      {"not a repository", plain, "not a git repository",
+      {"not a repository", plain, "", "not a git repository",
        "branch_name: 123-fix-login-page\n"
        "created_at: <time>\n"
        "updated_at: <time>\n"
@@ -265,9 +270,28 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
        "issue_name: null\n"
        "issue_description: null\n"
        "claude_suggestion: null\n"},
+      // git ended by a signal has no code: 128 + the signal is stored, so the next run offers
+      // the commit again.
+      {"killed by a signal", sandbox_.repo(), "echo 'pre-commit: ending git'\nkill -KILL $PPID\n",
+       "pre-commit: ending git",
+       "branch_name: 123-fix-login-page\n"
+       "created_at: <time>\n"
+       "updated_at: <time>\n"
+       "pr_template: null\n"
+       "commit_message: 'feat: login [ZEV] #123'\n"
+       "additional_message: []\n"
+       "last_commit_exit_code: 137\n"
+       "issue_id: null\n"
+       "issue_name: null\n"
+       "issue_description: null\n"
+       "claude_suggestion: null\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!c.pre_commit.empty()) {
+      hook("pre-commit", c.pre_commit);
+      stage("src/app.ts");
+    }
     auto child = drive("commit", {"--ci-mode"}, "feat: login [ZEV] #123", c.base);
     ASSERT_TRUE(child.wait_for(c.git_says));
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
@@ -395,20 +419,33 @@ TEST_F(PushFlow, OnlyTheExactRemoteBranchCountsAsExisting) {
 }
 
 TEST_F(PushFlow, PushRefusedByAHookEndsWith1AndOffersNoPullRequest) {
-  sandbox_.git({"push", "-q", "--set-upstream", "origin", std::string(kBranch)});
-  const std::string pushed = origin_head();
   hook("pre-push", "echo 'pre-push: 3 tests failed' >&2\nexit 1\n");
   sandbox_.fake_rule("gh", "pr view", "", "no pull requests found for branch\n", 1);
-  stage("src/app.ts");
-
-  {
-    auto child = drive("commit", {"--pr-template", "body"});
-    ASSERT_TRUE(child.wait_for("Push this branch?"));
-    child.send(enter());
-    ASSERT_TRUE(child.wait_for("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""));
-    ASSERT_TRUE(child.wait_for("pre-push: 3 tests failed"));
-    ASSERT_TRUE(child.wait_for("OUTPUT: \"pre-push: 3 tests failed\\n"));
-    ASSERT_TRUE(child.wait_for(kNotPushed));
+  struct Case {
+    std::string name;
+    bool upstream;            // origin/<branch> is set beforehand: a plain push
+    Args options;
+    std::vector<Step> steps;  // from the push question on
+  };
+  const std::vector<Case> cases = {
+      // The first push of a new branch sets the upstream; its refusal counts all the same.
+      {"upstream push", false, {"--ci-mode", "--pr-template", "body"},
+       {see("Setting upstream and pushing...\r\n"), see("pre-push: 3 tests failed"), see(std::string(kNotPushed))}},
+      {"plain push", true, {"--pr-template", "body"},
+       {{"Push this branch?"},
+        see("OUTPUT: Some(1)OUTPUT: Output { status: exit status: 1, stdout: \"\", stderr: \""),
+        see("pre-push: 3 tests failed"),
+        see("OUTPUT: \"pre-push: 3 tests failed\\n"),
+        see(std::string(kNotPushed))}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.upstream) sandbox_.git({"push", "-q", "--no-verify", "--set-upstream", "origin", std::string(kBranch)});
+    const std::string pushed = origin_head();
+    stage("src/app" + std::to_string(++n) + ".ts");
+    auto child = drive("commit", c.options);
+    varnelo::test::drive(child, c.steps);
     EXPECT_EQ(child.wait_exit().code, 1);
     const std::string shown = child.screen_text();
     EXPECT_EQ(shown.find("there is no PR created"), std::string::npos) << shown;
@@ -487,6 +524,185 @@ TEST_F(PushFlow, PushQuestionDeclinedReturnsAndFailedEndsWith1) {
   }
   EXPECT_TRUE(git_calls("push").empty());
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
+}
+
+// ssh's passphrase or host-key question, a credential helper, a gpg pinentry or a hook may ask
+// on the terminal while git runs: nothing is drawn over the question, and the answer lets the
+// run go on.
+TEST_F(PushFlow, AQuestionAskedOnTheTerminalWhileGitRunsStaysOnScreen) {
+  constexpr std::string_view kQuestion = "Enter passphrase for key '/home/t/.ssh/id_ed25519': ";
+  const std::string ask = "printf '%s' \"" + std::string(kQuestion) + "\" >/dev/tty\n"
+                          "read answer </dev/tty\n"
+                          "echo \"hook read $answer\" >/dev/tty\n";
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string hook;
+    std::string what;
+    Args options;
+    std::string done;  // the driver's last line
+  };
+  const std::vector<Case> cases = {
+      {"commit", [&] { stage("src/app.ts"); }, "pre-commit", "git-commit", {}, "RESULT: Some(0)"},
+      {"upstream push", [] {}, "pre-push", "push", {"--ci-mode", "--no-gh"}, "RETURNED"},
+      {"push", [&] {
+         stage("src/two.ts");
+         sandbox_.git({"commit", "-q", "-m", "feat: two"});
+       }, "pre-push", "push", {"--no-gh"}, "RETURNED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    hook(c.hook, ask);
+    auto child = drive(c.what, c.options);
+    ASSERT_TRUE(child.wait_for(kQuestion));
+    // Four ticks of a 100 ms spinner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::string shown = child.transcript();
+    const std::size_t question = shown.rfind(kQuestion);
+    ASSERT_NE(question, std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(question + kQuestion.size()), "") << shown;
+    child.send("secret" + enter());
+    ASSERT_TRUE(child.wait_for("hook read secret"));
+    ASSERT_TRUE(child.wait_for(c.done));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    fs::remove(sandbox_.repo() / ".git" / "hooks" / c.hook);
+  }
+  EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "3\n");
+  EXPECT_EQ(origin_head(), sandbox_.git({"rev-parse", "HEAD"}));
+}
+
+// Gives write permission back to a folder a case took it from, whatever way that was.
+struct Unlocked {
+  const Sandbox& sandbox;
+  fs::path folder;
+  ~Unlocked() {
+    std::error_code ignored;
+    if (!fs::exists(folder, ignored)) return;
+    sandbox.run({"chattr", "-i", folder.string()});
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+};
+
+TEST_F(PushFlow, StateThatCannotBeSavedStopsBeforeTheCommit) {
+  const fs::path folder = sandbox_.repo() / ".commit_message";
+  const Unlocked unlock{sandbox_, folder};
+  const std::string stop = "The branch state cannot be saved, so nothing was committed: \"" + folder.string() + "\": ";
+  struct Case {
+    std::string name;
+    std::function<std::optional<std::string>()> make;  // why the folder takes no file; nothing: cannot be made so
+  };
+  const std::vector<Case> cases = {
+      {"untracked file", [&]() -> std::optional<std::string> {
+         sandbox_.write_file(folder, "team notes\n");
+         return "Not a directory (os error 20)";
+       }},
+      {"tracked file", [&]() -> std::optional<std::string> {
+         sandbox_.git({"add", ".commit_message"});
+         sandbox_.git({"commit", "-q", "-m", "notes"});
+         return "Not a directory (os error 20)";
+       }},
+      {"folder that cannot be written", [&]() -> std::optional<std::string> {
+         sandbox_.git({"rm", "-q", ".commit_message"});
+         sandbox_.git({"commit", "-q", "-m", "no notes"});
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+         if (::access(folder.c_str(), W_OK) != 0) return "Permission denied (os error 13)";
+         // root writes into any folder but an immutable one.
+         if (sandbox_.run({"chattr", "+i", folder.string()}).status == 0 && ::access(folder.c_str(), W_OK) != 0) {
+           return "Operation not permitted (os error 1)";
+         }
+         return std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto why = c.make();
+    if (!why) {
+      std::cout << "[ SKIPPED ] " << c.name << ": this user can write into any folder\n";
+      continue;
+    }
+    stage("src/" + c.name + ".ts");
+    const std::string commits = sandbox_.git({"rev-list", "--count", "HEAD"});
+    forget_git_calls();
+    auto child = drive("commit", {"--ci-mode"});
+    ASSERT_TRUE(child.wait_for(stop + *why));
+    EXPECT_EQ(child.wait_exit().code, 101);
+    EXPECT_EQ(child.screen_text().find("Running git commit."), std::string::npos) << child.screen_text();
+    EXPECT_TRUE(git_calls("commit").empty());
+    EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), commits);
+  }
+  EXPECT_EQ(origin_head(), "");
+}
+
+// The upstream is the branch's configuration (branch.<name>.remote and .merge) as git reads it.
+TEST_F(PushFlow, AnUpstreamOfTheBranchsOwnNameIsPushedToPlainly) {
+  const auto commit_in = [&](const fs::path& base, const std::string& name) {
+    sandbox_.write_file(base / name, name + "\n");
+    sandbox_.run({"git", "-C", base.string(), "add", name});
+    sandbox_.run({"git", "-C", base.string(), "-c", "user.name=t", "-c", "user.email=t@t", "commit", "-q", "-m", name});
+  };
+  const auto head_of = [&](const fs::path& git_dir, const std::string& ref) {
+    return sandbox_.run({"git", "--git-dir", git_dir.string(), "rev-parse", "--verify", "-q", ref}).out;
+  };
+
+  // Its own name on another remote.
+  const fs::path fork = sandbox_.root() / "fork.git";
+  sandbox_.run({"git", "init", "-q", "--bare", fork.string()});
+  sandbox_.git({"remote", "add", "fork", fork.string()});
+  sandbox_.git({"checkout", "-q", "-b", "20-push"});
+  sandbox_.git({"push", "-q", "--set-upstream", "fork", "20-push"});
+
+  // A shallow clone of main alone: its upstream has no remote-tracking ref.
+  sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/main"});
+  const fs::path clone = sandbox_.root() / "clone";
+  sandbox_.run({"git", "clone", "-q", "--depth", "1", "--single-branch", "--branch", "main",
+                "file://" + sandbox_.origin().string(), clone.string()});
+  sandbox_.run({"git", "-C", clone.string(), "checkout", "-q", "-b", "21-shallow"});
+  sandbox_.run({"git", "-C", clone.string(), "push", "-q", "--set-upstream", "origin", "21-shallow"});
+  ASSERT_NE(sandbox_.run({"git", "-C", clone.string(), "rev-parse", "@{upstream}"}).status, 0);
+
+  struct Case {
+    std::string name;
+    fs::path base;
+    std::string branch;
+    Args options;
+    fs::path receiver;  // the bare repository the push reaches
+  };
+  const std::vector<Case> cases = {
+      {"another remote", sandbox_.repo(), "20-push", {"--no-gh"}, fork},
+      {"another remote in ci mode", sandbox_.repo(), "20-push", {"--no-gh", "--ci-mode"}, fork},
+      {"shallow single-branch clone", clone, "21-shallow", {"--no-gh"}, sandbox_.origin()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    commit_in(c.base, c.name + ".txt");
+    forget_git_calls();
+    Args argv = {kDriver, "push", c.base.string(), c.branch, "feat"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    auto child = sandbox_.spawn(argv);
+    ASSERT_TRUE(child.wait_for("RETURNED"));
+    EXPECT_EQ(child.wait_exit().code, 0);
+    EXPECT_EQ(child.screen_text().find("no upstream"), std::string::npos) << child.screen_text();
+    EXPECT_EQ(git_calls("push"), (std::vector<Args>{{"push"}}));
+    EXPECT_EQ(head_of(c.receiver, "refs/heads/" + c.branch),
+              sandbox_.run({"git", "-C", c.base.string(), "rev-parse", "HEAD"}).out);
+  }
+  EXPECT_EQ(head_of(sandbox_.origin(), "refs/heads/20-push"), "");
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "fork/20-push\n");
+
+  // Another branch as the upstream is still the question's case.
+  sandbox_.git({"checkout", "-q", "-b", "22-from-main", "origin/main"});
+  commit_in(sandbox_.repo(), "22.txt");
+  forget_git_calls();
+  auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), "22-from-main", "feat", "--no-gh"});
+  ASSERT_TRUE(child.wait_for("The current branch has no upstream branch.\r\nIt tracks origin/main, not origin/22-from-main.\r\n"));
+  ASSERT_TRUE(child.wait_for("Do you want to push and set the current branch as upstream on origin?"));
+  child.send("n" + enter());
+  ASSERT_TRUE(child.wait_for("Push cancelled by user."));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  EXPECT_TRUE(git_calls("push").empty());
 }
 
 // Makes the sandbox's git speak German: LANG=de_DE.UTF-8, with the locale built into the

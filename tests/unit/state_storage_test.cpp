@@ -497,7 +497,7 @@ TEST(StorageBadFile, UnusableFolderStopsClearly) {
   // `.commit_message` is a file: nothing can be created inside it.
   write(base.path() / ".commit_message", "");
   EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_branch_config("b", base.str(), {}); }), 101,
-                         "^Failed to create file: Not a directory \\(os error 20\\)"));
+                         "^Failed to create file: \".*/\\.commit_message/\\.gitignore\": Not a directory \\(os error 20\\)"));
   EXPECT_TRUE(stops_with(stop_of([&] { storage::storage_save_repo_config(base.str(), std::nullopt, std::nullopt); }),
                          101, "^Failed to create file: "));
   EXPECT_EQ(storage::storage_load_branch_config("b", base.str()), std::nullopt);
@@ -525,7 +525,7 @@ TEST(StorageBadFile, ReadOnlyFolderStopsAndKeepsTheFile) {
   fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_TRUE(
       stops_with(stop_of([&] { storage::storage_save_branch_config("b", base.str(), {.commit_message = "n"}); }), 101,
-                 "^Failed to create file: Permission denied"));
+                 "^Failed to create file: \".*/b\\.yaml\": Permission denied"));
   EXPECT_EQ(read(folder / "b.yaml"), before);
 }
 

@@ -145,16 +145,38 @@ detail::Decoded decode_control(unsigned char byte) {
   }
 }
 
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+// The bytes that may stand at `position` (1 to 3) of a sequence begun by `lead`, as the lowest
+// and highest byte; an empty range (low > high) when none may. Overlong forms, surrogates and
+// code points past U+10FFFF are excluded at the second byte already.
+std::pair<unsigned char, unsigned char> continuation_range(unsigned char lead, std::size_t position) {
+  if (position > 1) return {0x80, 0xbf};
+  if (lead == 0xe0) return {0xa0, 0xbf};
+  if (lead == 0xed) return {0x80, 0x9f};
+  if (lead == 0xf0) return {0x90, 0xbf};
+  if (lead == 0xf4) return {0x80, 0x8f};
+  if (lead < 0xc2 || lead > 0xf4) return {0xff, 0x00};
+  return {0x80, 0xbf};
+}
+
+// A byte that cannot continue the sequence ends it: the bytes before it are one U+FFFD and it
+// is decoded afresh, so that a lone lead byte (a Latin-1 "é") never holds back the next key.
 detail::Decoded decode_utf8(std::string_view bytes, bool more_may_follow) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
   if (length == 1 || lead >= 0xf8) return decoded(detail::KeyKind::other, 1);
-  if (bytes.size() < length) {
-    return more_may_follow ? detail::Decoded{} : decoded(detail::KeyKind::other, bytes.size());
+  const auto replacement = [](std::size_t consumed) {
+    return decoded(detail::KeyKind::character, consumed, std::string(kReplacement));
+  };
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto [low, high] = continuation_range(lead, i);
+    if (low > high) return replacement(i);  // nothing can continue it: no need to wait
+    if (i == bytes.size()) return more_may_follow ? detail::Decoded{} : replacement(i);
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < low || byte > high) return replacement(i);
   }
-  const std::string_view sequence = bytes.substr(0, length);
-  if (!text::is_valid_utf8(sequence)) return decoded(detail::KeyKind::other, 1);
-  return decoded(detail::KeyKind::character, length, std::string(sequence));
+  return decoded(detail::KeyKind::character, length, std::string(bytes.substr(0, length)));
 }
 
 // ---------------------------------------------------------------- fuzzy scoring

@@ -107,7 +107,8 @@ struct Key {
 };
 
 // One key from the start of `bytes`. `consumed` is 0 when the bytes may be the start of a
-// longer sequence and `more_may_follow` is set; without it a lone ESC is the Esc key.
+// longer sequence and `more_may_follow` is set; without it a lone ESC is the Esc key. A UTF-8
+// sequence that a byte cannot continue, or that input ends, is one U+FFFD character key.
 struct Decoded {
   Key key;
   std::size_t consumed = 0;

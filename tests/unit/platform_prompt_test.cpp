@@ -123,7 +123,6 @@ TEST(PromptKeys, DecodesBytesIntoKeys) {
       {"\x1b[200~", KeyKind::other, 6}, {"\x1bx", KeyKind::escape, 1},
       {"\x1b", KeyKind::escape, 1},     {"\x1b[", KeyKind::escape, 1},
       {"\t", KeyKind::other, 1},        {"\xff", KeyKind::other, 1},
-      {"\xc3", KeyKind::other, 1},
   };
   for (const auto& c : cases) {
     const auto d = prompt::detail::decode_key(c.bytes, false);
@@ -133,8 +132,33 @@ TEST(PromptKeys, DecodesBytesIntoKeys) {
   EXPECT_EQ(prompt::detail::decode_key("\xc3\xa9", false).key.text, "\xc3\xa9");
 }
 
+// A UTF-8 sequence ends at the first byte that cannot continue it (a Latin-1 terminal sends
+// "é" as the lone lead byte 0xe9): what came before is U+FFFD, and that byte is the next key.
+TEST(PromptKeys, ABrokenSequenceIsOneReplacementCharacter) {
+  struct Case {
+    std::string bytes;
+    bool more_may_follow;
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {"\xe9\r", true, 1},          {"\xe9x", false, 1},         {"\xe2\x86x", true, 2},
+      {"\xf0\x9f\x9a\r", true, 3}, {"\xc3\xc3\xa9", true, 1},   {"\xc3", false, 1},
+      {"\xe2\x86", false, 2},       {"\xe0\x80\x80", true, 1},   // overlong
+      {"\xed\xa0\x80", true, 1},    {"\xf4\x90\x80\x80", true, 1},  // surrogate, past U+10FFFF
+      {"\xc0", true, 1},            {"\xf5", true, 1},            // leads nothing can continue
+  };
+  for (const auto& c : cases) {
+    const auto d = prompt::detail::decode_key(c.bytes, c.more_may_follow);
+    EXPECT_EQ(d.key.kind, KeyKind::character) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(d.key.text, "\xef\xbf\xbd") << testing::PrintToString(c.bytes);
+    EXPECT_EQ(d.consumed, c.consumed) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_EQ(typed("\xe9\r").back().kind, KeyKind::enter);
+  EXPECT_EQ(typed("\xe2\x86\xe2\x86\x91").back().text, "\xe2\x86\x91");  // the next sequence is whole
+}
+
 TEST(PromptKeys, WaitsForTheRestOfASequence) {
-  for (const std::string bytes : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;", "\xe2\x86"}) {
+  for (const std::string bytes : {"\x1b", "\x1b[", "\x1bO", "\x1b[1;", "\xe2\x86", "\xe9", "\xf0\x9f\x9a"}) {
     EXPECT_EQ(prompt::detail::decode_key(bytes, true).consumed, 0u) << testing::PrintToString(bytes);
   }
   EXPECT_EQ(prompt::detail::decode_key("\x1b[A", true).key.kind, KeyKind::up);
@@ -518,6 +542,15 @@ TEST_F(PromptTerminal, TextValidatesAndEscapeCancels) {
   child->send("42");
   child->send(keys::esc);
   EXPECT_EQ(result(*child), "failure: Operation was canceled by the user\nterminal: cooked\n");
+}
+
+// A Latin-1 terminal sends "é" as one byte that starts a UTF-8 sequence it never finishes:
+// the Enter typed right after it still submits.
+TEST_F(PromptTerminal, ALoneLeadByteDoesNotHoldBackEnter) {
+  auto child = start({"text", "What is the PR title?"});
+  ASSERT_TRUE(child->wait_for("What is the PR title?"));
+  child->send("caf\xe9" + std::string(keys::enter));
+  EXPECT_EQ(result(*child), "answer: caf\xef\xbf\xbd\nterminal: cooked\n");
 }
 
 TEST_F(PromptTerminal, CtrlCInterruptsWithoutKillingTheProgram) {

@@ -664,12 +664,6 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
-std::string program_name(const std::string& program) {
-  const auto slash = program.rfind('/');
-  return slash == std::string::npos ? program : program.substr(slash + 1);
-}
-
-
 std::optional<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -679,8 +673,20 @@ std::optional<std::string> read_whole(const std::string& path) {
   return out.str();
 }
 
+// Why a finished editor run failed, or nothing when it succeeded. The shell's statuses 127
+// and 126 mean the line named no program it could run.
+std::optional<std::string> editor_failure(const std::string& line, const process::Output& output) {
+  if (output.success()) return std::nullopt;
+  if (output.exit_code == 127 || output.exit_code == 126) {
+    return fmt::format("Failed to start the editor {}: {} ({})", text::debug_quote(line),
+                       output.exit_code == 127 ? "command not found" : "command not executable",
+                       process::describe_status(output));
+  }
+  return fmt::format("The editor {} ended with {}", text::debug_quote(line), process::describe_status(output));
+}
+
 // Runs the editor on a temporary file holding `start_text` and gives what was saved.
-Answer<std::string> edit_text(const std::vector<std::string>& editor_words, const std::string& start_text) {
+Answer<std::string> edit_text(const std::string& editor, const std::string& start_text) {
   files::TempFile file;
   if (const int error = file.create(dirs::temp_dir(), "edit-", ".txt")) {
     return failed<std::string>(io_error("Creating the temporary file", error));
@@ -688,24 +694,13 @@ Answer<std::string> edit_text(const std::vector<std::string>& editor_words, cons
   if (const int error = file.write(start_text)) {
     return failed<std::string>(io_error("Writing the temporary file", error));
   }
-  process::Command command;
-  command.program = editor_words.front();
-  command.args.assign(editor_words.begin() + 1, editor_words.end());
-  command.args.push_back(file.path());
-  command.stdin_mode = process::Stream::inherit;
-  command.stdout_mode = process::Stream::inherit;
-  command.stderr_mode = process::Stream::inherit;
-  const process::Result result = process::run_sharing_console(command);
+  const process::Result result = process::run_sharing_console(detail::editor_command(editor, file.path()));
   if (!result) {
     const std::string message =
-        fmt::format("Failed to start the editor {}: {}", text::debug_quote(command.program), result.error().message);
+        fmt::format("Failed to start the editor {}: {}", text::debug_quote(editor), result.error().message);
     return failed<std::string>(error_of(Failure::io_error, message));
   }
-  if (!result->success()) {
-    const std::string message = fmt::format("The editor {} ended with {}", text::debug_quote(command.program),
-                                            process::describe_status(*result));
-    return failed<std::string>(error_of(Failure::io_error, message));
-  }
+  if (auto message = editor_failure(editor, *result)) return failed<std::string>(error_of(Failure::io_error, *message));
   // Read by name: many editors save by writing a new file over the old name.
   auto saved = read_whole(file.path());
   if (!saved) return failed<std::string>(error_of(Failure::io_error, "Reading the edited file failed"));
@@ -770,10 +765,10 @@ Answer<std::size_t> select(const SelectOptions& options) {
 }
 
 Answer<std::string> editor(const EditorOptions& options) {
-  const auto words = detail::editor_command(environment("VISUAL"), environment("EDITOR"));
+  const std::string line = detail::editor_line(environment("VISUAL"), environment("EDITOR"));
   Session session;
   if (auto opened = session.open(); !opened) return failed<std::string>(opened.error());
-  session.draw(editor_frame(options, program_name(words.front())));
+  session.draw(editor_frame(options, detail::editor_name(line)));
   Error error;
   if (!wait_for_open_key(session, error)) {
     session.finish(answered_line(options.question, failure_echo(error.kind)));
@@ -781,7 +776,7 @@ Answer<std::string> editor(const EditorOptions& options) {
   }
   session.clear();
   session.leave_raw_mode();  // the editor needs the terminal as the user normally has it
-  auto answer = edit_text(words, options.start_text.value_or(""));
+  auto answer = edit_text(line, options.start_text.value_or(""));
   session.finish(answered_line(options.question, answer ? "<received>" : ""));
   return answer;
 }
@@ -884,39 +879,56 @@ std::optional<bool> parse_yes_no(std::string_view answer) {
   return std::nullopt;
 }
 
-std::vector<std::string> split_command(std::string_view line) {
-  std::vector<std::string> words;
-  std::string word;
-  bool in_word = false;
-  char quote = 0;
-  for (char c : line) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      else word += c;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-      in_word = true;
-    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      if (in_word) words.push_back(std::move(word));
-      word.clear();
-      in_word = false;
-    } else {
-      word += c;
-      in_word = true;
-    }
+std::string editor_line(const std::optional<std::string>& visual, const std::optional<std::string>& editor) {
+  for (const auto* setting : {&visual, &editor}) {
+    // A blank line would leave only "$@": the shell would run the file itself.
+    if (*setting && (*setting)->find_first_not_of(" \t\n\r") != std::string::npos) return **setting;
   }
-  if (in_word) words.push_back(std::move(word));
-  return words;
+  return "vi";
 }
 
-std::vector<std::string> editor_command(const std::optional<std::string>& visual,
-                                        const std::optional<std::string>& editor) {
-  for (const auto* setting : {&visual, &editor}) {
-    if (!*setting) continue;
-    auto words = split_command(**setting);
-    if (!words.empty()) return words;
+std::string editor_name(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\n\r";
+  std::string word;
+  char quote = 0;
+  for (std::size_t i = line.find_first_not_of(kBlanks); i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+      else word += c;
+      continue;
+    }
+    // Outside quotes a backslash keeps any next character; inside double quotes only these.
+    if (c == '\\' && i + 1 < line.size() &&
+        (quote == 0 || std::string_view("$`\"\\").find(line[i + 1]) != std::string_view::npos)) {
+      word += line[++i];
+      continue;
+    }
+    if (quote == '"') {
+      if (c == '"') quote = 0;
+      else word += c;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    if (kBlanks.find(c) != std::string_view::npos) break;
+    word += c;
   }
-  return {"vi"};
+  const auto slash = word.rfind('/');
+  return slash == std::string::npos ? word : word.substr(slash + 1);
+}
+
+process::Command editor_command(const std::string& line, const std::string& file) {
+  // The line is the user's own setting, read by the shell on purpose; the file goes in as "$1".
+  process::Command command = process::shell(line + " \"$@\"");
+  command.args.push_back(line);  // $0, which sh names in its own error messages
+  command.args.push_back(file);
+  command.stdin_mode = process::Stream::inherit;
+  command.stdout_mode = process::Stream::inherit;
+  command.stderr_mode = process::Stream::inherit;
+  return command;
 }
 
 // ---------------------------------------------------------------- Screen

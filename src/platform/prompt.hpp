@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "platform/process.hpp"
 
 namespace varnelo::platform::prompt {
 
@@ -82,10 +83,10 @@ struct SelectOptions {
 Answer<std::size_t> select(const SelectOptions& options);
 
 // External editor: shows the question; Enter (or "e") opens $VISUAL, else $EDITOR, else vi,
-// on a temporary ".txt" file holding `start_text`, and gives the text saved there. The
-// editor setting is split into words (so "code --wait" works) and the file name added as
-// one more argument; no shell is involved. An editor that fails or exits non-zero is an
-// io_error.
+// on a temporary ".txt" file holding `start_text`, and gives the text saved there. As git
+// does, the editor setting is a shell line that `sh` reads (so "code --wait" and
+// "/path/my\ eds/ed" work), with the file name as one more argument. An editor that cannot
+// be started, fails or exits non-zero is an io_error naming the setting.
 struct EditorOptions {
   std::string question;
   std::optional<std::string> start_text;
@@ -125,13 +126,18 @@ std::vector<std::size_t> filter_options(const std::vector<std::string>& options,
 // y / yes → true, n / no → false (any case); anything else is absent.
 std::optional<bool> parse_yes_no(std::string_view answer);
 
-// Splits a command setting into words at blanks; single or double quotes keep blanks inside
-// a word.
-std::vector<std::string> split_command(std::string_view line);
+// The editor setting from the values of VISUAL and EDITOR (empty or blank ones skipped),
+// unchanged, else "vi".
+std::string editor_line(const std::optional<std::string>& visual, const std::optional<std::string>& editor);
 
-// The editor command from the values of VISUAL and EDITOR (empty ones skipped), else "vi".
-std::vector<std::string> editor_command(const std::optional<std::string>& visual,
-                                        const std::optional<std::string>& editor);
+// The name of the program an editor line starts, for the question: its first word as the
+// shell reads quotes and backslashes, without the folders ("ed" for "/path/my\ eds/ed -x").
+std::string editor_name(std::string_view line);
+
+// The child that runs the editor line on `file`: sh -c '<line> "$@"' <line> <file>, so the
+// shell reads the line and the file stays one argument whatever it holds. It shares the
+// terminal: every stream is inherited.
+process::Command editor_command(const std::string& line, const std::string& file);
 
 // What a prompt shows: its lines and where the cursor stands (a line and a column counted
 // in terminal columns).

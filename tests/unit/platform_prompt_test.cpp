@@ -202,18 +202,39 @@ TEST(PromptWords, YesNoAnswers) {
   }
 }
 
-TEST(PromptWords, EditorCommandFromTheEnvironment) {
-  using prompt::detail::editor_command;
-  using Words = std::vector<std::string>;
-  EXPECT_EQ(editor_command("code --wait", "nano"), (Words{"code", "--wait"}));
-  EXPECT_EQ(editor_command(std::nullopt, "nano"), (Words{"nano"}));
-  EXPECT_EQ(editor_command("", "nano -w"), (Words{"nano", "-w"}));
-  EXPECT_EQ(editor_command("   ", std::nullopt), (Words{"vi"}));
-  EXPECT_EQ(editor_command(std::nullopt, std::nullopt), (Words{"vi"}));
-  EXPECT_EQ(editor_command("'/Applications/Sublime Text.app/subl'  -w", std::nullopt),
-            (Words{"/Applications/Sublime Text.app/subl", "-w"}));
-  EXPECT_EQ(editor_command("vim -c \"set tw=72\"", std::nullopt), (Words{"vim", "-c", "set tw=72"}));
-  EXPECT_EQ(editor_command("emacs ''", std::nullopt), (Words{"emacs", ""}));
+TEST(PromptEditor, EditorLineFromTheEnvironment) {
+  using prompt::detail::editor_line;
+  EXPECT_EQ(editor_line("code --wait", "nano"), "code --wait");
+  EXPECT_EQ(editor_line(std::nullopt, "nano"), "nano");
+  EXPECT_EQ(editor_line("", "nano -w"), "nano -w");
+  EXPECT_EQ(editor_line(" \t", "nano"), "nano");
+  EXPECT_EQ(editor_line("   ", std::nullopt), "vi");
+  EXPECT_EQ(editor_line(std::nullopt, std::nullopt), "vi");
+  EXPECT_EQ(editor_line(" /path/my\\ eds/ed ", std::nullopt), " /path/my\\ eds/ed ");  // as the shell gets it
+}
+
+TEST(PromptEditor, NameOfTheProgramAnEditorLineStarts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"vi", "vi"},
+      {"code --wait", "code"},
+      {"  /usr/bin/nano -w", "nano"},
+      {"/path/my\\ eds/ed -x", "ed"},
+      {"'/Applications/Sublime Text.app/subl' -w", "subl"},
+      {"\"/opt/my \\\"eds\\\"/vim\" -c 'set tw=72'", "vim"},
+      {"C:\\\\tools\\\\ed", "C:\\tools\\ed"},
+  };
+  for (const auto& [line, name] : cases) EXPECT_EQ(prompt::detail::editor_name(line), name) << line;
+}
+
+// The shell reads the line, and the file reaches the editor as one argument of its own.
+TEST(PromptEditor, TheShellReadsTheLineAndGetsTheFileApart) {
+  const auto command = prompt::detail::editor_command("/path/my\\ eds/ed -x", "/tmp/edit-1 $(x).txt");
+  EXPECT_EQ(command.program, "sh");
+  EXPECT_EQ(command.args, (std::vector<std::string>{"-c", "/path/my\\ eds/ed -x \"$@\"", "/path/my\\ eds/ed -x",
+                                                    "/tmp/edit-1 $(x).txt"}));
+  EXPECT_EQ(command.stdin_mode, varnelo::platform::process::Stream::inherit);
+  EXPECT_EQ(command.stdout_mode, varnelo::platform::process::Stream::inherit);
+  EXPECT_EQ(command.stderr_mode, varnelo::platform::process::Stream::inherit);
 }
 
 TEST(PromptLineInput, EditsAtTheCursorByCharacter) {
@@ -603,6 +624,32 @@ TEST_F(PromptTerminal, EditorEditsATemporaryTextFileThatIsRemovedAfterwards) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// EDITOR as git takes it: a program whose folder holds a blank, escaped with a backslash, and
+// an argument of its own; the file comes after it.
+TEST_F(PromptTerminal, EditorLineIsReadByTheShell) {
+  const auto folder = tmp.path() / "my eds";
+  std::filesystem::create_directory(folder);
+  const auto log = tmp.path() / "editor-args";
+  {
+    std::ofstream script(folder / "ed");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$EDITOR_LOG\"\nfor last; do :; done\nprintf ' edited' >> \"$last\"\n";
+  }
+  std::filesystem::permissions(folder / "ed", std::filesystem::perms::owner_all);
+  const std::string editor = tmp.path().string() + "/my\\ eds/ed -x";
+  auto child = start({"editor", "Enter additional message", "start"}, {"EDITOR=" + editor, "EDITOR_LOG=" + log.string()});
+  ASSERT_TRUE(child->wait_for("to open ed,"));
+  child->send(keys::enter);
+  EXPECT_EQ(result(*child), "answer: start edited\nterminal: cooked\n");
+  std::ifstream in(log);
+  std::string first, file, rest;
+  std::getline(in, first);
+  std::getline(in, file);
+  std::getline(in, rest);
+  EXPECT_EQ(first, "-x");
+  EXPECT_EQ(std::filesystem::path(file).extension(), ".txt");
+  EXPECT_TRUE(rest.empty() && in.eof());
+}
+
 TEST_F(PromptTerminal, EditorFailuresAndCancel) {
   {
     auto child = start({"editor", "Describe how to manually test this PR"}, {"EDITOR=false"});
@@ -612,11 +659,14 @@ TEST_F(PromptTerminal, EditorFailuresAndCancel) {
     EXPECT_TRUE(contains(out, "failure: IO error: The editor \"false\" ended with exit status: 1")) << out;
     EXPECT_TRUE(contains(out, "terminal: cooked"));
   }
-  {
-    auto child = start({"editor", "Q"}, {"EDITOR=/no/such/editor"});
+  for (const auto& [setting, named] : {std::pair<std::string, std::string>{"/no/such/editor", "\"/no/such/editor\""},
+                                       {"/no/such\\ dir/ed -x", "\"/no/such\\\\ dir/ed -x\""}}) {
+    auto child = start({"editor", "Q"}, {"EDITOR=" + setting});
     ASSERT_TRUE(child->wait_for("Q"));
     child->send(keys::enter);
-    EXPECT_TRUE(contains(result(*child), "failure: IO error: Failed to start the editor \"/no/such/editor\""));
+    const std::string out = result(*child);
+    EXPECT_TRUE(contains(out, "failure: IO error: Failed to start the editor " + named +
+                                  ": command not found (exit status: 127)\n")) << out;
   }
   {
     auto child = start({"editor", "Q"}, {"EDITOR=true"});

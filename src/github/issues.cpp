@@ -70,6 +70,7 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;
+  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues")};
   if (!output.success()) {
     const std::string error_text = platform::text::decode_lossy(output.stderr_bytes);
     logger()->info("Github project item-list command failed for milestone 11: {}", error_text);

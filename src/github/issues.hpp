@@ -40,7 +40,8 @@ using AnswerCheck = std::function<platform::Status<>(std::string_view text)>;
 // The search's JSON text for `project` (used as it stands) between last week's Monday and next
 // week's Monday: from the cache while it is at most 15 minutes old, else from `gh` (standard
 // input closed) and then cached. When `gh` fails, the error "gh search failed: {reason}" (its
-// standard error, trimmed and with control characters escaped, or its exit status). `check`
+// standard error, trimmed and with control characters escaped, or its exit status); when it
+// runs past gh::gh_timeout_seconds(), an error saying so. `check`
 // (when given) judges every answer, cached or fresh: a refused one gives its message as the
 // error and a fresh one is not cached. Stops the run (status 101) when `gh` cannot be
 // started.

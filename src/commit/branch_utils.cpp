@@ -340,11 +340,25 @@ std::string describe(const RemoteRepo& remote) {
   return "Ok(Some(" + describe(**remote) + "))";
 }
 
+namespace {
+
+// A gh read ended at its limit: the pull request's state is unknown, so the flow ends here.
+[[noreturn]] void end_gh_did_not_answer(std::string_view command) {
+  console::BufferedWriter out;
+  out.write(gh::did_not_answer(command) + ".\n");
+  out.flush();
+  console::exit_with(1);
+}
+
+}  // namespace
+
 bool pr_exists(const std::string& base_directory) {
   logger()->info("Checking for existing PR");
   const auto result = gh::pr_view(base_directory);
   if (!result) return false;
   const auto& output = *result;
+  // Going on would offer to create a pull request that may well exist.
+  if (output.timed_out) end_gh_did_not_answer("pr view");
   constexpr std::string_view kNone = "no pull requests found";
   if (text::decode_lossy(output.stdout_bytes).find(kNone) != std::string::npos) return false;
   // Then the exit code decides: gh writes upgrade notices and warnings on standard error while
@@ -374,6 +388,7 @@ platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directo
 
   const auto view = gh::pr_view_number(base_directory);
   if (!view) return view.error();
+  if (view->timed_out) end_gh_did_not_answer("pr view --json number");
   if (!view->success()) {
     out.write("No pull request found for current branch\n");
     out.flush();

@@ -1,6 +1,7 @@
 #include "github/issues.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "state/cache.hpp"
 #include "state/gh.hpp"
@@ -16,6 +17,15 @@ namespace {
 namespace cache = directories::cache;
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::github::issues"); }
+
+// True when the filter answered {"limit_reached": n}: a list, the usual answer, is never
+// parsed here.
+bool reached_search_limit(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '{') return false;
+  const auto answer = nlohmann::json::parse(text, nullptr, false);
+  return answer.is_object() && answer.contains("limit_reached");
+}
 
 }  // namespace
 
@@ -36,14 +46,19 @@ std::string closed_issues_cache_file(std::string_view project, std::string_view 
 std::string closed_issues_filter(std::string_view start, std::string_view end) {
   // jq reads both times as UTC; the two blanks after the fifth "|" are part of the filter.
   return fmt::format(
+      "if length >= {} then {{\"limit_reached\": length}} else "
       "map(select((.closedAt | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) > (\"{}\" | strptime(\"%Y-%m-%d\") | "
       "mktime) and (.closedAt |  strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) < (\"{}\" | strptime(\"%Y-%m-%d\") | "
-      "mktime)))",
-      start, end);
+      "mktime))) end",
+      kSearchLimit, start, end);
 }
 
-std::vector<std::string> closed_issues_search_args(std::string_view project, std::string_view start,
-                                                   std::string_view end) {
+std::vector<std::string> closed_issues_search_args(std::string_view project, const week_dates::Date& start,
+                                                   const week_dates::Date& end) {
+  const std::string start_text = week_dates::date_text(start);
+  const std::string end_text = week_dates::date_text(end);
+  // GitHub's date ranges include both ends: up to the Sunday before `end`.
+  const week_dates::Date last_day{std::chrono::sys_days{end} - std::chrono::days{1}};
   return {"search",
           "issues",
           "--state",
@@ -53,13 +68,18 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, std
           "--project",
           fmt::format("{}/{}", kOrganisation, project),
           "-q",
-          closed_issues_filter(start, end)};
+          closed_issues_filter(start_text, end_text),
+          "--closed",
+          start_text + ".." + week_dates::date_text(last_day),
+          "--limit",
+          std::to_string(kSearchLimit)};
 }
 
 platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check) {
-  const std::string start = week_dates::date_text(week_dates::week_last_monday());
-  const std::string end = week_dates::date_text(week_dates::week_next_monday());
-  const std::string cache_file = closed_issues_cache_file(project, start, end);
+  const week_dates::Date start = week_dates::week_last_monday();
+  const week_dates::Date end = week_dates::week_next_monday();
+  const std::string cache_file =
+      closed_issues_cache_file(project, week_dates::date_text(start), week_dates::date_text(end));
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     logger()->info("Using cached data for milestone issues from project {}", project);
     if (check) VARNELO_TRY(check(*cached));
@@ -70,6 +90,7 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;
+  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues")};
   if (!output.success()) {
     const std::string error_text = platform::text::decode_lossy(output.stderr_bytes);
     logger()->info("Github project item-list command failed for milestone 11: {}", error_text);
@@ -83,6 +104,9 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
   }
   // Answers run to tens of megabytes: the text takes over the bytes instead of copying them.
   std::string text = platform::text::decode_lossy_owned(std::move(output.stdout_bytes));
+  if (reached_search_limit(text)) {
+    return platform::Error{fmt::format("the search reached its limit of {} issues: the answer may be cut", kSearchLimit)};
+  }
   if (check) VARNELO_TRY(check(text));
   if (auto written = cache::cache_write(cache_file, text); !written) {
     logger()->info("Failed to save cache for project {}: {}", project, written.error().message);

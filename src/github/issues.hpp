@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "state/week_dates.hpp"
 
 namespace varnelo::github::issues {
 
@@ -26,13 +27,20 @@ inline constexpr std::string_view kSearchFields =
 // made just before midnight on Sunday never answers for the week that starts after it.
 std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end);
 
+// The most issues one search gives (`--limit`; gh's own cap). An answer of that many may
+// have left issues out.
+inline constexpr int kSearchLimit = 1000;
+
 // The jq filter that keeps the issues closed strictly between `start` and `end` 00:00:00 UTC
-// (both "%Y-%m-%d").
+// (both "%Y-%m-%d"). When the search gave kSearchLimit issues it gives instead
+// {"limit_reached": <count>}, since only the filter sees the answer before it is cut down.
 std::string closed_issues_filter(std::string_view start, std::string_view end);
 
-// The ten arguments of `gh` for the search of `project` between `start` and `end`.
-std::vector<std::string> closed_issues_search_args(std::string_view project, std::string_view start,
-                                                   std::string_view end);
+// The arguments of `gh` for the search of `project` between `start` and `end`: the ten of the
+// filtered search, then `--closed <start>..<the day before end>` and `--limit 1000`, so that
+// the search itself keeps to the period and gives all of it; the filter judges the bounds.
+std::vector<std::string> closed_issues_search_args(std::string_view project, const week_dates::Date& start,
+                                                   const week_dates::Date& end);
 
 // Judges an answer before it is used or cached: Done when it is usable, else why not.
 using AnswerCheck = std::function<platform::Status<>(std::string_view text)>;
@@ -40,9 +48,10 @@ using AnswerCheck = std::function<platform::Status<>(std::string_view text)>;
 // The search's JSON text for `project` (used as it stands) between last week's Monday and next
 // week's Monday: from the cache while it is at most 15 minutes old, else from `gh` (standard
 // input closed) and then cached. When `gh` fails, the error "gh search failed: {reason}" (its
-// standard error, trimmed and with control characters escaped, or its exit status). `check`
-// (when given) judges every answer, cached or fresh: a refused one gives its message as the
-// error and a fresh one is not cached. Stops the run (status 101) when `gh` cannot be
+// standard error, trimmed and with control characters escaped, or its exit status); when it
+// runs past gh::gh_timeout_seconds() or its answer reached kSearchLimit, an error saying so.
+// `check` (when given) judges every answer, cached or fresh: a refused one gives its message
+// as the error and a fresh one is not cached. Stops the run (status 101) when `gh` cannot be
 // started.
 platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check = {});
 

@@ -11,9 +11,7 @@ std::string env_or(const char* name, const std::string& fallback) {
   return value;
 }
 
-namespace {
-
-long seconds_or(const char* name, long fallback) {
+long seconds_from_env(const char* name, long fallback) {
   const std::string text = env_or(name, "");
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -23,11 +21,9 @@ long seconds_or(const char* name, long fallback) {
   return value;
 }
 
-}  // namespace
-
-long http_connect_timeout_seconds() { return seconds_or(kHttpConnectTimeoutVar, 30); }
-long http_stall_timeout_seconds() { return seconds_or(kHttpStallTimeoutVar, 60); }
-long http_total_timeout_seconds() { return seconds_or(kHttpTotalTimeoutVar, 300); }
-long credential_process_timeout_seconds() { return seconds_or(kCredentialProcessTimeoutVar, 60); }
+long http_connect_timeout_seconds() { return seconds_from_env(kHttpConnectTimeoutVar, 30); }
+long http_stall_timeout_seconds() { return seconds_from_env(kHttpStallTimeoutVar, 60); }
+long http_total_timeout_seconds() { return seconds_from_env(kHttpTotalTimeoutVar, 300); }
+long credential_process_timeout_seconds() { return seconds_from_env(kCredentialProcessTimeoutVar, 60); }
 
 }  // namespace varnelo::platform::http_limits

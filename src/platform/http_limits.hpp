@@ -28,4 +28,8 @@ long credential_process_timeout_seconds();
 // Reads an environment variable, falling back to the default when unset or empty.
 std::string env_or(const char* name, const std::string& fallback);
 
+// Whole seconds from an environment variable: a whole number from 1 to 3600, else `fallback`
+// (unset, empty, out of range, signs, blanks or units all give it).
+long seconds_from_env(const char* name, long fallback);
+
 }  // namespace varnelo::platform::http_limits

@@ -37,14 +37,16 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
   std::size_t count = 0;
   bool complete = true;
   for (const std::string& project : projects) {
-    std::optional<std::size_t> items;  // stays empty for a JSON null answer
+    std::size_t items = 0;
     const github::issues::AnswerCheck read = [&](std::string_view text) -> platform::Status<> {
       auto counted = github::records::closed_issues_count_from_str(text);
       if (!counted) {
         log->info("Failed to parse project items JSON for milestone 11: {}", platform::log::lazy([&] { return counted.error().message; }));
         return platform::Error{"the answer is not a list of project items: " + counted.error().message};
       }
-      items = counted.value();
+      // The filter maps a list to a list: null means the search gave something else.
+      if (!counted.value()) return platform::Error{"the answer is null, not a list of project items"};
+      items = *counted.value();
       return platform::Done{};
     };
     auto fetched = github::issues::github_issues_fetch_closed(project, read);
@@ -54,9 +56,8 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
       complete = false;
       continue;
     }
-    if (!items) continue;
-    count += *items;
-    log->info("Successfully fetched {} items from milestone 11", *items);
+    count += items;
+    log->info("Successfully fetched {} items from milestone 11", items);
   }
   if (!complete) return std::nullopt;
   return count;

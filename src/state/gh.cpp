@@ -1,11 +1,13 @@
 #include "state/gh.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
+#include "platform/http_limits.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -21,22 +23,35 @@ namespace process = platform::process;
 
 auto logger() { return platform::log::get(kLogTarget); }
 
-// `sh -c <line>` with `directory` as the child's working directory: no `cd` in the line, so
-// CDPATH, "-" or a leading "-" in the folder's name cannot change where it runs.
-Result run_shell_in(const std::string& directory, std::string line, bool live = false) {
-  process::Command command = process::shell(std::move(line));
-  command.working_directory = directory;
-  if (live) {
-    command.stdout_mode = process::Stream::inherit;
-    command.stderr_mode = process::Stream::inherit;
-  }
-  return process::run(command);
+std::string not_answered_text(std::string_view command, long seconds, std::string_view variable) {
+  return fmt::format("gh {} did not answer within {} second{} ({})", command, seconds, seconds == 1 ? "" : "s",
+                     variable);
 }
 
-Result run_in(const std::string& directory, std::vector<std::string> args) {
+// A command whose output is read: ended at the limit rather than hang the run.
+process::Command read_command(process::Command command) {
+  command.time_limit = std::chrono::seconds(gh_timeout_seconds());
+  return command;
+}
+
+// `sh -c <line>` with `directory` as the child's working directory: no `cd` in the line, so
+// CDPATH, "-" or a leading "-" in the folder's name cannot change where it runs.
+process::Command shell_in(const std::string& directory, std::string line) {
+  process::Command command = process::shell(std::move(line));
+  command.working_directory = directory;
+  return command;
+}
+
+// A read through the shell: `exec` makes gh the child itself, so the end at the limit reaches
+// gh rather than only the shell that started it.
+Result read_through_shell(const std::string& directory, std::string_view words) {
+  return process::run(read_command(shell_in(directory, "exec gh " + std::string(words))));
+}
+
+Result read_in(const std::string& directory, std::vector<std::string> args) {
   process::Command command = process::make("gh", std::move(args));
   command.working_directory = directory;
-  return process::run(command);
+  return process::run(read_command(std::move(command)));
 }
 
 // The notice and question when gh is missing; returns only when the user goes on without it.
@@ -53,13 +68,50 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 }  // namespace
 
-process::Running gh_start_auth_check() { return process::launch(process::make("gh", {"auth", "status"})); }
+long gh_timeout_seconds() { return platform::http_limits::seconds_from_env(kGhTimeoutVar, 300); }
+long gh_auth_timeout_seconds() { return platform::http_limits::seconds_from_env(kGhAuthTimeoutVar, 30); }
+
+std::string did_not_answer(std::string_view command) {
+  return not_answered_text(command, gh_timeout_seconds(), kGhTimeoutVar);
+}
+
+std::optional<std::string> pull_requests_unavailable(CliState state) {
+  constexpr std::string_view kNeeded = "The GitHub CLI (gh) is needed for this command, but ";
+  switch (state) {
+    case CliState::missing:
+      return fmt::format("{}it is not installed. You can install it following the steps in {}.\n", kNeeded,
+                         settings::kGithubCliUrl);
+    case CliState::not_answering:
+      return fmt::format("{}{}. Check the network or the proxy and run the command again.\n", kNeeded,
+                         not_answered_text("auth status", gh_auth_timeout_seconds(), kGhAuthTimeoutVar));
+    case CliState::logged_out: {
+      const std::string host = settings::github_host();
+      const std::string login = host == "github.com" ? "gh auth login" : "gh auth login --hostname " + host;
+      return fmt::format("{}it is not logged in to {}. Log in with `{}` and run the command again.\n", kNeeded,
+                         host, login);
+    }
+    case CliState::logged_in:
+      break;
+  }
+  return std::nullopt;
+}
+
+process::Running gh_start_auth_check() {
+  process::Command command = process::make("gh", {"auth", "status"});
+  command.time_limit = std::chrono::seconds(gh_auth_timeout_seconds());
+  return process::launch(command);
+}
 
 CliState gh_check_auth(process::Running started) {
   auto result = started.finish();
   if (!result) {
     ask_to_continue_without_gh(result.error().message);
     return CliState::missing;
+  }
+  if (result->timed_out) {
+    console::print_error(not_answered_text("auth status", gh_auth_timeout_seconds(), kGhAuthTimeoutVar) +
+                         ": going on without the pull-request steps.\n");
+    return CliState::not_answering;
   }
   const std::string out = platform::text::decode_lossy(result->stdout_bytes);
   const std::string err = platform::text::decode_lossy(result->stderr_bytes);
@@ -69,14 +121,14 @@ CliState gh_check_auth(process::Running started) {
   return logged_in ? CliState::logged_in : CliState::logged_out;
 }
 
-Result pr_view(const std::string& directory) { return run_shell_in(directory, "gh pr view"); }
+Result pr_view(const std::string& directory) { return read_through_shell(directory, "pr view"); }
 
-Result pr_view_number(const std::string& directory) { return run_shell_in(directory, "gh pr view --json number"); }
+Result pr_view_number(const std::string& directory) { return read_through_shell(directory, "pr view --json number"); }
 
 Result pr_create(const std::string& directory, const std::string& title, const std::string& body) {
   const std::string line = "gh pr create -a @me --body " + process::shell_quote(body) + " -t " + process::shell_quote(title);
   logger()->info("Executing command: {}", line);
-  return run_shell_in(directory, line);
+  return process::run(shell_in(directory, line));
 }
 
 Result pr_edit_body(const std::string& directory, std::uint64_t number, const std::string& body) {
@@ -84,19 +136,22 @@ Result pr_edit_body(const std::string& directory, std::uint64_t number, const st
   logger()->info("{}", quoted_body);
   const std::string line = fmt::format("gh pr edit {} --body {}", number, quoted_body);
   logger()->info("Executing command: {}", line);
-  return run_shell_in(directory, line, true);
+  process::Command command = shell_in(directory, line);
+  command.stdout_mode = process::Stream::inherit;
+  command.stderr_mode = process::Stream::inherit;
+  return process::run(command);
 }
 
 Result repo_view_name_with_owner(const std::string& directory) {
-  return run_shell_in(directory, "gh repo view --json nameWithOwner");
+  return read_through_shell(directory, "repo view --json nameWithOwner");
 }
 
 Result project_list(const std::string& directory, std::string_view owner) {
-  return run_in(directory, {"project", "list", "--owner", std::string(owner), "--format", "json"});
+  return read_in(directory, {"project", "list", "--owner", std::string(owner), "--format", "json"});
 }
 
 Result milestones(const std::string& directory, std::string_view owner_repo) {
-  return run_in(directory, {"api", fmt::format("repos/{}/milestones", owner_repo)});
+  return read_in(directory, {"api", fmt::format("repos/{}/milestones", owner_repo)});
 }
 
 Result issue_create(const NewIssue& issue) {
@@ -109,13 +164,13 @@ Result issue_view(const std::string& directory, std::string_view fields, std::st
       process::make("gh", {"issue", "view", "--json", std::string(fields), "--", std::string(issue_id)});
   command.working_directory = directory;
   logger()->debug("cmd arg {}", process::shell_line(command));
-  return process::run(command);
+  return process::run(read_command(std::move(command)));
 }
 
 Result search(std::vector<std::string> search_args) {
   process::Command command = process::make("gh", std::move(search_args));
   command.stdin_mode = process::Stream::null;
-  return process::run(command);
+  return process::run(read_command(std::move(command)));
 }
 
 }  // namespace varnelo::gh

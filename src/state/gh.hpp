@@ -3,8 +3,12 @@
 // "varnelo::gh"). Each call hands back gh's output whatever its exit status, or why it could
 // not be started. Values go to gh as one argument each; the few lines that go through a shell
 // (kept for what a shell reports when gh is missing) quote every value with shell_quote.
+// A command whose output is read is ended once it runs past gh_timeout_seconds() and comes
+// back with Output::timed_out set; the commands that create or edit something, whose outcome
+// would be unknown if cut short, run without a limit.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,21 +21,40 @@ inline constexpr std::string_view kLogTarget = "varnelo::gh";
 
 using Result = platform::process::Result;
 
+// Whole seconds a gh command whose output is read may run (VARNELO_GH_TIMEOUT, default 300),
+// and `gh auth status` at start-up (VARNELO_GH_AUTH_TIMEOUT, default 30: it checks the tokens
+// online). A value that is not a whole number from 1 to 3600 gives the default.
+inline constexpr const char* kGhTimeoutVar = "VARNELO_GH_TIMEOUT";
+inline constexpr const char* kGhAuthTimeoutVar = "VARNELO_GH_AUTH_TIMEOUT";
+long gh_timeout_seconds();
+long gh_auth_timeout_seconds();
+
+// "gh <command> did not answer within <n> seconds (VARNELO_GH_TIMEOUT)": how a read command
+// that was ended at its limit is reported; `command` is its words after "gh" ("pr view").
+std::string did_not_answer(std::string_view command);
+
 // What the start-up check found out about the GitHub CLI.
 enum class CliState {
-  missing,     // gh could not be started and the user chose to go on without it
-  logged_out,  // gh runs, but reports no logged-in account on the GitHub host
-  logged_in,   // gh runs with an account on the GitHub host: pull requests can be looked for
+  missing,        // gh could not be started and the user chose to go on without it
+  not_answering,  // `gh auth status` ran past its limit and was ended: whether gh is logged in is unknown
+  logged_out,     // gh runs, but reports no logged-in account on the GitHub host
+  logged_in,      // gh runs with an account on the GitHub host: pull requests can be looked for
 };
 
 // True when gh could be started (logged in or not).
 inline bool installed(CliState state) { return state != CliState::missing; }
 
-// Starts `gh auth status`; gh asks the network, so the start-up's git checks run meanwhile.
+// Why the pull-request commands cannot use gh in `state`, with what to do about it (one line,
+// ending in a line break); nothing when gh is logged in.
+std::optional<std::string> pull_requests_unavailable(CliState state);
+
+// Starts `gh auth status` with its limit counting from now; gh asks the network, so the
+// start-up's git checks run meanwhile.
 platform::process::Running gh_start_auth_check();
 
 // Judges the started `gh auth status`. When gh could not be started at all, asks whether to go
-// on without it (no ends with 0, a failed prompt with 1).
+// on without it (no ends with 0, a failed prompt with 1). When it ran past its limit, says so
+// on standard error and gives not_answering.
 CliState gh_check_auth(platform::process::Running started);
 
 // ---- Pull requests of the current branch, run in `directory` through `sh -c` ----

@@ -108,5 +108,12 @@ process::Result run_issue_view(const std::string& base_directory, std::string_vi
   return gh::issue_view(base_directory, gh_issue_view_fields, issue_id);
 }
 
+void exit_if_gh_did_not_answer(const process::Output& output, std::string_view command,
+                               console::BufferedWriter& writer) {
+  if (!output.timed_out) return;
+  writer.write(gh::did_not_answer(command) + ".\n");
+  exit_after(writer, 1);
+}
+
 }  // namespace flow
 }  // namespace varnelo::ticket

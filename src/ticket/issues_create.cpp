@@ -77,6 +77,9 @@ std::optional<std::string> repo_name_with_owner(const std::string& base_director
     logger()->debug("Failed to execute gh repo view: {}", result.error().message);
     return std::nullopt;
   }
+  // Asking for the repository instead would only lead to the next gh call that hangs.
+  console::BufferedWriter writer;
+  exit_if_gh_did_not_answer(*result, "repo view --json nameWithOwner", writer);
   if (!result->success()) {
     logger()->debug("gh repo view failed: {}", platform::log::lazy([&] { return text::decode_lossy(result->stderr_bytes); }));
     return std::nullopt;

@@ -119,6 +119,7 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   auto viewed = run_issue_view(base_directory, issue_id);
   logger()->debug("{}", platform::log::lazy([&] { return viewed ? process::describe(*viewed) : viewed.error().message; }));
   if (!viewed) console::stop("Couldn't get the issue", viewed.error().message);
+  exit_if_gh_did_not_answer(*viewed, "issue view", writer);
   if (!viewed->success()) console::stop(text::decode_lossy(viewed->stderr_bytes));
 
   const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);

@@ -51,6 +51,7 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
 
   process::Output output = started_or_stop(gh::project_list(base_directory, project_owner),
                                            "Should fetch projects from Github");
+  exit_if_gh_did_not_answer(output, "project list", writer);
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   if (!output.success()) {
     writer.write("There was an error getting projects from Github\n");
@@ -99,6 +100,7 @@ std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::stri
 
   process::Output output = started_or_stop(gh::milestones(base_directory, owner_repo),
                                            "Should fetch milestones from Github");
+  exit_if_gh_did_not_answer(output, fmt::format("api repos/{}/milestones", text::escape_controls(owner_repo)), writer);
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   logger()->info("{}", listed);
   if (!output.success()) {

@@ -289,6 +289,11 @@ platform::process::Output started_or_stop(platform::process::Result result, std:
 // Runs `gh issue view --json <gh_issue_view_fields> -- <issue_id>` in `base_directory`.
 platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id);
 
+// Ends the run with status 1, saying so, when the gh read `command` ("issue view") was ended
+// at its limit; returns otherwise.
+void exit_if_gh_did_not_answer(const platform::process::Output& output, std::string_view command,
+                               platform::console::BufferedWriter& writer);
+
 }  // namespace flow
 
 }  // namespace varnelo::ticket

@@ -35,12 +35,12 @@ namespace rest = utils::extract_github_spaces_data;
 
 constexpr std::size_t kBranchSlugLimit = 50;
 
-// The pull-request operations cannot do anything without gh; running it anyway would only
-// give a shell's "not found" or a misleading "no pull request".
-[[noreturn]] void exit_gh_missing(console::BufferedWriter& writer) {
-  writer.print("The GitHub CLI (gh) is needed for this command, but it is not installed. You can install it "
-               "following the steps in {}.\n",
-               settings::kGithubCliUrl);
+// The pull-request operations cannot do anything without a logged-in gh; running it anyway
+// would only give a shell's "not found" or a misleading "no pull request".
+void exit_unless_gh_logged_in(gh::CliState gh_state, console::BufferedWriter& writer) {
+  const std::optional<std::string> unavailable = gh::pull_requests_unavailable(gh_state);
+  if (!unavailable) return;
+  writer.write(*unavailable);
   exit_after(writer, 1);
 }
 
@@ -94,6 +94,7 @@ platform::Expected<IssueText> view_issue(const std::string& base_directory, cons
     writer.write("Couldn't get the issue\n");
     exit_after(writer, 1);
   }
+  exit_if_gh_did_not_answer(*viewed, "issue view", writer);
   if (!viewed->success()) {
     writer.write(text::decode_lossy(viewed->stderr_bytes));
     writer.write("\n");
@@ -265,7 +266,7 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
 
 void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state) {
   console::BufferedWriter writer;
-  if (!gh::installed(gh_state)) exit_gh_missing(writer);
+  exit_unless_gh_logged_in(gh_state, writer);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
@@ -351,9 +352,9 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
                       const std::string& base_directory, gh::CliState gh_state) {
   logger()->info("Create PR");
   branch_utils::branch_refuse_protected(current_branch);
-  if (!gh::installed(gh_state)) {
+  {
     console::BufferedWriter writer;
-    exit_gh_missing(writer);
+    exit_unless_gh_logged_in(gh_state, writer);
   }
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   const std::optional<std::string> pr_template = stored ? stored->pr_template : std::nullopt;

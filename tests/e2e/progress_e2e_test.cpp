@@ -70,7 +70,7 @@ class ProgressE2E : public ::testing::Test {
     sandbox_.set_env("SPDLOG_LEVEL", "debug");
     sandbox_.fake_rule("gh", "--project koltworks/1 -q", kTwoIssues);
     sandbox_.fake_rule("gh", "--project koltworks/2 -q", "[]\n");
-    sandbox_.fake_rule("gh", "--project koltworks/3 -q", "null\n");
+    sandbox_.fake_rule("gh", "--project koltworks/3 -q", "[]\n");
   }
 
   std::vector<std::string> progress_args() const {
@@ -369,6 +369,22 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
        .rows = with(fresh, 0, earlier[0]),
        .err_lines = {"Closed issues of project 2: the answer is not a list of project items: invalid type: "
                      "integer `7`, expected a string at line 1 column 34"},
+       .no_cache = {"2_open_issues"}},
+      {.name = "a null answer",
+       .gh_project_2 = "null\n",
+       .rows = with(fresh, 0, earlier[0]),
+       .err_lines = {"Closed issues of project 2: the answer is null, not a list of project items"},
+       .no_cache = {"2_open_issues"}},
+      {.name = "an object answer",
+       .gh_project_2 = R"({"id":"I_1","title":"one issue, not a list"})" "\n",
+       .rows = with(fresh, 0, earlier[0]),
+       .err_lines = {"Closed issues of project 2: the answer is not a list of project items: invalid type: map, "
+                     "expected a sequence at line 1 column 0"},
+       .no_cache = {"2_open_issues"}},
+      {.name = "a search that reached its limit",
+       .gh_project_2 = R"({"limit_reached":1000})" "\n",
+       .rows = with(fresh, 0, earlier[0]),
+       .err_lines = {"Closed issues of project 2: the search reached its limit of 1000 issues: the answer may be cut"},
        .no_cache = {"2_open_issues"}},
       {.name = "PostHog 401",
        .posthog = zev_only(Reply(401, {{"Content-Type", "application/json"}},

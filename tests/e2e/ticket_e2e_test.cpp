@@ -100,6 +100,8 @@ class TicketWorld : public ::testing::Test {
     sandbox_.set_env("GITHUB_API_TOKEN", std::string(kToken));
     sandbox_.set_env("NO_PROXY", "127.0.0.1");
     sandbox_.set_env("SPDLOG_LEVEL", "debug");
+    // The pull-request commands need a logged-in gh.
+    sandbox_.fake_rule("gh", "auth status", "Logged in to github.com account tester (keyring)\n");
   }
 
   void answer(const std::string& target, Reply reply) {

@@ -4,6 +4,9 @@
 
 #include "github/issues.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "github/records.hpp"
+#include "platform/process.hpp"
 #include "sandbox.hpp"
 #include "test_util.hpp"
 #include "state/week_dates.hpp"
@@ -32,22 +36,68 @@ constexpr const char* kFields =
     "updatedAt,url";
 
 std::string filter(const std::string& start, const std::string& end) {
-  return "map(select((.closedAt | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) > (\"" + start +
+  return "if length >= 1000 then {\"limit_reached\": length} else "
+         "map(select((.closedAt | strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) > (\"" + start +
          "\" | strptime(\"%Y-%m-%d\") | mktime) and (.closedAt |  strptime(\"%Y-%m-%dT%H:%M:%SZ\") | mktime) < (\"" +
-         end + "\" | strptime(\"%Y-%m-%d\") | mktime)))";
+         end + "\" | strptime(\"%Y-%m-%d\") | mktime))) end";
 }
 
-TEST(GithubIssuesSearch, TenArgumentsWithTheFilter) {
-  EXPECT_EQ(closed_issues_search_args("12", "2025-01-06", "2025-01-20"),
+using varnelo::week_dates::Date;
+using std::chrono::January;
+using std::chrono::March;
+using std::chrono::February;
+using std::chrono::year;
+
+// The search asks for every issue gh can give, within the period, and leaves the bounds to the
+// filter.
+TEST(GithubIssuesSearch, ArgumentsKeepTheSearchToThePeriodWithTheFilterAsJudge) {
+  const Date start{year{2025}, January, std::chrono::day{6}};
+  const Date end{year{2025}, January, std::chrono::day{20}};
+  EXPECT_EQ(closed_issues_search_args("12", start, end),
             (std::vector<std::string>{"search", "issues", "--state", "closed", "--json", kFields, "--project",
-                                      "koltworks/12", "-q", filter("2025-01-06", "2025-01-20")}));
+                                      "koltworks/12", "-q", filter("2025-01-06", "2025-01-20"), "--closed",
+                                      "2025-01-06..2025-01-19", "--limit", "1000"}));
+  // The day before the end crosses months and leap days.
+  EXPECT_EQ(closed_issues_search_args("1", Date{year{2024}, February, std::chrono::day{19}},
+                                      Date{year{2024}, March, std::chrono::day{4}})[11],
+            "2024-02-19..2024-03-03");
+  EXPECT_EQ(closed_issues_search_args("1", Date{year{2025}, February, std::chrono::day{17}},
+                                      Date{year{2025}, March, std::chrono::day{3}})[11],
+            "2025-02-17..2025-03-02");
   // The project is used as it stands, an empty one too.
-  EXPECT_EQ(closed_issues_search_args("", "a", "b")[7], "koltworks/");
+  EXPECT_EQ(closed_issues_search_args("", start, end)[7], "koltworks/");
   // The period is part of the name: a week's answer is never taken for the next one.
   EXPECT_EQ(closed_issues_cache_file("12", "2025-01-06", "2025-01-20"), "12_open_issues_2025-01-06_2025-01-20.json");
   EXPECT_EQ(closed_issues_cache_file("", "2025-01-13", "2025-01-27"), "_open_issues_2025-01-13_2025-01-27.json");
   EXPECT_EQ(closed_issues_cache_file("../x", "a", "b"), "%2E.%2Fx_open_issues_a_b.json");
   EXPECT_EQ(closed_issues_cache_file("a/b c.d", "a", "b"), "a%2Fb%20c.d_open_issues_a_b.json");
+}
+
+// The filter run by jq itself (gh's jq reads it the same way): the bounds are strict, and an
+// answer as long as the limit comes back as the marker the fetch refuses.
+TEST(GithubIssuesSearch, FilterKeepsThePeriodAndMarksAnAnswerAtTheLimit) {
+  if (::access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+  const auto run_jq = [](const std::string& input) {
+    auto command = varnelo::platform::process::make("/usr/bin/jq", {"-c", filter("2025-01-06", "2025-01-20")});
+    command.stdin_mode = varnelo::platform::process::Stream::capture;
+    command.input = input;
+    auto result = varnelo::platform::process::run(command);
+    EXPECT_TRUE(result.ok() && result->success()) << (result.ok() ? result->stderr_bytes : result.error().message);
+    return result.ok() ? result->stdout_bytes : std::string();
+  };
+  const auto issue = [](int number, const std::string& closed_at) {
+    return "{\"number\":" + std::to_string(number) + ",\"closedAt\":\"" + closed_at + "\"}";
+  };
+  EXPECT_EQ(run_jq("[" + issue(1, "2025-01-06T00:00:00Z") + "," + issue(2, "2025-01-06T00:00:01Z") + "," +
+                   issue(3, "2025-01-19T23:59:59Z") + "," + issue(4, "2025-01-20T00:00:00Z") + "]"),
+            "[" + issue(2, "2025-01-06T00:00:01Z") + "," + issue(3, "2025-01-19T23:59:59Z") + "]\n");
+  EXPECT_EQ(run_jq("[]"), "[]\n");
+
+  std::string at_limit = "[";
+  for (int n = 0; n < 1000; ++n) at_limit += (n ? "," : "") + issue(n, "2025-01-08T10:00:00Z");
+  EXPECT_EQ(run_jq(at_limit + "]"), "{\"limit_reached\":1000}\n");
+  const std::string below_limit = at_limit.substr(0, at_limit.rfind(",{")) + "]";
+  EXPECT_EQ(run_jq(below_limit), below_limit + "\n");
 }
 
 class GithubIssuesFetch : public ::testing::Test {
@@ -90,11 +140,9 @@ TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) 
   sandbox_->fake_rule("gh", "search issues", answer);
 
   EXPECT_EQ(fetched("12"), answer);
-  const std::string start = varnelo::week_dates::date_text(varnelo::week_dates::week_last_monday());
-  const std::string end = varnelo::week_dates::date_text(varnelo::week_dates::week_next_monday());
   ASSERT_EQ(sandbox_->fake_calls("gh"),
-            (std::vector<std::vector<std::string>>{{"search", "issues", "--state", "closed", "--json", kFields,
-                                                    "--project", "koltworks/12", "-q", filter(start, end)}}));
+            (std::vector<std::vector<std::string>>{closed_issues_search_args(
+                "12", varnelo::week_dates::week_last_monday(), varnelo::week_dates::week_next_monday())}));
   EXPECT_EQ(sandbox_->read_file(sandbox_->log_dir() / "gh-stdin"), "/dev/null\n");
   EXPECT_EQ(sandbox_->read_file(cache_file("12")), answer);
 

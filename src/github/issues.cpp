@@ -1,11 +1,14 @@
 #include "github/issues.hpp"
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "state/cache.hpp"
 #include "state/gh.hpp"
 #include "platform/console.hpp"
+#include "platform/digest.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -29,7 +32,8 @@ bool reached_search_limit(std::string_view text) {
 
 }  // namespace
 
-std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end) {
+std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end,
+                                     std::string_view key) {
   // The project comes from the command line: anything but a plain name character is
   // percent-encoded, so "../x" or "a/b" cannot reach a file outside the cache folder.
   std::string name;
@@ -40,7 +44,15 @@ std::string closed_issues_cache_file(std::string_view project, std::string_view 
     if (plain) name += c;
     else name += fmt::format("%{:02X}", byte);
   }
-  return fmt::format("{}_open_issues_{}_{}.json", name, start, end);
+  return fmt::format("{}_open_issues_{}_{}_{}.json", name, start, end, key);
+}
+
+std::string closed_issues_cache_key(const std::vector<std::string>& search_args, std::string_view gh_host) {
+  // Each argument ends in a NUL, which no argument holds, so no two vectors give one text.
+  std::string text;
+  for (const std::string& arg : search_args) (text += arg) += '\0';
+  text += gh_host;
+  return platform::digest::sha256_hex(text).substr(0, 16);
 }
 
 std::string closed_issues_filter(std::string_view start, std::string_view end) {
@@ -78,15 +90,18 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, con
 platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check) {
   const week_dates::Date start = week_dates::week_last_monday();
   const week_dates::Date end = week_dates::week_next_monday();
+  std::vector<std::string> search_args = closed_issues_search_args(project, start, end);
+  const char* gh_host = std::getenv("GH_HOST");
   const std::string cache_file =
-      closed_issues_cache_file(project, week_dates::date_text(start), week_dates::date_text(end));
+      closed_issues_cache_file(project, week_dates::date_text(start), week_dates::date_text(end),
+                               closed_issues_cache_key(search_args, gh_host == nullptr ? "" : gh_host));
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     logger()->info("Using cached data for milestone issues from project {}", project);
     if (check) VARNELO_TRY(check(*cached));
     return std::move(*cached);
   }
 
-  auto result = gh::search(closed_issues_search_args(project, start, end));
+  auto result = gh::search(std::move(search_args));
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;

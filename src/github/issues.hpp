@@ -22,10 +22,17 @@ inline constexpr std::string_view kSearchFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"
     "updatedAt,url";
 
-// "{project}_open_issues_{start}_{end}.json", the project percent-encoded but for letters,
-// digits, "-", "_" and a "." that does not lead. The period is part of the name: a search
-// made just before midnight on Sunday never answers for the week that starts after it.
-std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end);
+// "{project}_open_issues_{start}_{end}_{key}.json", the project percent-encoded but for
+// letters, digits, "-", "_" and a "." that does not lead. The period is part of the name: a
+// search made just before midnight on Sunday never answers for the week that starts after it.
+// `key` is a short hash of what else decides the answer (the search's arguments, the GitHub
+// host gh asks), so a file made by another query or host is never read.
+std::string closed_issues_cache_file(std::string_view project, std::string_view start, std::string_view end,
+                                     std::string_view key);
+
+// The `key` of closed_issues_cache_file: 16 hex digits of a digest of the search arguments and
+// the host gh is pointed at (GH_HOST, empty when unset).
+std::string closed_issues_cache_key(const std::vector<std::string>& search_args, std::string_view gh_host);
 
 // The most issues one search gives (`--limit`; gh's own cap). An answer of that many may
 // have left issues out.

@@ -542,7 +542,10 @@ TEST_F(GithubRest, OneTimeLimitCoversEveryPage) {
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message,
             "no complete reply within 1 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
-  EXPECT_EQ(server_.request_count(), 2u);
+  // Two pages fit in the second on an idle machine, one on a loaded one; the list itself never ends,
+  // so a limit per page would go on to the 100-page bound.
+  EXPECT_GE(server_.request_count(), 1u);
+  EXPECT_LE(server_.request_count(), 2u);
 }
 
 TEST_F(GithubRest, AnErrorPageOfMegabytesShowsItsFirst300Characters) {

@@ -67,10 +67,21 @@ TEST(GithubIssuesSearch, ArgumentsKeepTheSearchToThePeriodWithTheFilterAsJudge) 
   // The project is used as it stands, an empty one too.
   EXPECT_EQ(closed_issues_search_args("", start, end)[7], "koltworks/");
   // The period is part of the name: a week's answer is never taken for the next one.
-  EXPECT_EQ(closed_issues_cache_file("12", "2025-01-06", "2025-01-20"), "12_open_issues_2025-01-06_2025-01-20.json");
-  EXPECT_EQ(closed_issues_cache_file("", "2025-01-13", "2025-01-27"), "_open_issues_2025-01-13_2025-01-27.json");
-  EXPECT_EQ(closed_issues_cache_file("../x", "a", "b"), "%2E.%2Fx_open_issues_a_b.json");
-  EXPECT_EQ(closed_issues_cache_file("a/b c.d", "a", "b"), "a%2Fb%20c.d_open_issues_a_b.json");
+  EXPECT_EQ(closed_issues_cache_file("12", "2025-01-06", "2025-01-20", "k"), "12_open_issues_2025-01-06_2025-01-20_k.json");
+  EXPECT_EQ(closed_issues_cache_file("", "2025-01-13", "2025-01-27", "k"), "_open_issues_2025-01-13_2025-01-27_k.json");
+  EXPECT_EQ(closed_issues_cache_file("../x", "a", "b", "k"), "%2E.%2Fx_open_issues_a_b_k.json");
+  EXPECT_EQ(closed_issues_cache_file("a/b c.d", "a", "b", "k"), "a%2Fb%20c.d_open_issues_a_b_k.json");
+  // The key follows every argument and the host gh asks: another query or host never reads the file.
+  const std::vector<std::string> args = closed_issues_search_args("12", start, end);
+  const std::string key = closed_issues_cache_key(args, "");
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(closed_issues_cache_key(args, ""), key);
+  EXPECT_NE(closed_issues_cache_key(args, "ghe.example.com"), key);
+  EXPECT_NE(closed_issues_cache_key(closed_issues_search_args("13", start, end), ""), key);
+  std::vector<std::string> older = args;
+  older.resize(10);  // the search without --closed and --limit
+  EXPECT_NE(closed_issues_cache_key(older, ""), key);
+  EXPECT_NE(closed_issues_cache_key({"ab", "c"}, ""), closed_issues_cache_key({"a", "bc"}, ""));
 }
 
 // The filter run by jq itself (gh's jq reads it the same way): the bounds are strict, and an
@@ -121,7 +132,10 @@ class GithubIssuesFetch : public ::testing::Test {
   fs::path cache_file(const std::string& project) const {
     const std::string start = varnelo::week_dates::date_text(varnelo::week_dates::week_last_monday());
     const std::string end = varnelo::week_dates::date_text(varnelo::week_dates::week_next_monday());
-    return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project, start, end);
+    const std::string key = closed_issues_cache_key(
+        closed_issues_search_args(project, varnelo::week_dates::week_last_monday(), varnelo::week_dates::week_next_monday()),
+        "");
+    return sandbox_->home() / ".cache" / "varnelo" / closed_issues_cache_file(project, start, end, key);
   }
 
   // The text of a fetch that must succeed.

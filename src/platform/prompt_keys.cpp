@@ -86,10 +86,12 @@ std::pair<unsigned char, unsigned char> continuation_range(unsigned char lead, s
 detail::Decoded decode_utf8(std::string_view bytes, bool more_may_follow) {
   const auto lead = static_cast<unsigned char>(bytes[0]);
   const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
-  if (length == 1 || lead >= 0xf8) return decoded(detail::KeyKind::other, 1);
   const auto replacement = [](std::size_t consumed) {
     return decoded(detail::KeyKind::character, consumed, std::string(kReplacement));
   };
+  // A byte that cannot start a sequence (a Latin-1 "£" is 0xA3) is typed as one U+FFFD rather
+  // than lost without a trace.
+  if (length == 1 || lead >= 0xf8) return replacement(1);
   for (std::size_t i = 1; i < length; ++i) {
     const auto [low, high] = continuation_range(lead, i);
     if (low > high) return replacement(i);  // nothing can continue it: no need to wait

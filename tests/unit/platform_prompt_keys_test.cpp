@@ -45,7 +45,7 @@ TEST(PromptKeys, DecodesBytesIntoKeys) {
       {"\x1b[1;5A", KeyKind::up, 6},    {"\x1b[H", KeyKind::home, 3},
       {"\x1b[200~", KeyKind::other, 6}, {"\x1bx", KeyKind::escape, 1},
       {"\x1b", KeyKind::escape, 1},     {"\x1b[", KeyKind::escape, 1},
-      {"\t", KeyKind::other, 1},        {"\xff", KeyKind::other, 1},
+      {"\t", KeyKind::other, 1},
   };
   for (const auto& c : cases) {
     const auto d = prompt::detail::decode_key(c.bytes, false);
@@ -69,6 +69,8 @@ TEST(PromptKeys, ABrokenSequenceIsOneReplacementCharacter) {
       {"\xe2\x86", false, 2},       {"\xe0\x80\x80", true, 1},   // overlong
       {"\xed\xa0\x80", true, 1},    {"\xf4\x90\x80\x80", true, 1},  // surrogate, past U+10FFFF
       {"\xc0", true, 1},            {"\xf5", true, 1},            // leads nothing can continue
+      {"\xa3\r", true, 1},          {"\x80", false, 1},          // bytes that start no sequence
+      {"\xff", true, 1},            {"\xf8\x80", true, 1},
   };
   for (const auto& c : cases) {
     const auto d = prompt::detail::decode_key(c.bytes, c.more_may_follow);

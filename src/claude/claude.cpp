@@ -1,20 +1,13 @@
 #include "claude/claude.hpp"
 
-#include <unistd.h>
-
 #include <array>
-#include <chrono>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
-#include "platform/dirs.hpp"
 #include "platform/log.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::utils::claude {
@@ -23,7 +16,6 @@ namespace {
 namespace console = platform::console;
 namespace json = platform::json;
 namespace process = platform::process;
-namespace progress = platform::progress_bars;
 namespace text = platform::text;
 
 constexpr std::string_view kOpeningFence = "```json\n";
@@ -31,24 +23,6 @@ constexpr std::string_view kFence = "```";
 constexpr std::array<std::string_view, 1> kOutputKeys = {"result"};
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::utils::claude"); }
-
-progress::Bar start_spinner() {
-  progress::Bar spinner = progress::Bar::spinner();
-  spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  return spinner;
-}
-
-// "--mcp-config=<path>", one argument.
-std::string mcp_argument(const std::string& path) { return "--mcp-config=" + path; }
-
-// The line that runs `claude` on the prompt file given as its standard input; every value is
-// quoted for the shell.
-std::string one_off_line(std::string_view instruction, const std::optional<std::string>& mcp_config_path) {
-  std::string line = "claude --model sonnet --output-format json";
-  if (mcp_config_path) line += " " + process::shell_quote(mcp_argument(*mcp_config_path));
-  line += " -p " + process::shell_quote(instruction);
-  return line;
-}
 
 }  // namespace
 
@@ -106,33 +80,16 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   auto log = logger();
   log->debug("Start claude one off request");
   console::BufferedWriter out;
-  progress::Bar spinner = start_spinner();
 
-  const std::string initial_prompt(prompt);
-  log->debug("initial_prompt {}", initial_prompt);
-  // A unique private file in the shared folder: no other user can read the prompt or block the
-  // name. Its name goes before `claude` starts, so no way out of this run leaves it behind.
-  platform::files::TempFile prompt_file;
-  int error = prompt_file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
-  if (error == 0) {
-    log->debug("tmp_file_path {}", prompt_file.path());
-    error = prompt_file.write(initial_prompt);
-  }
-  prompt_file.unlink();
-  if (error != 0) {
-    spinner.finish();
-    console::stop("Failed to write prompt to tmp file", platform::files::os_error_text(error));
-  }
-
-  const std::string line = one_off_line(instruction, mcp_config_path);
-  log->debug("cmd_arg {}", line);
-  process::Command command = process::shell(line);
-  command.working_directory = working_directory;
-  command.stdin_fd = prompt_file.fd();
-  const process::Result result = process::run(command);
-  spinner.finish();
-  if (!result) console::stop("Failed to run  process", result.error().message);
-  const process::Output& output = *result;
+  const ClaudeRequest request{.prompt = std::string(prompt),
+                              .hand_over = ClaudeHandOver::prompt_file,
+                              .instruction = std::string(instruction),
+                              .mcp_config_path = mcp_config_path,
+                              .working_directory = working_directory,
+                              .through_shell = true};
+  log->debug("initial_prompt {}", request.prompt);
+  log->debug("cmd_arg {}", platform::log::lazy([&] { return claude_request_line(request); }));
+  const process::Output output = claude_run_request(request);
 
   // An answer that reports an error ("Credit balance is too low", with status 0) is no answer:
   // it would become an issue's text. Claude's words are shown escaped, a JSON output by its
@@ -157,16 +114,10 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 void claude_interactive_session(std::string_view prompt, const std::string& working_directory,
                                 const std::optional<std::string>& mcp_config_path) {
   console::BufferedWriter out;
-  std::vector<std::string> args;
-  if (mcp_config_path) args.push_back(mcp_argument(*mcp_config_path));
-  args.emplace_back(prompt);
-  process::Command command = process::make("claude", std::move(args));
-  command.working_directory = working_directory;
-  command.stdin_mode = process::Stream::inherit;
-  command.stdout_mode = process::Stream::inherit;
-  command.stderr_mode = process::Stream::inherit;
-
-  const process::Result result = process::run_sharing_console(command);
+  const process::Result result = claude_run_session({.prompt = std::string(prompt),
+                                                      .arguments = {},
+                                                      .mcp_config_path = mcp_config_path,
+                                                      .working_directory = working_directory});
   if (!result) console::stop("Failed to spawn interactive shell", result.error().message);
   // run() gives neither an exit code nor a signal only when waiting for the child failed.
   if (!result->exit_code && !result->signal) console::stop("Failed to wait for shell");

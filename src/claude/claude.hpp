@@ -1,13 +1,14 @@
 #pragma once
-// The gate to the Claude Code CLI `claude`: a one-off request that returns Claude's answer
-// text, an interactive session on the console, and the reader that digs a JSON value out of the
-// fenced block of an answer.
+// The gate to the Claude Code CLI `claude`: every start of the program (claude_start.cpp), a
+// one-off request that returns Claude's answer text, an interactive session on the console, and
+// the reader that digs a JSON value out of the fenced block of an answer.
 // Log target: "varnelo::utils::claude".
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/expected.hpp"
 #include "platform/json_reader.hpp"
@@ -57,6 +58,61 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
 // or waited for stops the run (status 101).
 void claude_interactive_session(std::string_view prompt, const std::string& working_directory,
                                 const std::optional<std::string>& mcp_config_path);
+
+// ---------------------------------------------------------------------------------------------
+// Starting `claude` (claude_start.cpp)
+
+// How a request's prompt reaches `claude`'s standard input. Neither puts it in the arguments,
+// which every local user can read.
+enum class ClaudeHandOver {
+  // A private file <temp folder>/claude_prompt_<pid>_XXXXXX.txt (mode 0600) whose name is
+  // removed before `claude` starts; the open file is the standard input.
+  prompt_file,
+  pipe,  // written into a pipe
+};
+
+// A request whose answer is read: `claude --model sonnet` with JSON output, output captured.
+struct ClaudeRequest {
+  std::string prompt;
+  ClaudeHandOver hand_over = ClaudeHandOver::pipe;
+  // The value of "-p", which then comes last: "--model sonnet --output-format json
+  // [--mcp-config=<path>] -p <instruction>". Without one: "--model sonnet -p --output-format
+  // json [--mcp-config=<path>]".
+  std::optional<std::string> instruction;
+  std::optional<std::string> mcp_config_path;
+  std::string working_directory;
+  // Started as `sh -c <line>`, every value shell-quoted: a missing `claude` is then the shell's
+  // status 127 and its words on standard error, not a start that fails.
+  bool through_shell = false;
+};
+
+// A session that hands the console to `claude`: "[--mcp-config=<path>] <arguments...> <prompt>".
+struct ClaudeSession {
+  std::string prompt;  // the first message, one argument
+  std::vector<std::string> arguments;
+  std::optional<std::string> mcp_config_path;
+  std::string working_directory;
+};
+
+// `claude` and the request's arguments, each quoted for the shell: the line `sh -c` runs, and
+// the line the logs show.
+std::string claude_request_line(const ClaudeRequest& request);
+
+// The request's command; with ClaudeHandOver::prompt_file its standard input is left to
+// claude_run_request, which makes the file.
+platform::process::Command claude_request_command(const ClaudeRequest& request);
+
+// Runs the request under a spinner on standard error and gives its output whatever its exit
+// status. A prompt file that cannot be written stops the run ("Failed to write prompt to tmp
+// file", 101), so does a `claude` (or `sh`) that cannot be started ("Failed to run  process").
+platform::process::Output claude_run_request(const ClaudeRequest& request);
+
+// The session's command: standard input, output and error inherited.
+platform::process::Command claude_session_command(const ClaudeSession& session);
+
+// Runs the session sharing the console (this process ignores the interrupt keys meanwhile) and
+// waits for it; the caller judges a start that fails and the exit status.
+platform::process::Result claude_run_session(const ClaudeSession& session);
 
 // ---------------------------------------------------------------------------------------------
 // A run that went wrong, in Claude's own words (claude_failure.cpp)

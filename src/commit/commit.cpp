@@ -1,6 +1,5 @@
 #include "commit/commit.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,7 +9,6 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"
@@ -77,19 +75,17 @@ std::string message_from_claude(console::BufferedWriter& out, const std::string&
 
   // The prompt goes on standard input: a large diff fits no argument list, and the arguments
   // of a process can be read by every local user.
-  process::Command command = process::make("claude", {"--model", "sonnet", "-p", "--output-format", "json"});
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::capture;
-  command.input = commit_claude_prompt(diff);
-  logger()->info("Claude command: {} <<< {}", platform::log::lazy([&] { return process::shell_line(command); }), command.input);
+  const utils::claude::ClaudeRequest request{.prompt = commit_claude_prompt(diff),
+                                             .hand_over = utils::claude::ClaudeHandOver::pipe,
+                                             .instruction = std::nullopt,
+                                             .mcp_config_path = std::nullopt,
+                                             .working_directory = base_directory,
+                                             .through_shell = false};
+  logger()->info("Claude command: {} <<< {}",
+                 platform::log::lazy([&] { return utils::claude::claude_request_line(request); }), request.prompt);
 
   out.flush();
-  platform::progress_bars::Bar spinner = platform::progress_bars::Bar::spinner();
-  spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  const process::Result result = process::run(command);
-  spinner.finish();
-  if (!result) console::stop("Failed to run  process", result.error().message);
-  const process::Output& output = *result;
+  const process::Output output = utils::claude::claude_run_request(request);
   logger()->info("Claude response for commit out: {}", platform::log::lazy([&] { return text::decode_lossy(output.stdout_bytes); }));
   logger()->info("Claude response for commit err: {}", platform::log::lazy([&] { return text::decode_lossy(output.stderr_bytes); }));
 

@@ -1,6 +1,5 @@
 #include "prompts/prompts.hpp"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
 #include "state/storage.hpp"
@@ -109,20 +107,17 @@ std::string_view pr_without_trailing_line_breaks(std::string_view text) {
 }
 
 platform::process::Output pr_ask_claude(const std::string& base_directory, const std::string& prompt) {
-  namespace process = platform::process;
+  namespace claude = utils::claude;
   // The prompt goes on standard input: a large diff fits no argument list, and the arguments
   // of a process can be read by every local user.
-  platform::progress_bars::Bar spinner = platform::progress_bars::Bar::spinner();
-  spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  process::Command command = process::shell("claude --model sonnet -p --output-format json");
-  command.working_directory = base_directory;
-  command.stdin_mode = process::Stream::capture;
-  command.input = prompt;
-  const process::Result result = process::run(command);
-  spinner.finish();
-  if (!result) platform::console::stop("Failed to run  process", result.error().message);
-  pr_logger()->info("Claude PR  {}", platform::log::lazy([&] { return process::describe(*result); }));
-  return *result;
+  const platform::process::Output output = claude::claude_run_request({.prompt = prompt,
+                                                                       .hand_over = claude::ClaudeHandOver::pipe,
+                                                                       .instruction = std::nullopt,
+                                                                       .mcp_config_path = std::nullopt,
+                                                                       .working_directory = base_directory,
+                                                                       .through_shell = true});
+  pr_logger()->info("Claude PR  {}", platform::log::lazy([&] { return platform::process::describe(output); }));
+  return output;
 }
 
 // One of the four members of Claude's answer, which must be a text. Those that go into the

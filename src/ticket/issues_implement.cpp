@@ -167,12 +167,10 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
   logger()->debug("{}, {}, {}, {}", text::debug_quote(issue_id), text::debug_optional(issue.value().title),
                   text::debug_optional(issue.value().body), text::debug_quote(path));
 
-  process::Command session = process::make("claude", {"--permission-mode", "plan", implement_prompt(title, body)});
-  session.working_directory = path;
-  session.stdin_mode = process::Stream::inherit;
-  session.stdout_mode = process::Stream::inherit;
-  session.stderr_mode = process::Stream::inherit;
-  auto ran = process::run_sharing_console(session);
+  auto ran = utils::claude::claude_run_session({.prompt = implement_prompt(title, body),
+                                                .arguments = {"--permission-mode", "plan"},
+                                                .mcp_config_path = std::nullopt,
+                                                .working_directory = path});
   if (!ran) console::stop("Failed to start process", ran.error().message);
 
   writer.flush();

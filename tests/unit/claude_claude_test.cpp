@@ -178,6 +178,117 @@ TEST(ClaudeFence, StripsLineFeedsOnly) {
   EXPECT_EQ(claude::claude_strip_newlines("no breaks"), "no breaks");
 }
 
+// ---- command lines ------------------------------------------------------------------------------
+
+TEST(ClaudeStart, EachRequestGetsItsOwnCommandLine) {
+  namespace process = varnelo::platform::process;
+  using HandOver = claude::ClaudeHandOver;
+  const auto request = [](HandOver hand_over, std::optional<std::string> instruction,
+                          std::optional<std::string> mcp, bool through_shell) {
+    return claude::ClaudeRequest{.prompt = "the prompt",
+                                 .hand_over = hand_over,
+                                 .instruction = std::move(instruction),
+                                 .mcp_config_path = std::move(mcp),
+                                 .working_directory = "/base dir",
+                                 .through_shell = through_shell};
+  };
+  struct Case {
+    const char* caller;
+    claude::ClaudeRequest request;
+    std::string program;
+    Args args;
+  };
+  const std::vector<Case> cases = {
+      {"one-off request", request(HandOver::prompt_file, "don't \"run\" $(x)\nline two", std::nullopt, true), "sh",
+       {"-c", "claude --model sonnet --output-format json -p 'don'\\''t \"run\" $(x)\nline two'"}},
+      {"one-off request with an MCP configuration", request(HandOver::prompt_file, "i", "/m c/it's.json", true), "sh",
+       {"-c", "claude --model sonnet --output-format json '--mcp-config=/m c/it'\\''s.json' -p i"}},
+      {"commit message", request(HandOver::pipe, std::nullopt, std::nullopt, false), "claude",
+       {"--model", "sonnet", "-p", "--output-format", "json"}},
+      {"PR template", request(HandOver::pipe, std::nullopt, std::nullopt, true), "sh",
+       {"-c", "claude --model sonnet -p --output-format json"}},
+  };
+  for (const Case& c : cases) {
+    const process::Command command = claude::claude_request_command(c.request);
+    EXPECT_EQ(command.program, c.program) << c.caller;
+    EXPECT_EQ(command.args, c.args) << c.caller;
+    EXPECT_EQ(command.working_directory, "/base dir") << c.caller;
+    EXPECT_EQ(command.stdout_mode, process::Stream::capture) << c.caller;
+    EXPECT_EQ(command.stderr_mode, process::Stream::capture) << c.caller;
+    // A pipe carries the prompt; a prompt file is made only when the request runs.
+    const bool pipe = c.request.hand_over == HandOver::pipe;
+    EXPECT_EQ(command.stdin_mode, pipe ? process::Stream::capture : process::Stream::inherit) << c.caller;
+    EXPECT_EQ(command.input, pipe ? "the prompt" : "") << c.caller;
+    EXPECT_EQ(command.stdin_fd, std::nullopt) << c.caller;
+  }
+  EXPECT_EQ(claude::claude_request_line(request(HandOver::pipe, std::nullopt, std::nullopt, false)),
+            "claude --model sonnet -p --output-format json");
+}
+
+TEST(ClaudeStart, EachSessionGetsItsOwnCommandLine) {
+  namespace process = varnelo::platform::process;
+  const std::string prompt = "Implement \"it\"; $(rm -rf x)\nnow";
+  struct Case {
+    const char* caller;
+    claude::ClaudeSession session;
+    Args args;
+  };
+  const std::vector<Case> cases = {
+      {"interactive session", {prompt, {}, std::nullopt, "/base"}, {prompt}},
+      {"interactive session with an MCP configuration", {prompt, {}, "/m c.json", "/base"},
+       {"--mcp-config=/m c.json", prompt}},
+      {"issues implement", {prompt, {"--permission-mode", "plan"}, std::nullopt, "/base"},
+       {"--permission-mode", "plan", prompt}},
+  };
+  for (const Case& c : cases) {
+    const process::Command command = claude::claude_session_command(c.session);
+    EXPECT_EQ(command.program, "claude") << c.caller;
+    EXPECT_EQ(command.args, c.args) << c.caller;
+    EXPECT_EQ(command.working_directory, "/base") << c.caller;
+    EXPECT_EQ(command.stdin_mode, process::Stream::inherit) << c.caller;
+    EXPECT_EQ(command.stdout_mode, process::Stream::inherit) << c.caller;
+    EXPECT_EQ(command.stderr_mode, process::Stream::inherit) << c.caller;
+  }
+}
+
+TEST_F(FakeClaude, AMissingClaudeIsTheShellsReportThroughAShellAndAStopWithoutOne) {
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/bin/sh", bin / "sh");
+  env_.set("PATH", bin.string());
+  claude::ClaudeRequest request{.prompt = "p",
+                                .hand_over = claude::ClaudeHandOver::pipe,
+                                .instruction = std::nullopt,
+                                .mcp_config_path = std::nullopt,
+                                .working_directory = root_.string(),
+                                .through_shell = true};
+  const varnelo::platform::process::Output output = claude::claude_run_request(request);
+  EXPECT_EQ(output.exit_code, std::optional<int>(127));
+  EXPECT_NE(output.stderr_bytes.find("claude"), std::string::npos) << output.stderr_bytes;
+
+  request.through_shell = false;
+  EXPECT_TRUE(stops_with(stop_of([&] { claude::claude_run_request(request); }), 101, "Failed to run  process: "));
+}
+
+TEST_F(FakeClaude, APipedRequestSendsThePromptOnStandardInput) {
+  answer(output_with("ok"), "warn", 3);
+  const std::string prompt = "diff --git a b\n+`$(touch pwned)`\n";
+  const varnelo::platform::process::Output output =
+      claude::claude_run_request({.prompt = prompt,
+                                  .hand_over = claude::ClaudeHandOver::pipe,
+                                  .instruction = std::nullopt,
+                                  .mcp_config_path = std::nullopt,
+                                  .working_directory = root_.string(),
+                                  .through_shell = true});
+  // The output comes back whatever the status: the caller judges it.
+  EXPECT_EQ(output.exit_code, std::optional<int>(3));
+  EXPECT_EQ(output.stdout_bytes, output_with("ok"));
+  EXPECT_EQ(output.stderr_bytes, "warn");
+  EXPECT_EQ(call(1), (Args{"--model", "sonnet", "-p", "--output-format", "json"}));
+  EXPECT_EQ(stdin_of(1), prompt);
+  EXPECT_FALSE(fs::exists(root_ / "pwned"));
+}
+
 // ---- one-off request ----------------------------------------------------------------------------
 
 TEST_F(FakeClaude, OneOffRequestSendsPromptOnStdinAndInstructionAsOneArgument) {

@@ -19,6 +19,7 @@
 
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,9 @@ using Args = std::vector<std::string>;
 
 const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/push_driver";
 constexpr std::string_view kBranch = "123-fix-login-page";
+// The start and the end of the branch's state file (its times masked) when no issue was read.
+const std::string& kStateHead = texts::kBranchRecordHead;
+const std::string& kNoIssue = texts::kNoIssueFields;
 constexpr std::string_view kFailed =
     "\r\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\r\n\r\n\r\n";
 constexpr std::string_view kNotPushed = "The push failed: the branch was not pushed.";
@@ -164,22 +168,16 @@ TEST_F(PushFlow, CommitArgumentsAndPullRequestTextsReachGitAndGhUnchanged) {
 
   // The template handed in is the pull request's body; the commit's save writes only its own
   // fields.
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: null\n"
-            "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
-            "additional_message:\n"
-            "- '-a line that starts like an option'\n"
-            "- |-\n"
-            "  two\n"
-            "  lines with `touch pwned` and 'quotes'\n"
-            "last_commit_exit_code: 0\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: null\n"
+                              "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
+                              "additional_message:\n"
+                              "- '-a line that starts like an option'\n"
+                              "- |-\n"
+                              "  two\n"
+                              "  lines with `touch pwned` and 'quotes'\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
 }
 
 TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
@@ -197,20 +195,14 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   EXPECT_EQ(shown.find("RETURNED"), std::string::npos);
 
   // None handed in: the stored template stays.
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: stored template\n"
-            "commit_message: 'feat: login [ZEV] #123'\n"
-            "additional_message:\n"
-            "- a\n"
-            "- b\n"
-            "last_commit_exit_code: 1\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: stored template\n"
+                              "commit_message: 'feat: login [ZEV] #123'\n"
+                              "additional_message:\n"
+                              "- a\n"
+                              "- b\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
 
   // Once the hook lets it through, the next attempt overwrites the code, and no extra lines
@@ -220,18 +212,12 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   ASSERT_TRUE(again.wait_for("pre-commit: all clean"));
   ASSERT_TRUE(again.wait_for("RESULT: Some(0)"));
   EXPECT_EQ(again.wait_exit().code, 0);
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: stored template\n"
-            "commit_message: 'fix: login'\n"
-            "additional_message: []\n"
-            "last_commit_exit_code: 0\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: stored template\n"
+                              "commit_message: 'fix: login'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   EXPECT_EQ(sandbox_.git({"log", "-1", "--format=%s"}), "fix: login\n");
 }
 
@@ -243,48 +229,15 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     fs::path base;
     std::string pre_commit;  // the hook, when the case has one (something is staged then)
     std::string git_says;
-    std::string state;
+    int stored_code;  // the last_commit_exit_code stored
   };
   const std::vector<Case> cases = {
-      {"nothing staged", sandbox_.repo(), "", "nothing to commit",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 1\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
-      {"not a repository", plain, "", "not a git repository",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 128\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
+      {"nothing staged", sandbox_.repo(), "", "nothing to commit", 1},
+      {"not a repository", plain, "", "not a git repository", 128},
       // git ended by a signal has no code: 128 + the signal is stored, so the next run offers
       // the commit again.
       {"killed by a signal", sandbox_.repo(), "echo 'pre-commit: ending git'\nkill -KILL $PPID\n",
-       "pre-commit: ending git",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 137\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
+       "pre-commit: ending git", 137},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +250,12 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
     EXPECT_EQ(child.wait_exit().code, 1);
     EXPECT_EQ(child.transcript().find("Pushing branch."), std::string::npos);
-    EXPECT_EQ(state_text(c.base), c.state);
+    EXPECT_EQ(state_text(c.base), kStateHead +
+                                      "pr_template: null\n"
+                                      "commit_message: 'feat: login [ZEV] #123'\n"
+                                      "additional_message: []\n"
+                                      "last_commit_exit_code: " +
+                                      std::to_string(c.stored_code) + "\n" + kNoIssue);
   }
   EXPECT_TRUE(git_calls("push").empty());
 }

@@ -19,6 +19,7 @@
 
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "test_util.hpp"
 #include "texts.hpp"
 
 namespace fs = std::filesystem;
@@ -696,46 +697,55 @@ std::optional<std::string> speak_german(Sandbox& sandbox) {
   return std::nullopt;
 }
 
+// A branch to push while git speaks German: how it is made and what the push says.
+struct GermanPush {
+  std::string branch;
+  std::vector<std::string> make;  // the git command that makes the branch
+  bool on_origin;                 // pushed to origin beforehand, without an upstream
+  std::string said;
+};
+
+// gtest shows a row by its branch.
+void PrintTo(const GermanPush& row, std::ostream* out) { *out << row.branch; }
+
+// Each row is a test of its own: every push starts the sanitized driver, which takes seconds.
+class PushFlowInGerman : public PushFlow, public testing::WithParamInterface<GermanPush> {};
+
 // Whatever git's language and however the branch was made, the push ends on origin with the
 // upstream set: the decision comes from git's state, not from its messages.
-TEST_F(PushFlow, PushesOfANewBranchWorkWithGitSpeakingGerman) {
+TEST_P(PushFlowInGerman, PushesOfANewBranchWorkWithGitSpeakingGerman) {
   if (auto why = speak_german(sandbox_)) GTEST_SKIP() << *why;
   // origin/main exists for the branch that tracks it.
   sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/main"});
   const std::string main_before = sandbox_.git({"rev-parse", "origin/main"});
 
-  struct Case {
-    std::string branch;
-    std::vector<std::string> make;  // the git command that makes the branch
-    bool on_origin;                 // pushed to origin beforehand, without an upstream
-    std::string said;
-  };
-  const std::vector<Case> cases = {
-      {"11-new", {"checkout", "-q", "-b", "11-new"}, false, "Setting upstream and pushing...\r\n"},
-      {"12-there", {"checkout", "-q", "-b", "12-there"}, true, "Branch exists on remote, pushing...\r\n"},
-      {"13-from-main", {"checkout", "-q", "-b", "13-from-main", "origin/main"}, false,
-       "Setting upstream and pushing...\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.branch);
-    sandbox_.git(c.make);
-    if (c.on_origin) sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/" + c.branch});
-    stage(c.branch + ".txt");
-    sandbox_.git({"commit", "-q", "-m", "feat: " + c.branch});
-    auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), c.branch, "feat", "--ci-mode", "--no-gh"});
-    ASSERT_TRUE(child.wait_for(c.said));
-    ASSERT_TRUE(child.wait_for("RETURNED"));
-    EXPECT_EQ(child.wait_exit().code, 0);
-    const std::string shown = child.screen_text();
-    EXPECT_EQ(shown.find("OUTPUT:"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find(kNotPushed), std::string::npos) << shown;
+  const GermanPush& c = GetParam();
+  sandbox_.git(c.make);
+  if (c.on_origin) sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/" + c.branch});
+  stage(c.branch + ".txt");
+  sandbox_.git({"commit", "-q", "-m", "feat: " + c.branch});
+  auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), c.branch, "feat", "--ci-mode", "--no-gh"});
+  ASSERT_TRUE(child.wait_for(c.said));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  const std::string shown = child.screen_text();
+  EXPECT_EQ(shown.find("OUTPUT:"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(kNotPushed), std::string::npos) << shown;
 
-    auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/" + c.branch});
-    EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
-    EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/" + c.branch + "\n");
-  }
+  auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/" + c.branch});
+  EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/" + c.branch + "\n");
   EXPECT_EQ(sandbox_.git({"rev-parse", "origin/main"}), main_before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Row, PushFlowInGerman,
+    testing::Values(GermanPush{"11-new", {"checkout", "-q", "-b", "11-new"}, false, "Setting upstream and pushing...\r\n"},
+                    GermanPush{"12-there", {"checkout", "-q", "-b", "12-there"}, true,
+                               "Branch exists on remote, pushing...\r\n"},
+                    GermanPush{"13-from-main", {"checkout", "-q", "-b", "13-from-main", "origin/main"}, false,
+                               "Setting upstream and pushing...\r\n"}),
+    [](const auto& row) { return row_name(row.param.branch); });
 
 }  // namespace
 }  // namespace varnelo::test

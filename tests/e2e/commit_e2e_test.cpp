@@ -13,6 +13,7 @@
 
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = varnelo::storage;
@@ -48,75 +49,33 @@ const std::vector<Step> kManualTemplate = {
 std::string answered_template(std::string_view description, std::string_view risk, std::string_view why,
                               std::string_view steps, std::string_view issue_id) {
   return "\n" + std::string(description) + "\n\n# \U0001F6A6 This is a " + std::string(risk) + " risk PR\n\n" +
-         std::string(why) + "\n\n## \U0001F9EA How to manually test this PR\n" + std::string(steps) +
-         "\n\n## Good PR check list\n"
-         "- [x] \u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n"
-         "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #" +
-         std::string(issue_id) +
-         "\n- [ ] \U0001F4CB I filled out the risk level, how to test, impact, what the PR does"
-         "\n- [ ] \U0001F3F7\uFE0F I added the right labels. [api? KOLTApp? someOtherApp?]"
-         "\n- [ ] \U0001F978 I assigned myself to the PR and others (as needed)"
-         "\n- [ ] \U0001F680 I moved the PR into ready state - it's ready to be reviewed!"
-         "\n- [ ] \U0001F916 I enabled auto merge";
+         std::string(why) + "\n\n## \U0001F9EA How to manually test this PR\n" + std::string(steps) + "\n\n" +
+         varnelo::test::texts::pr_checklist(issue_id);
+}
+
+// A template as the state file holds it: a block whose lines are indented by two spaces, empty
+// lines left empty, without a final line break.
+std::string template_yaml(const std::string& text) {
+  std::string out = "pr_template: |-\n";
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    if (end > start) out += "  " + text.substr(start, end - start);
+    out += "\n";
+    start = end + 1;
+  }
+  return out;
 }
 
 // The start and the end of this branch's state file (its times masked) when no issue was read.
-const std::string kStateHead =
-    "branch_name: 123-fix-login-page\n"
-    "created_at: <time>\n"
-    "updated_at: <time>\n";
-const std::string kNoIssue =
-    "issue_id: null\n"
-    "issue_name: null\n"
-    "issue_description: null\n"
-    "claude_suggestion: null\n";
+const std::string& kStateHead = varnelo::test::texts::kBranchRecordHead;
+const std::string& kNoIssue = varnelo::test::texts::kNoIssueFields;
 // The manual template of the test's editor text for issue 123, as the state file holds it.
 const std::string kManualTemplateYaml =
-    "pr_template: |-\n"
-    "\n"
-    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
-    "  second line\n"
-    "\n"
-    "  # 🚦 This is a 🚨HIGH🚨 risk PR\n"
-    "\n"
-    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
-    "  second line\n"
-    "\n"
-    "  ## 🧪 How to manually test this PR\n"
-    "  it's \"quoted\" $(touch pwned) `touch pwned2` * ?\n"
-    "  second line\n"
-    "\n"
-    "  ## Good PR check list\n"
-    "  - [x] ✍️ I wrote an easy-to-read, short description at the top, with a good title\n"
-    "  - [x] 🔗 I linked this PR to an issue (which is in progress): fixes #123\n"
-    "  - [ ] 📋 I filled out the risk level, how to test, impact, what the PR does\n"
-    "  - [ ] 🏷️ I added the right labels. [api? KOLTApp? someOtherApp?]\n"
-    "  - [ ] 🥸 I assigned myself to the PR and others (as needed)\n"
-    "  - [ ] 🚀 I moved the PR into ready state - it's ready to be reviewed!\n"
-    "  - [ ] 🤖 I enabled auto merge\n";
+    template_yaml(answered_template(kHostile, "\U0001F6A8HIGH\U0001F6A8", kHostile, kHostile, "123"));
 // The template of Claude's answers "D", "Low", "R" and "S" for `issue_id`, as the state file holds it.
 std::string claude_template_yaml(const std::string& issue_id) {
-  return "pr_template: |-\n"
-         "\n"
-         "  D\n"
-         "\n"
-         "  # 🚦 This is a 👍LOW👍 risk PR\n"
-         "\n"
-         "  R\n"
-         "\n"
-         "  ## 🧪 How to manually test this PR\n"
-         "  S\n"
-         "\n"
-         "  ## Good PR check list\n"
-         "  - [x] ✍️ I wrote an easy-to-read, short description at the top, with a good title\n"
-         "  - [x] 🔗 I linked this PR to an issue (which is in progress): fixes #" +
-         issue_id +
-         "\n"
-         "  - [ ] 📋 I filled out the risk level, how to test, impact, what the PR does\n"
-         "  - [ ] 🏷️ I added the right labels. [api? KOLTApp? someOtherApp?]\n"
-         "  - [ ] 🥸 I assigned myself to the PR and others (as needed)\n"
-         "  - [ ] 🚀 I moved the PR into ready state - it's ready to be reviewed!\n"
-         "  - [ ] 🤖 I enabled auto merge\n";
+  return template_yaml(answered_template("D", "\U0001F44DLOW\U0001F44D", "R", "S", issue_id));
 }
 
 // `claude --output-format json` around an answer text.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sandbox.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::drive;
@@ -24,9 +25,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-constexpr std::string_view kFields =
-    "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
-    "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
+constexpr std::string_view kFields = varnelo::test::texts::kIssueViewFields;
 constexpr std::string_view kAddress = "https://github.com/acme/tools/issues/7";
 constexpr std::string_view kSummary = "Summary: it $(touch pwned) `touch pwned2` \"q\" 'x' ünï\n";
 

@@ -324,7 +324,26 @@ Reply changed_costs(const RecordedRequest& request, const CostExplorerAccount& a
   return reply;
 }
 
-TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
+// One way a source can fail (or not), and what the run leaves behind. Each row is a test of its
+// own, so that the rows run side by side.
+struct SourceFailure {
+  std::string name = {};
+  std::string gh_project_2 = "[]\n";  // what `gh search` prints for project 2 (exit 0)...
+  std::string gh_project_2_error = {};     // ...or this on standard error with exit 1
+  std::function<Reply(const RecordedRequest&)> posthog = {};  // empty: the usual answers
+  std::function<Reply(const RecordedRequest&)> aws = {};  // empty: the stand-in
+  std::function<void(sql::Connection&)> database = {};  // done to the seeded database
+  std::vector<std::string> rows = {};  // expected afterwards
+  std::vector<std::string> err_lines = {};  // expected failure lines on standard error
+  std::string out = {};  // expected standard output
+  std::vector<std::string> no_cache = {};  // cache name prefixes that must not exist
+  int status = 1;
+};
+
+// gtest shows a row by its name.
+void PrintTo(const SourceFailure& row, std::ostream* out) { *out << row.name; }
+
+std::vector<SourceFailure> source_failures() {
   const std::string monday = varnelo::test::local_monday_text();
   // The rows an earlier run stored for this Monday; a clean run now stores issues 2, aws
   // 1.75|12.25 and PostHog 12|340 (zev), 5|70 (quenby), 2|9 (kolt).
@@ -332,19 +351,7 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
                                             "posthog|quenby_app_external|1|1", "posthog|zev_services|1|1"};
   const std::vector<std::string> fresh = {"issues|2", "aws|1.75|12.25", "posthog|kolt_app_internal|2|9",
                                           "posthog|quenby_app_external|5|70", "posthog|zev_services|12|340"};
-  struct Case {
-    std::string name = {};
-    std::string gh_project_2 = "[]\n";  // what `gh search` prints for project 2 (exit 0)...
-    std::string gh_project_2_error = {};     // ...or this on standard error with exit 1
-    std::function<Reply(const RecordedRequest&)> posthog = {};  // empty: the usual answers
-    std::function<Reply(const RecordedRequest&)> aws = {};  // empty: the stand-in
-    std::function<void(sql::Connection&)> database = {};  // done to the seeded database
-    std::vector<std::string> rows = {};  // expected afterwards
-    std::vector<std::string> err_lines = {};  // expected failure lines on standard error
-    std::string out = {};  // expected standard output
-    std::vector<std::string> no_cache = {};  // cache name prefixes that must not exist
-    int status = 1;
-  };
+  using Case = SourceFailure;
   const auto with = [&](std::vector<std::string> rows, std::size_t index, const std::string& row) {
     rows[index] = row;
     return rows;
@@ -466,8 +473,9 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
   };
 
   // A 200 answer without days, in each shape it may take.
-  for (const char* none : {"{}", "null", "[]"}) {
-    cases.push_back({.name = std::string("Cost Explorer with ResultsByTime ") + none,
+  for (const auto& [none, shape] :
+       {std::pair{"{}", "an object"}, std::pair{"null", "null"}, std::pair{"[]", "a list"}}) {
+    cases.push_back({.name = std::string("Cost Explorer with ResultsByTime ") + shape,
                      .aws = [account, none](const RecordedRequest& request) {
                        return changed_costs(request, account, [none](nlohmann::json& body, bool) {
                          body["ResultsByTime"] = nlohmann::json::parse(none);
@@ -477,67 +485,75 @@ TEST(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
                      .err_lines = {"AWS costs: the answer holds no day of the period " + last_monday + " to " + monday},
                      .no_cache = {"aws_costs_"}});
   }
+  return cases;
+}
 
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox sandbox({.origin = false});
-    HttpServer aws(c.aws ? c.aws
-                         : std::function<Reply(const RecordedRequest&)>([account](const RecordedRequest& r) {
-                             return varnelo::test::cost_explorer_reply(r, account);
-                           }));
-    HttpServer posthog(c.posthog ? c.posthog : std::function<Reply(const RecordedRequest&)>(posthog_reply));
-    sandbox.set_env("AWS_ACCESS_KEY_ID", "AKIDE2E");
-    sandbox.set_env("AWS_SECRET_ACCESS_KEY", kSecret);
-    sandbox.set_env("AWS_SESSION_TOKEN", kToken);
-    sandbox.set_env("AWS_ENDPOINT_URL_COST_EXPLORER", aws.url());
-    sandbox.set_env("VARNELO_POSTHOG_URL", posthog.url());
-    sandbox.set_env("NO_PROXY", "127.0.0.1");
-    sandbox.fake_rule("gh", "--project koltworks/1 -q", kTwoIssues);
-    sandbox.fake_rule("gh", "--project koltworks/2 -q", c.gh_project_2, c.gh_project_2_error,
-                      c.gh_project_2_error.empty() ? 0 : 1);
+class ProgressSourceFailures : public ::testing::TestWithParam<SourceFailure> {};
 
-    // The earlier run's rows.
-    const fs::path data = sandbox.home() / ".local" / "share" / "varnelo";
-    fs::create_directories(data);
-    const fs::path db_path = data / "progress.db";
-    {
-      auto made = varnelo::db::sqlite::sqlite_init_database({"", data.string()});
-      ASSERT_TRUE(made.ok());
-      ASSERT_TRUE(made.value().execute("INSERT INTO issues VALUES (?1, 9)", {monday}).ok());
-      ASSERT_TRUE(made.value().execute("INSERT INTO aws VALUES (?1, 8.5, 59.5)", {monday}).ok());
-      for (const char* event : {"zev_services", "quenby_app_external", "kolt_app_internal"}) {
-        ASSERT_TRUE(made.value().execute("INSERT INTO posthog VALUES (?1, ?2, 1, 1)", {monday, event}).ok());
-      }
+TEST_P(ProgressSourceFailures, AFailingSourceKeepsTheStoredRowAndTheRunFails) {
+  const SourceFailure& c = GetParam();
+  const std::string monday = varnelo::test::local_monday_text();
+  const CostExplorerAccount account{"AKIDE2E", kSecret, kToken, {"1.5", "0.25"}};
+  Sandbox sandbox({.origin = false});
+  HttpServer aws(c.aws ? c.aws
+                       : std::function<Reply(const RecordedRequest&)>([account](const RecordedRequest& r) {
+                           return varnelo::test::cost_explorer_reply(r, account);
+                         }));
+  HttpServer posthog(c.posthog ? c.posthog : std::function<Reply(const RecordedRequest&)>(posthog_reply));
+  sandbox.set_env("AWS_ACCESS_KEY_ID", "AKIDE2E");
+  sandbox.set_env("AWS_SECRET_ACCESS_KEY", kSecret);
+  sandbox.set_env("AWS_SESSION_TOKEN", kToken);
+  sandbox.set_env("AWS_ENDPOINT_URL_COST_EXPLORER", aws.url());
+  sandbox.set_env("VARNELO_POSTHOG_URL", posthog.url());
+  sandbox.set_env("NO_PROXY", "127.0.0.1");
+  sandbox.fake_rule("gh", "--project koltworks/1 -q", kTwoIssues);
+  sandbox.fake_rule("gh", "--project koltworks/2 -q", c.gh_project_2, c.gh_project_2_error,
+                    c.gh_project_2_error.empty() ? 0 : 1);
+
+  // The earlier run's rows.
+  const fs::path data = sandbox.home() / ".local" / "share" / "varnelo";
+  fs::create_directories(data);
+  const fs::path db_path = data / "progress.db";
+  {
+    auto made = varnelo::db::sqlite::sqlite_init_database({"", data.string()});
+    ASSERT_TRUE(made.ok());
+    ASSERT_TRUE(made.value().execute("INSERT INTO issues VALUES (?1, 9)", {monday}).ok());
+    ASSERT_TRUE(made.value().execute("INSERT INTO aws VALUES (?1, 8.5, 59.5)", {monday}).ok());
+    for (const char* event : {"zev_services", "quenby_app_external", "kolt_app_internal"}) {
+      ASSERT_TRUE(made.value().execute("INSERT INTO posthog VALUES (?1, ?2, 1, 1)", {monday, event}).ok());
     }
-    if (c.name == "a read-only database") {
-      // A write version above 2 in the file header: SQLite opens the file for reading only,
-      // whoever runs the test.
-      std::fstream header(db_path, std::ios::in | std::ios::out | std::ios::binary);
-      header.seekp(18);
-      header.put('\x03');
-    }
-    auto held = sql::Connection::open(db_path.string());
-    ASSERT_TRUE(held.ok());
-    if (c.database) c.database(held.value());
+  }
+  if (c.name == "a read-only database") {
+    // A write version above 2 in the file header: SQLite opens the file for reading only,
+    // whoever runs the test.
+    std::fstream header(db_path, std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(18);
+    header.put('\x03');
+  }
+  auto held = sql::Connection::open(db_path.string());
+  ASSERT_TRUE(held.ok());
+  if (c.database) c.database(held.value());
 
-    auto result = sandbox.varnelo({"progress", "--projects", "1,2", "--posthog-api-key", kPosthogKey,
-                                   "--posthog-project-id", "12345"});
-    held.value().close();
-    EXPECT_EQ(result.status, c.status) << result.describe();
-    EXPECT_EQ(result.out, c.out);
-    // With the log filter at its default, standard error holds exactly the failure lines.
-    std::string expected_err;
-    for (const std::string& line : c.err_lines) expected_err += line + "\n";
-    EXPECT_EQ(result.err, expected_err);
-    EXPECT_EQ(table_rows(db_path), c.rows);
-    const fs::path cache = sandbox.home() / ".cache" / "varnelo";
-    for (const std::string& prefix : c.no_cache) {
-      if (!fs::exists(cache)) continue;
-      for (const auto& entry : fs::directory_iterator(cache)) {
-        EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path();
-      }
+  auto result = sandbox.varnelo({"progress", "--projects", "1,2", "--posthog-api-key", kPosthogKey,
+                                 "--posthog-project-id", "12345"});
+  held.value().close();
+  EXPECT_EQ(result.status, c.status) << result.describe();
+  EXPECT_EQ(result.out, c.out);
+  // With the log filter at its default, standard error holds exactly the failure lines.
+  std::string expected_err;
+  for (const std::string& line : c.err_lines) expected_err += line + "\n";
+  EXPECT_EQ(result.err, expected_err);
+  EXPECT_EQ(table_rows(db_path), c.rows);
+  const fs::path cache = sandbox.home() / ".cache" / "varnelo";
+  for (const std::string& prefix : c.no_cache) {
+    if (!fs::exists(cache)) continue;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path();
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Row, ProgressSourceFailures, ::testing::ValuesIn(source_failures()),
+                         [](const auto& row) { return varnelo::test::row_name(row.param.name); });
 
 }  // namespace

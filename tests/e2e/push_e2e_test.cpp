@@ -19,6 +19,8 @@
 
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "test_util.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +31,9 @@ using Args = std::vector<std::string>;
 
 const std::string kDriver = std::string(varnelo::test::test_bin_dir) + "/push_driver";
 constexpr std::string_view kBranch = "123-fix-login-page";
+// The start and the end of the branch's state file (its times masked) when no issue was read.
+const std::string& kStateHead = texts::kBranchRecordHead;
+const std::string& kNoIssue = texts::kNoIssueFields;
 constexpr std::string_view kFailed =
     "\r\n\x1b[1;31mCommit failed. Please fix the issue before commiting.\x1b[1;0m\r\n\r\n\r\n";
 constexpr std::string_view kNotPushed = "The push failed: the branch was not pushed.";
@@ -164,22 +169,16 @@ TEST_F(PushFlow, CommitArgumentsAndPullRequestTextsReachGitAndGhUnchanged) {
 
   // The template handed in is the pull request's body; the commit's save writes only its own
   // fields.
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: null\n"
-            "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
-            "additional_message:\n"
-            "- '-a line that starts like an option'\n"
-            "- |-\n"
-            "  two\n"
-            "  lines with `touch pwned` and 'quotes'\n"
-            "last_commit_exit_code: 0\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: null\n"
+                              "commit_message: 'feat: \"login\" $(touch pwned) `touch pwned2` ''it''''s'' \\ $HOME [ZEV] #12'\n"
+                              "additional_message:\n"
+                              "- '-a line that starts like an option'\n"
+                              "- |-\n"
+                              "  two\n"
+                              "  lines with `touch pwned` and 'quotes'\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
 }
 
 TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
@@ -197,20 +196,14 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   EXPECT_EQ(shown.find("RETURNED"), std::string::npos);
 
   // None handed in: the stored template stays.
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: stored template\n"
-            "commit_message: 'feat: login [ZEV] #123'\n"
-            "additional_message:\n"
-            "- a\n"
-            "- b\n"
-            "last_commit_exit_code: 1\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: stored template\n"
+                              "commit_message: 'feat: login [ZEV] #123'\n"
+                              "additional_message:\n"
+                              "- a\n"
+                              "- b\n"
+                              "last_commit_exit_code: 1\n" +
+                              kNoIssue);
   EXPECT_EQ(sandbox_.git({"rev-list", "--count", "HEAD"}), "1\n");
 
   // Once the hook lets it through, the next attempt overwrites the code, and no extra lines
@@ -220,18 +213,12 @@ TEST_F(PushFlow, RefusedCommitSavesTheAttemptAndEndsWith1) {
   ASSERT_TRUE(again.wait_for("pre-commit: all clean"));
   ASSERT_TRUE(again.wait_for("RESULT: Some(0)"));
   EXPECT_EQ(again.wait_exit().code, 0);
-  EXPECT_EQ(state_text(),
-            "branch_name: 123-fix-login-page\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n"
-            "pr_template: stored template\n"
-            "commit_message: 'fix: login'\n"
-            "additional_message: []\n"
-            "last_commit_exit_code: 0\n"
-            "issue_id: null\n"
-            "issue_name: null\n"
-            "issue_description: null\n"
-            "claude_suggestion: null\n");
+  EXPECT_EQ(state_text(), kStateHead +
+                              "pr_template: stored template\n"
+                              "commit_message: 'fix: login'\n"
+                              "additional_message: []\n"
+                              "last_commit_exit_code: 0\n" +
+                              kNoIssue);
   EXPECT_EQ(sandbox_.git({"log", "-1", "--format=%s"}), "fix: login\n");
 }
 
@@ -243,48 +230,15 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     fs::path base;
     std::string pre_commit;  // the hook, when the case has one (something is staged then)
     std::string git_says;
-    std::string state;
+    int stored_code;  // the last_commit_exit_code stored
   };
   const std::vector<Case> cases = {
-      {"nothing staged", sandbox_.repo(), "", "nothing to commit",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 1\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
-      {"not a repository", plain, "", "not a git repository",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 128\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
+      {"nothing staged", sandbox_.repo(), "", "nothing to commit", 1},
+      {"not a repository", plain, "", "not a git repository", 128},
       // git ended by a signal has no code: 128 + the signal is stored, so the next run offers
       // the commit again.
       {"killed by a signal", sandbox_.repo(), "echo 'pre-commit: ending git'\nkill -KILL $PPID\n",
-       "pre-commit: ending git",
-       "branch_name: 123-fix-login-page\n"
-       "created_at: <time>\n"
-       "updated_at: <time>\n"
-       "pr_template: null\n"
-       "commit_message: 'feat: login [ZEV] #123'\n"
-       "additional_message: []\n"
-       "last_commit_exit_code: 137\n"
-       "issue_id: null\n"
-       "issue_name: null\n"
-       "issue_description: null\n"
-       "claude_suggestion: null\n"},
+       "pre-commit: ending git", 137},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +251,12 @@ TEST_F(PushFlow, CommitsGitRefusesEndWith1AndKeepGitsCode) {
     ASSERT_TRUE(child.wait_for("Commit failed. Please fix the issue before commiting."));
     EXPECT_EQ(child.wait_exit().code, 1);
     EXPECT_EQ(child.transcript().find("Pushing branch."), std::string::npos);
-    EXPECT_EQ(state_text(c.base), c.state);
+    EXPECT_EQ(state_text(c.base), kStateHead +
+                                      "pr_template: null\n"
+                                      "commit_message: 'feat: login [ZEV] #123'\n"
+                                      "additional_message: []\n"
+                                      "last_commit_exit_code: " +
+                                      std::to_string(c.stored_code) + "\n" + kNoIssue);
   }
   EXPECT_TRUE(git_calls("push").empty());
 }
@@ -738,46 +697,55 @@ std::optional<std::string> speak_german(Sandbox& sandbox) {
   return std::nullopt;
 }
 
+// A branch to push while git speaks German: how it is made and what the push says.
+struct GermanPush {
+  std::string branch;
+  std::vector<std::string> make;  // the git command that makes the branch
+  bool on_origin;                 // pushed to origin beforehand, without an upstream
+  std::string said;
+};
+
+// gtest shows a row by its branch.
+void PrintTo(const GermanPush& row, std::ostream* out) { *out << row.branch; }
+
+// Each row is a test of its own: every push starts the sanitized driver, which takes seconds.
+class PushFlowInGerman : public PushFlow, public testing::WithParamInterface<GermanPush> {};
+
 // Whatever git's language and however the branch was made, the push ends on origin with the
 // upstream set: the decision comes from git's state, not from its messages.
-TEST_F(PushFlow, PushesOfANewBranchWorkWithGitSpeakingGerman) {
+TEST_P(PushFlowInGerman, PushesOfANewBranchWorkWithGitSpeakingGerman) {
   if (auto why = speak_german(sandbox_)) GTEST_SKIP() << *why;
   // origin/main exists for the branch that tracks it.
   sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/main"});
   const std::string main_before = sandbox_.git({"rev-parse", "origin/main"});
 
-  struct Case {
-    std::string branch;
-    std::vector<std::string> make;  // the git command that makes the branch
-    bool on_origin;                 // pushed to origin beforehand, without an upstream
-    std::string said;
-  };
-  const std::vector<Case> cases = {
-      {"11-new", {"checkout", "-q", "-b", "11-new"}, false, "Setting upstream and pushing...\r\n"},
-      {"12-there", {"checkout", "-q", "-b", "12-there"}, true, "Branch exists on remote, pushing...\r\n"},
-      {"13-from-main", {"checkout", "-q", "-b", "13-from-main", "origin/main"}, false,
-       "Setting upstream and pushing...\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.branch);
-    sandbox_.git(c.make);
-    if (c.on_origin) sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/" + c.branch});
-    stage(c.branch + ".txt");
-    sandbox_.git({"commit", "-q", "-m", "feat: " + c.branch});
-    auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), c.branch, "feat", "--ci-mode", "--no-gh"});
-    ASSERT_TRUE(child.wait_for(c.said));
-    ASSERT_TRUE(child.wait_for("RETURNED"));
-    EXPECT_EQ(child.wait_exit().code, 0);
-    const std::string shown = child.screen_text();
-    EXPECT_EQ(shown.find("OUTPUT:"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find(kNotPushed), std::string::npos) << shown;
+  const GermanPush& c = GetParam();
+  sandbox_.git(c.make);
+  if (c.on_origin) sandbox_.git({"push", "-q", "origin", "HEAD:refs/heads/" + c.branch});
+  stage(c.branch + ".txt");
+  sandbox_.git({"commit", "-q", "-m", "feat: " + c.branch});
+  auto child = sandbox_.spawn({kDriver, "push", sandbox_.repo().string(), c.branch, "feat", "--ci-mode", "--no-gh"});
+  ASSERT_TRUE(child.wait_for(c.said));
+  ASSERT_TRUE(child.wait_for("RETURNED"));
+  EXPECT_EQ(child.wait_exit().code, 0);
+  const std::string shown = child.screen_text();
+  EXPECT_EQ(shown.find("OUTPUT:"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(kNotPushed), std::string::npos) << shown;
 
-    auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/" + c.branch});
-    EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
-    EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/" + c.branch + "\n");
-  }
+  auto on_origin = sandbox_.run({"git", "--git-dir", sandbox_.origin().string(), "rev-parse", "refs/heads/" + c.branch});
+  EXPECT_EQ(on_origin.out, sandbox_.git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(sandbox_.git({"rev-parse", "--abbrev-ref", "@{upstream}"}), "origin/" + c.branch + "\n");
   EXPECT_EQ(sandbox_.git({"rev-parse", "origin/main"}), main_before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Row, PushFlowInGerman,
+    testing::Values(GermanPush{"11-new", {"checkout", "-q", "-b", "11-new"}, false, "Setting upstream and pushing...\r\n"},
+                    GermanPush{"12-there", {"checkout", "-q", "-b", "12-there"}, true,
+                               "Branch exists on remote, pushing...\r\n"},
+                    GermanPush{"13-from-main", {"checkout", "-q", "-b", "13-from-main", "origin/main"}, false,
+                               "Setting upstream and pushing...\r\n"}),
+    [](const auto& row) { return row_name(row.param.branch); });
 
 }  // namespace
 }  // namespace varnelo::test

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "sandbox.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::Sandbox;
@@ -94,7 +95,7 @@ TEST(Startup, HeadOnARemoteBranchIsNoBranch) {
   sandbox.git({"symbolic-ref", "HEAD", "refs/remotes/origin/123-fix-login-page"});
   auto result = sandbox.varnelo({"branch", "show-pr-template"});
   EXPECT_EQ(result.status, 1) << result.describe();
-  EXPECT_EQ(result.out, "Not on a branch (detached HEAD): check out a branch first.\n");
+  EXPECT_EQ(result.out, varnelo::test::texts::kDetachedHead);
 }
 
 TEST(Startup, BaseDirectoryWithShellCharactersIsOneWord) {

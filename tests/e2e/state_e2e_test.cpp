@@ -7,6 +7,7 @@
 #include <string>
 
 #include "sandbox.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::Sandbox;
@@ -59,9 +60,7 @@ TEST(StateE2e, FirstRunWithoutEditorPrintsInstructionsAndExitsZero) {
   auto result = sandbox.varnelo({"branch", "show-pr-template"});
   EXPECT_EQ(result.status, 0) << result.describe();
   EXPECT_NE(result.out.find("If you want to use VSCode, do the following:"), std::string::npos) << result.out;
-  const std::string tail =
-      "\x1b[1;31mNo editor found in the $PATH.\x1b[1;0m\n\nPlease configure your editor to use multi-line text. "
-      "You can do this by following the instructions above and rerun the tool afterwards.\n";
+  const std::string tail(varnelo::test::texts::kNoEditorTail);
   ASSERT_GE(result.out.size(), tail.size());
   EXPECT_EQ(result.out.substr(result.out.size() - tail.size()), tail);
   EXPECT_FALSE(fs::exists(settings_file(sandbox)));
@@ -171,7 +170,7 @@ TEST(StateE2e, DetachedHeadIsRefusedByTheBranchCommands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     auto result = sandbox.varnelo(command);
     EXPECT_EQ(result.status, 1) << result.describe();
-    EXPECT_EQ(result.out, "Not on a branch (detached HEAD): check out a branch first.\n");
+    EXPECT_EQ(result.out, varnelo::test::texts::kDetachedHead);
   }
   // gh was asked for nothing but the login.
   EXPECT_EQ(sandbox.fake_calls("gh"), (std::vector<std::vector<std::string>>(commands.size(), {"auth", "status"})));

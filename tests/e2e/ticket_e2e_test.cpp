@@ -19,6 +19,7 @@
 #include "http_server.hpp"
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 using varnelo::test::CommandResult;
@@ -34,9 +35,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 constexpr std::string_view kToken = "ghp_e2eSecretToken42";
-constexpr std::string_view kFields =
-    "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
-    "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
+constexpr std::string_view kFields = varnelo::test::texts::kIssueViewFields;
 constexpr std::string_view kBranch = "123-fix-login-page";  // the sandbox's branch
 
 // What claude is told: to extend an issue's text, and the start of a `ticket issues` session.
@@ -50,13 +49,12 @@ constexpr std::string_view kExtendPrompt =
     "- helpful notes to keep in mind;\n"
     "- whatever might be helpful context."
     "\n\n\n\n\n\"";
-constexpr std::string_view kImplementPrompt =
-    "Given the following issue description, implement all the changes required to the codebase:\n";
+const std::string kImplementPrompt = std::string(varnelo::test::texts::kImplementIssueLine) + "\n";
 
 // The prompt of a `ticket issue` session: its pieces are joined by a backslash and an "n".
 std::string issue_session_prompt(std::string_view description, std::string_view suggestion) {
-  return "Given the following issue description, implement all the changes required to the codebase:\\n" +
-         std::string(description) + "\\n" + std::string(suggestion);
+  return std::string(varnelo::test::texts::kImplementIssueLine) + "\\n" + std::string(description) + "\\n" +
+         std::string(suggestion);
 }
 
 const std::string kRepos = R"([
@@ -65,6 +63,26 @@ const std::string kRepos = R"([
   {"id": -5, "name": "notes", "full_name": "acme/notes", "url": "https://api.example.test/repos/acme/notes",
    "description": null}
 ])";
+// The github.yaml that kRepos gives, its times masked.
+const std::string kReposYaml =
+    "github_spaces:\n"
+    "- id: 101\n"
+    "  name: tools\n"
+    "  full_name: acme/tools\n"
+    "  url: https://api.example.test/repos/acme/tools\n"
+    "  description: Team tools\n"
+    "- id: -5\n"
+    "  name: notes\n"
+    "  full_name: acme/notes\n"
+    "  url: https://api.example.test/repos/acme/notes\n"
+    "  description: ''\n"
+    "created_at: <time>\n"
+    "updated_at: <time>\n";
+// A github.yaml of one space stored earlier, and one of none.
+const std::string kOldSpacesYaml =
+    "github_spaces:\n- id: 1\n  name: old\n  full_name: acme/old\n  url: u\n  description: ''\n"
+    "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
+const std::string kNoSpacesYaml = "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n";
 
 // The YAML of a branch record holding only a PR template.
 std::string template_record(const std::string& pr_template) {
@@ -184,20 +202,7 @@ TEST_F(TicketWorld, SpacesSavesTheRepositoriesInGithubYaml) {
     }
   }
 
-  EXPECT_EQ(github_yaml(),
-            "github_spaces:\n"
-            "- id: 101\n"
-            "  name: tools\n"
-            "  full_name: acme/tools\n"
-            "  url: https://api.example.test/repos/acme/tools\n"
-            "  description: Team tools\n"
-            "- id: -5\n"
-            "  name: notes\n"
-            "  full_name: acme/notes\n"
-            "  url: https://api.example.test/repos/acme/notes\n"
-            "  description: ''\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n");
+  EXPECT_EQ(github_yaml(), kReposYaml);
   expect_no_token(result.out, result.err);
 }
 
@@ -209,9 +214,7 @@ struct SpacesFailure {
 };
 
 TEST_F(TicketWorld, SpacesFailuresSayWhyAndLeaveGithubYamlAsItWas) {
-  const std::string previous =
-      "github_spaces:\n- id: 1\n  name: old\n  full_name: acme/old\n  url: u\n  description: ''\n"
-      "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
+  const std::string& previous = kOldSpacesYaml;
   const std::string unauthorized = R"({"message": "Bad credentials", "status": "401"})";
   const std::vector<SpacesFailure> cases = {
       {"second element without url",
@@ -296,15 +299,14 @@ TEST_F(TicketWorld, IssuesPicksAnIssueAndStartsTheSessionWithItsBody) {
   // Without github.yaml the spaces are not refreshed.
   EXPECT_EQ(targets(), (std::vector<std::string>{kIssuesPath}));
   EXPECT_EQ(server_.requests().at(0).header("Authorization"), "Bearer " + std::string(kToken));
-  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + kSecondBody}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{kImplementPrompt + kSecondBody}}));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned"));
   EXPECT_FALSE(fs::exists(sandbox_.repo() / "pwned2"));
   expect_no_token(child.stdout_text(), child.screen_text());
 }
 
 TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
-  sandbox_.write_file(".commit_message/github.yaml",
-                      "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+  sandbox_.write_file(".commit_message/github.yaml", kNoSpacesYaml);
   answer(kReposPath, json_reply(200, kRepos));
   answer(kIssuesPath, json_reply(200, issue_list()));
   auto child = sandbox_.spawn_varnelo({"ticket", "issues"}, true);
@@ -313,22 +315,9 @@ TEST_F(TicketWorld, IssuesRefreshesSavedSpacesFirst) {
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
 
   EXPECT_EQ(targets(), (std::vector<std::string>{kReposPath, kIssuesPath}));
-  EXPECT_EQ(github_yaml(),
-            "github_spaces:\n"
-            "- id: 101\n"
-            "  name: tools\n"
-            "  full_name: acme/tools\n"
-            "  url: https://api.example.test/repos/acme/tools\n"
-            "  description: Team tools\n"
-            "- id: -5\n"
-            "  name: notes\n"
-            "  full_name: acme/notes\n"
-            "  url: https://api.example.test/repos/acme/notes\n"
-            "  description: ''\n"
-            "created_at: <time>\n"
-            "updated_at: <time>\n");
+  EXPECT_EQ(github_yaml(), kReposYaml);
   // An issue without a body: the prompt ends with the line break.
-  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt)}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{kImplementPrompt}}));
 }
 
 TEST_F(TicketWorld, IssuesCancelledChoiceEndsWithStatusOne) {
@@ -409,7 +398,7 @@ TEST_F(TicketWorld, IssueTitlesInThePickerAreShownEscapedAndTheBodyGoesToClaudeU
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
   EXPECT_EQ(child.transcript().find("\x1b]0;owned"), std::string::npos);
   EXPECT_EQ(child.transcript().find("\x1b[2JTitle"), std::string::npos);
-  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + body}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{kImplementPrompt + body}}));
 }
 
 TEST_F(TicketWorld, RedirectToAnotherPortTakesTheTokenNowhere) {
@@ -454,15 +443,13 @@ TEST_F(TicketWorld, AServerThatTricklesEndsAtTheTotalLimit) {
   Reply slow = json_reply(200, kRepos);
   slow.trickle = std::chrono::milliseconds(100);
   answer(kReposPath, slow);
-  sandbox_.write_file(".commit_message/github.yaml",
-                      "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+  sandbox_.write_file(".commit_message/github.yaml", kNoSpacesYaml);
   sandbox_.set_env("VARNELO_HTTP_TOTAL_TIMEOUT", "2");
   const CommandResult result = sandbox_.varnelo({"ticket", "spaces"});
   EXPECT_EQ(result.status, 1) << result.describe();
   EXPECT_EQ(result.out, "Error making API request: no complete reply within 2 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): "
                         "the request was abandoned\n");
-  EXPECT_EQ(sandbox_.read_file(".commit_message/github.yaml"),
-            "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n");
+  EXPECT_EQ(sandbox_.read_file(".commit_message/github.yaml"), kNoSpacesYaml);
 }
 
 TEST_F(TicketWorld, AnErrorPageOfMegabytesIsShownCutToItsStart) {
@@ -526,14 +513,12 @@ TEST_F(TicketWorld, IssuesOfTheSecondPageCanBePicked) {
   ASSERT_TRUE(child.wait_for("40 - notes - On page two"));
   child.send(std::string(key::arrow_down) + std::string(key::enter));
   ASSERT_EQ(child.wait_exit().code, 0) << child.screen_text();
-  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{std::string(kImplementPrompt) + "Later."}}));
+  EXPECT_EQ(sandbox_.fake_calls("claude"), (std::vector<Args>{{kImplementPrompt + "Later."}}));
 }
 
 TEST_F(TicketWorld, AListThatCannotBeReadToItsEndSavesNothing) {
   HttpServer elsewhere([](const RecordedRequest&) { return json_reply(200, "[]"); });
-  const std::string previous =
-      "github_spaces:\n- id: 1\n  name: old\n  full_name: acme/old\n  url: u\n  description: ''\n"
-      "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
+  const std::string& previous = kOldSpacesYaml;
   const std::string page2 = server_.url() + kReposPath + "&page=2";
   struct Case {
     std::string name;
@@ -591,8 +576,8 @@ TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOn
   const CommandResult first = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
   ASSERT_EQ(first.status, 0) << first.describe();
   EXPECT_EQ(first.out,
-            "Some(\"The \\\"login\\\" fails;\\n$(touch pwned)\"), Some(\"Fix: Login page (part 2)\"), None\n"
-            "Work is done. We are working to implement the next automations in the future.\n");
+            "Some(\"The \\\"login\\\" fails;\\n$(touch pwned)\"), Some(\"Fix: Login page (part 2)\"), None\n" +
+                std::string(varnelo::test::texts::kWorkIsDone));
   EXPECT_EQ(gh_calls(), (std::vector<Args>{{"issue", "view", "--json", std::string(kFields), "--", "42"}}));
 
   const auto claude = sandbox_.fake_calls("claude");
@@ -620,7 +605,7 @@ TEST_F(TicketIssue, FirstRunReadsTheIssueAsksClaudeAndStoresTheRecordSecondRunOn
 
   const CommandResult second = sandbox_.varnelo({"ticket", "issue", "--issue-id", "42"});
   ASSERT_EQ(second.status, 0) << second.describe();
-  EXPECT_EQ(second.out, "Work is done. We are working to implement the next automations in the future.\n");
+  EXPECT_EQ(second.out, varnelo::test::texts::kWorkIsDone);
   EXPECT_EQ(gh_calls_starting({"issue", "view"}).size(), 1u);
   const auto after = sandbox_.fake_calls("claude");
   ASSERT_EQ(after.size(), 3u);

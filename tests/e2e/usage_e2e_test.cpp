@@ -9,6 +9,7 @@
 #include "platform/sqlite_db.hpp"
 #include "sandbox.hpp"
 #include "test_paths.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -30,14 +31,10 @@ void seed(const Sandbox& sandbox, const std::vector<std::pair<const char*, std::
   ASSERT_TRUE(opened.value().exec("COMMIT").ok());
 }
 
-constexpr const char* kIssues =
-    "INSERT INTO issues (date, count) VALUES (?1, ?2)\n             ON CONFLICT(date) DO UPDATE SET count = ?2";
-constexpr const char* kAws =
-    "INSERT INTO aws (date, avg_cost, total_cost) VALUES (?1, ?2, ?3)\n"
-    "                                 ON CONFLICT(date) DO UPDATE SET avg_cost = ?2, total_cost = ?3";
-constexpr const char* kPosthog =
-    "INSERT INTO posthog (date, event, unique_users, total_users) VALUES (?1, ?2, ?3, ?4)\n"
-    "                                 ON CONFLICT(date, event) DO UPDATE SET unique_users = ?3, total_users = ?4";
+// The statements `progress` stores its rows with.
+using varnelo::test::texts::kAwsUpsert;
+using varnelo::test::texts::kIssuesUpsert;
+using varnelo::test::texts::kPosthogUpsert;
 
 TEST(UsageE2E, PrintsTheLatestStoredFiguresAsATable) {
   Sandbox sandbox;
@@ -45,13 +42,13 @@ TEST(UsageE2E, PrintsTheLatestStoredFiguresAsATable) {
   // Eleven weeks of issues: the oldest (2024-10-21) is past the ten latest and not shown.
   const char* mondays[] = {"2024-10-21", "2024-10-28", "2024-11-04", "2024-11-11", "2024-11-18", "2024-11-25",
                            "2024-12-02", "2024-12-09", "2024-12-16", "2024-12-23", "2024-12-30"};
-  for (int i = 0; i < 11; ++i) rows.push_back({kIssues, {mondays[i], std::to_string(i)}});
-  rows.push_back({kAws, {"2024-12-30", "61.575", "431.025"}});
-  rows.push_back({kAws, {"2025-01-06", "0.125", "100"}});
-  rows.push_back({kPosthog, {"2024-12-30", "zev_services", "12", "340"}});
-  rows.push_back({kPosthog, {"2024-12-30", "quenby_app_external", "5", "70"}});
-  rows.push_back({kPosthog, {"2024-12-30", "kolt_app_internal", "2", "9"}});
-  rows.push_back({kPosthog, {"2025-01-13", "retired_report", "1", "1"}});
+  for (int i = 0; i < 11; ++i) rows.push_back({kIssuesUpsert, {mondays[i], std::to_string(i)}});
+  rows.push_back({kAwsUpsert, {"2024-12-30", "61.575", "431.025"}});
+  rows.push_back({kAwsUpsert, {"2025-01-06", "0.125", "100"}});
+  rows.push_back({kPosthogUpsert, {"2024-12-30", "zev_services", "12", "340"}});
+  rows.push_back({kPosthogUpsert, {"2024-12-30", "quenby_app_external", "5", "70"}});
+  rows.push_back({kPosthogUpsert, {"2024-12-30", "kolt_app_internal", "2", "9"}});
+  rows.push_back({kPosthogUpsert, {"2025-01-13", "retired_report", "1", "1"}});
   seed(sandbox, rows);
 
   auto result = sandbox.varnelo({"usage"});
@@ -93,7 +90,7 @@ TEST(UsageE2E, UnusableDatabaseOrRowsEndWithStatusOneAndNoTable) {
   EXPECT_EQ(not_db.err, "Failed to open the report database \"" + db.string() + "\": file is not a database\n");
 
   fs::remove(db);
-  seed(sandbox, {{kIssues, {"2025-01-06", "3"}}, {"INSERT INTO posthog VALUES ('2025-01-06', 'zev_services', NULL, 4)", {}}});
+  seed(sandbox, {{kIssuesUpsert, {"2025-01-06", "3"}}, {"INSERT INTO posthog VALUES ('2025-01-06', 'zev_services', NULL, 4)", {}}});
   auto null_count = sandbox.varnelo({"usage"});
   EXPECT_EQ(null_count.status, 1) << null_count.describe();
   EXPECT_EQ(null_count.out, "");
@@ -111,7 +108,7 @@ TEST(UsageE2E, OutsideAGitWorkingTreeNoDatabaseIsTouched) {
 
 TEST(UsageE2E, OutputThatCannotBeWrittenFailsWithOneLine) {
   Sandbox sandbox;
-  seed(sandbox, {{kIssues, {"2025-01-06", "12"}}});
+  seed(sandbox, {{kIssuesUpsert, {"2025-01-06", "12"}}});
   const std::string program(varnelo::test::varnelo_binary);
   struct Case {
     std::string redirect;

@@ -97,6 +97,21 @@ std::string local_monday_text(int weeks_back) {
   return text;
 }
 
+std::string row_name(std::string_view prose) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : prose) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) {
+      word_start = true;
+      continue;
+    }
+    name += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    word_start = false;
+  }
+  return name;
+}
+
 ::testing::AssertionResult stops_with(const std::optional<platform::console::Stop>& stop, int status,
                                       const std::string& pattern) {
   if (!stop) return ::testing::AssertionFailure() << "the call returned instead of stopping";

@@ -13,6 +13,9 @@
 //
 //   const auto stop = varnelo::test::stop_of([&] { run_the_flow(); });  // absent: it returned
 //   EXPECT_EQ(stop->status, 101);
+//
+//   INSTANTIATE_TEST_SUITE_P(Row, Suite, testing::ValuesIn(rows()),            // one ctest test a row
+//                            [](const auto& row) { return varnelo::test::row_name(row.param.name); });
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -24,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,6 +108,10 @@ std::optional<platform::console::Stop> stop_of(Call&& call) {
   }
   return std::nullopt;
 }
+
+// A row's prose name as a gtest name: its words capitalized and joined, every character that is
+// not a letter or a digit dropped ("a read-only database" gives "AReadOnlyDatabase").
+std::string row_name(std::string_view prose);
 
 // Passes when `stop` is there with `status` and a text in which the regular expression
 // `pattern` (ECMAScript) is found.

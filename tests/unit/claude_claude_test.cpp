@@ -19,6 +19,7 @@
 
 #include "test_paths.hpp"
 #include "test_util.hpp"
+#include "texts.hpp"
 
 namespace claude = varnelo::utils::claude;
 namespace fs = std::filesystem;
@@ -472,7 +473,7 @@ TEST_F(FakeClaude, InteractiveSessionPassesThePromptAloneOrAfterTheMcpConfigurat
   const std::string printed =
       stdout_of([&] { claude::claude_interactive_session(prompt, root_.string(), std::nullopt); });
   EXPECT_EQ(call(1), (Args{prompt}));
-  EXPECT_EQ(printed, "Work is done. We are working to implement the next automations in the future.\n");
+  EXPECT_EQ(printed, varnelo::test::texts::kWorkIsDone);
 
   claude::claude_interactive_session(prompt, root_.string(), std::string("/m c.json"));
   EXPECT_EQ(call(2), (Args{"--mcp-config=/m c.json", prompt}));

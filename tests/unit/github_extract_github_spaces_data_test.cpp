@@ -527,22 +527,23 @@ TEST_F(GithubRest, APageThatFailsSavesNothingOfTheOthers) {
 }
 
 TEST_F(GithubRest, OneTimeLimitCoversEveryPage) {
-  // Each page alone arrives well within the limit of one second; the three together do not.
+  // Each page alone arrives within the limit of two seconds (in about 1.2 s, leaving room for a
+  // loaded machine); two together do not.
   const std::string list = server_.url() + "/user/repos?per_page=100";
   server_.set_handler([&](const RecordedRequest& r) {
-    Reply reply = page_reply("[1]   ", list + "&page=" + std::to_string(page_of(r) + 1));
+    Reply reply = page_reply("[1]         ", list + "&page=" + std::to_string(page_of(r) + 1));
     reply.trickle = std::chrono::milliseconds(100);
     return reply;
   });
-  env_.set("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
+  env_.set("VARNELO_HTTP_TOTAL_TIMEOUT", "2");
   varnelo::platform::http::Client client;
   const auto started = std::chrono::steady_clock::now();
   rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", client);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message,
-            "no complete reply within 1 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
-  // Two pages fit in the second on an idle machine, one on a loaded one; the list itself never ends,
+            "no complete reply within 2 seconds (VARNELO_HTTP_TOTAL_TIMEOUT): the request was abandoned");
+  // Two pages are asked for on an idle machine, one on a loaded one; the list itself never ends,
   // so a limit per page would go on to the 100-page bound.
   EXPECT_GE(server_.request_count(), 1u);
   EXPECT_LE(server_.request_count(), 2u);

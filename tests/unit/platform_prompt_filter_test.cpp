@@ -6,22 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "texts.hpp"
+
 namespace prompt = varnelo::platform::prompt;
 
-namespace {
-
-const std::vector<std::string> kCommitTypes = {
-    "feat: A new feature",
-    "fix: Bug (feature related) or code (linting, typecheck, etc) fixes",
-    "test: Adding missing tests or correcting existing tests",
-    "refactor: A code change that improves performance or code quality",
-    "docs: Documentation only changes",
-    "build: Changes that affect the build system or external dependencies (example scopes: gulp, broccoli, npm)",
-    "ci: Changes to our CI configuration files and scripts (example scopes: Travis, Circle, BrowserStack, SauceLabs)",
-    "revert: Reverts a previous commit",
-};
-
-}  // namespace
+using varnelo::test::texts::kCommitTypes;
 
 TEST(PromptFuzzy, MatchesCaseInsensitiveSubsequences) {
   EXPECT_TRUE(prompt::detail::fuzzy_score("FEAT", "feat: A new feature"));

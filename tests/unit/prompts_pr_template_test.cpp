@@ -21,6 +21,7 @@
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "test_util.hpp"
+#include "texts.hpp"
 
 namespace prompts = varnelo::prompts;
 namespace fs = std::filesystem;
@@ -41,13 +42,7 @@ std::string read_file(const fs::path& path) {
   return content.str();
 }
 
-// The check list after the linked-issue line's id, as every template ends.
-const std::string kChecklistTail =
-    "\n- [ ] \U0001F4CB I filled out the risk level, how to test, impact, what the PR does"
-    "\n- [ ] \U0001F3F7\uFE0F I added the right labels. [api? KOLTApp? someOtherApp?]"
-    "\n- [ ] \U0001F978 I assigned myself to the PR and others (as needed)"
-    "\n- [ ] \U0001F680 I moved the PR into ready state - it's ready to be reviewed!"
-    "\n- [ ] \U0001F916 I enabled auto merge";
+using varnelo::test::texts::pr_checklist;
 
 const std::string kPromptHead =
     "We have done several changes to this repository.You are a technical writer in charge of documenting the "
@@ -60,11 +55,8 @@ const std::string kPromptHead =
 TEST(PrTemplateMarkdown, AllAnswersAbsentGivesTheDefaults) {
   EXPECT_EQ(prompts::prompts_pr_template_markdown({}, "123"),
             "...Because...\n"
-            "\n## \U0001F9EA How to manually test this PR1.\n"
-            "\n## Good PR check list\n"
-            "- [ ] \u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n"
-            "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #123" +
-                kChecklistTail);
+            "\n## \U0001F9EA How to manually test this PR1.\n\n" +
+                pr_checklist("123", /*described=*/false));
 }
 
 TEST(PrTemplateMarkdown, AllAnswersPresentAreInsertedUnchanged) {
@@ -73,11 +65,8 @@ TEST(PrTemplateMarkdown, AllAnswersPresentAreInsertedUnchanged) {
             "\n Fixes *login*\n\n"
             "\n# \U0001F6A6 This is a \u2705TRIVIAL\u2705 risk PR\n"
             "\nOnly a typo.\n"
-            "\n## \U0001F9EA How to manually test this PR\n1. Open `/login`\n2. $(look)\n"
-            "\n## Good PR check list\n"
-            "- [x] \u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n"
-            "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #42" +
-                kChecklistTail);
+            "\n## \U0001F9EA How to manually test this PR\n1. Open `/login`\n2. $(look)\n\n" +
+                pr_checklist("42"));
 }
 
 TEST(PrTemplateMarkdown, RiskHeadingOnlyForAnExactName) {
@@ -97,7 +86,7 @@ TEST(PrTemplateMarkdown, RiskHeadingOnlyForAnExactName) {
 }
 
 TEST(PrTemplateMarkdown, EmptyIssueIdEndsTheLinkLineWithTheHash) {
-  EXPECT_TRUE(contains(prompts::prompts_pr_template_markdown({}, ""), "(which is in progress): fixes #" + kChecklistTail));
+  EXPECT_TRUE(contains(prompts::prompts_pr_template_markdown({}, ""), pr_checklist("", /*described=*/false)));
 }
 
 TEST(PrTemplatePrompt, WrapsTheDiffWithoutItsTrailingLineBreaks) {
@@ -376,9 +365,6 @@ TEST(PrTemplateTerminal, AnswersComeFromTheQuestionsAndTheEditorsStartTexts) {
             "\nDescribe why this risk factor was selected..\n"
             "\n## \U0001F9EA How to manually test this PR\n"
             "Create a simple, bullet pointed list, step by step on how to test. Make sure you call out the need for "
-            "any extra config/services. Make it EASY for the person reviewing your PR\n"
-            "\n## Good PR check list\n"
-            "- [x] \u270D\uFE0F I wrote an easy-to-read, short description at the top, with a good title\n"
-            "- [x] \U0001F517 I linked this PR to an issue (which is in progress): fixes #77" +
-                kChecklistTail + "\n--end--\n");
+            "any extra config/services. Make it EASY for the person reviewing your PR\n\n" +
+                pr_checklist("77") + "\n--end--\n");
 }

@@ -17,6 +17,7 @@
 #include "platform/log.hpp"
 #include "platform/sqlite_db.hpp"
 #include "test_util.hpp"
+#include "texts.hpp"
 
 namespace {
 
@@ -30,14 +31,9 @@ using varnelo::test::stops_with;
 using varnelo::test::TempDir;
 
 // The writers' own statements, so seeded rows are stored the way `progress` stores them.
-constexpr const char* kIssuesUpsert =
-    "INSERT INTO issues (date, count) VALUES (?1, ?2)\n             ON CONFLICT(date) DO UPDATE SET count = ?2";
-constexpr const char* kAwsUpsert =
-    "INSERT INTO aws (date, avg_cost, total_cost) VALUES (?1, ?2, ?3)\n"
-    "                                 ON CONFLICT(date) DO UPDATE SET avg_cost = ?2, total_cost = ?3";
-constexpr const char* kPosthogUpsert =
-    "INSERT INTO posthog (date, event, unique_users, total_users) VALUES (?1, ?2, ?3, ?4)\n"
-    "                                 ON CONFLICT(date, event) DO UPDATE SET unique_users = ?3, total_users = ?4";
+using varnelo::test::texts::kAwsUpsert;
+using varnelo::test::texts::kIssuesUpsert;
+using varnelo::test::texts::kPosthogUpsert;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_util.hpp"
+#include "texts.hpp"
 
 namespace fs = std::filesystem;
 namespace storage = varnelo::storage;
@@ -569,9 +570,7 @@ TEST(StorageCommands, GlobalConfigFirstRunWithoutEditor) {
       << run.out;
   EXPECT_NE(run.out.find("`Shell Command: Install \u2018code\u2019 command in PATH`"), std::string::npos);
   EXPECT_NE(run.out.find("add \x1b[1;32m`export EDITOR=\"code\"`\x1b[1;0m\n\n"), std::string::npos);
-  const std::string tail =
-      "\x1b[1;31mNo editor found in the $PATH.\x1b[1;0m\n\nPlease configure your editor to use multi-line text. "
-      "You can do this by following the instructions above and rerun the tool afterwards.\n";
+  const std::string tail(varnelo::test::texts::kNoEditorTail);
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
   EXPECT_TRUE(fs::is_directory(root.path() / ".config"));

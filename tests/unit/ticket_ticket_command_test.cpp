@@ -9,6 +9,7 @@
 
 #include "cli.hpp"
 #include "platform/json_reader.hpp"
+#include "texts.hpp"
 #include "ticket/ticket.hpp"
 
 namespace {
@@ -172,11 +173,9 @@ TEST(TicketPrompts, TheExactTexts) {
   // The session prompt of `issue` joins its pieces with backslash-n and holds no line break
   // of its own.
   const std::string prompt = ticket::ticket_issue_session_prompt("the body", "the hint");
-  EXPECT_EQ(prompt,
-            "Given the following issue description, implement all the changes required to the codebase:\\n"
-            "the body\\nthe hint");
-  EXPECT_EQ(ticket::implement_issue_prompt,
-            "Given the following issue description, implement all the changes required to the codebase:\n");
+  const std::string line(varnelo::test::texts::kImplementIssueLine);
+  EXPECT_EQ(prompt, line + "\\nthe body\\nthe hint");
+  EXPECT_EQ(ticket::implement_issue_prompt, line + "\n");
 }
 
 // Sub-command names are compared exactly; a name the command does not know does nothing and

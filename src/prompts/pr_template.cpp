@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "commit/branch_utils.hpp"
 #include "state/git.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"

@@ -13,7 +13,6 @@
 #include "platform/progress_bars.hpp"
 #include "platform/text.hpp"
 #include "reports/posthog.hpp"
-#include "ticket/ticket.hpp"
 #include "state/week_dates.hpp"
 
 namespace varnelo::progress {
@@ -147,7 +146,7 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
                  const std::string& posthog_project_id) {
   auto log = logger();
   bars::MultiProgress group;
-  const bars::Style style = ticket::step_bar_style();
+  const bars::Style style = bars::step_bar_style();
   bars::Bar issues_bar = group.add(bars::Bar(5));
   issues_bar.set_style(style);
 

@@ -113,15 +113,16 @@ std::string claude_one_off_request(std::string_view instruction, std::string_vie
   // A unique private file in the shared folder: no other user can read the prompt or block the
   // name. Its name goes before `claude` starts, so no way out of this run leaves it behind.
   platform::files::TempFile prompt_file;
-  int error = prompt_file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
-  if (error == 0) {
+  platform::files::OsStatus written =
+      prompt_file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
+  if (written) {
     log->debug("tmp_file_path {}", prompt_file.path());
-    error = prompt_file.write(initial_prompt);
+    written = prompt_file.write(initial_prompt);
   }
   prompt_file.unlink();
-  if (error != 0) {
+  if (!written) {
     spinner.finish();
-    console::stop("Failed to write prompt to tmp file", platform::files::os_error_text(error));
+    console::stop("Failed to write prompt to tmp file", written.error().message);
   }
 
   const std::string line = one_off_line(instruction, mcp_config_path);

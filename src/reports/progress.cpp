@@ -86,8 +86,9 @@ platform::Status<> record_closed_issues(sql::Connection& db, const std::string& 
 
 }  // namespace
 
-platform::Status<> progress_record_aws_costs(sql::Connection& db, const std::string& report_date, const std::string& period_start,
-                                             const std::string& period_end, bars::Bar& bar) {
+platform::Status<> progress_record_aws_costs(sql::Connection& db, const std::string& report_date,
+                                             const std::string& period_start, const std::string& period_end,
+                                             bars::Bar& bar) {
   auto log = logger();
   aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
   if (!fetched) {

@@ -47,15 +47,16 @@ progress::Bar start_spinner() {
 
 // Writes the prompt to a unique private file in the shared folder: no other user can read it or
 // block the name. The name goes before `claude` starts, so no way out of the run leaves it
-// behind. Gives 0 or the error number.
-int write_prompt_file(const std::string& prompt, files::TempFile& file) {
-  int error = file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
-  if (error == 0) {
+// behind.
+files::OsStatus write_prompt_file(const std::string& prompt, files::TempFile& file) {
+  files::OsStatus written =
+      file.create(platform::dirs::temp_dir(), fmt::format("claude_prompt_{}_", ::getpid()), ".txt");
+  if (written) {
     logger()->debug("tmp_file_path {}", file.path());
-    error = file.write(prompt);
+    written = file.write(prompt);
   }
   file.unlink();
-  return error;
+  return written;
 }
 
 }  // namespace
@@ -80,9 +81,9 @@ process::Output claude_run_request(const ClaudeRequest& request) {
   process::Command command = claude_request_command(request);
   files::TempFile prompt_file;
   if (request.hand_over == ClaudeHandOver::prompt_file) {
-    if (const int error = write_prompt_file(request.prompt, prompt_file)) {
+    if (const files::OsStatus written = write_prompt_file(request.prompt, prompt_file); !written) {
       spinner.finish();
-      console::stop("Failed to write prompt to tmp file", files::os_error_text(error));
+      console::stop("Failed to write prompt to tmp file", written.error().message);
     }
     command.stdin_fd = prompt_file.fd();
   }

@@ -9,6 +9,11 @@ namespace {
 // Write errors are ignored by design.
 void write_all(int fd, std::string_view text) { (void)files::write_all(fd, text); }
 
+// The writer keeps the errno of its first failed write.
+void keep_first_error(int& error, const files::OsStatus& written) {
+  if (error == 0 && !written) error = written.error().number;
+}
+
 }  // namespace
 
 BufferedWriter::BufferedWriter(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
@@ -20,18 +25,14 @@ BufferedWriter::~BufferedWriter() { flush(); }
 void BufferedWriter::write(std::string_view text) {
   if (buffer_.size() + text.size() > capacity_) flush();
   if (text.size() >= capacity_) {
-    const int failed = files::write_all(fd_, text);
-    if (error_ == 0) error_ = failed;
+    keep_first_error(error_, files::write_all(fd_, text));
     return;
   }
   buffer_.append(text);
 }
 
 void BufferedWriter::flush() {
-  if (!buffer_.empty()) {
-    const int failed = files::write_all(fd_, buffer_);
-    if (error_ == 0) error_ = failed;
-  }
+  if (!buffer_.empty()) keep_first_error(error_, files::write_all(fd_, buffer_));
   buffer_.clear();
 }
 

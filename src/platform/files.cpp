@@ -38,22 +38,24 @@ int open_temporary(const std::string& path, mode_t mode, std::string& temp_path)
 
 }  // namespace
 
-int write_all(int fd, std::string_view content) {
+OsStatus write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return os_error(errno);
     }
-    if (written == 0) return EIO;
+    if (written == 0) return os_error(EIO);
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  return 0;
+  return Done{};
 }
 
 std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", std::strerror(error_number), error_number);
 }
+
+OsError os_error(int error_number) { return OsError{error_number, os_error_text(error_number)}; }
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -150,7 +152,8 @@ WriteStatus replace_file(const std::string& path, std::string_view content, mode
   const int fd = open_temporary(path, create_mode, temp_path);
   if (fd < 0) return write_failure(WriteStage::create, errno);
 
-  int error = write_all(fd, content);
+  const OsStatus written = write_all(fd, content);
+  int error = written ? 0 : written.error().number;
   if (error == 0 && final_mode && ::fchmod(fd, *final_mode) != 0) error = errno;
   if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
@@ -194,22 +197,22 @@ TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int TempFile::create(const std::string& folder, std::string_view stem, std::string_view suffix) {
+OsStatus TempFile::create(const std::string& folder, std::string_view stem, std::string_view suffix) {
   std::string name = folder + "/" + std::string(stem) + "XXXXXX" + std::string(suffix);
   // mkostemps opens with O_EXCL and mode 0600; O_CLOEXEC keeps it out of children unless handed over.
   const int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (fd < 0) return os_error(errno);
   fd_ = fd;
   path_ = std::move(name);
   linked_ = true;
-  return 0;
+  return Done{};
 }
 
-int TempFile::write(std::string_view content) {
-  if (fd_ < 0) return EBADF;
-  if (const int error = write_all(fd_, content)) return error;
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return errno;
-  return 0;
+OsStatus TempFile::write(std::string_view content) {
+  if (fd_ < 0) return os_error(EBADF);
+  if (OsStatus written = write_all(fd_, content); !written) return written;
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return os_error(errno);
+  return Done{};
 }
 
 void TempFile::unlink() {

@@ -14,6 +14,14 @@ namespace varnelo::platform::files {
 // An OS error in the form shown in stop messages: "Permission denied (os error 13)".
 std::string os_error_text(int error_number);
 
+// A system call that failed: its errno, for callers that word it themselves, and its text.
+struct OsError {
+  int number = 0;
+  std::string message;  // os_error_text(number)
+};
+OsError os_error(int error_number);
+using OsStatus = Status<OsError>;
+
 // Whether the path's metadata can be read (it exists and its folder is searchable).
 bool exists(const std::string& path);
 
@@ -58,8 +66,8 @@ WriteStatus write_file_unsynced(const std::string& path, std::string_view conten
 // replaced by the rename, never followed, and nobody else ever sees the content.
 WriteStatus write_file_private(const std::string& path, std::string_view content);
 
-// Writes all bytes to a descriptor, retrying on interruption; gives 0 or the errno.
-int write_all(int fd, std::string_view content);
+// Writes all bytes to a descriptor, retrying on interruption.
+OsStatus write_all(int fd, std::string_view content);
 
 // A private file of one run in a shared folder such as /tmp: a unique name made by mkostemps,
 // mode 0600, so no other user can read it, block it or plant a link in its place. Its name is
@@ -72,10 +80,10 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // Creates "<folder>/<stem>XXXXXX<suffix>" for reading and writing; gives 0 or the errno.
-  int create(const std::string& folder, std::string_view stem, std::string_view suffix);
-  // Writes the whole content and goes back to its start; gives 0 or the errno.
-  int write(std::string_view content);
+  // Creates "<folder>/<stem>XXXXXX<suffix>" for reading and writing.
+  OsStatus create(const std::string& folder, std::string_view stem, std::string_view suffix);
+  // Writes the whole content and goes back to its start.
+  OsStatus write(std::string_view content);
   // Removes the name now, before the object goes (say, before a child gets the descriptor).
   void unlink();
   // Keeps the file when this object goes (it is closed, not removed).

@@ -290,6 +290,10 @@ Style& Style::with_tick_chars(std::string_view chars) {
   return *this;
 }
 
+Style step_bar_style() {
+  return Style::default_bar().with_template(std::string(STEP_BAR_STYLE)).with_progress_chars(STEP_BAR_CHARS);
+}
+
 std::string render(const Style& style, const State& state) {
   const auto pieces = parse_template(style.template_text);
   std::vector<std::string> parts;

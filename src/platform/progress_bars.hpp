@@ -43,6 +43,13 @@ struct Style {
   Style& with_tick_chars(std::string_view chars);
 };
 
+// The look of the bars that count the steps of a flow: "[2/5] 00:00:03", the bar, the message.
+inline constexpr std::string_view STEP_BAR_STYLE = "[{pos:>1}/{len:1}] {elapsed_precise} {bar:40.cyan/blue} {msg}";
+inline constexpr std::string_view STEP_BAR_CHARS = "##-";
+
+// The default bar with STEP_BAR_STYLE and STEP_BAR_CHARS.
+Style step_bar_style();
+
 // What a template is rendered from.
 struct State {
   std::uint64_t position = 0;

@@ -52,11 +52,11 @@ std::optional<std::string> editor_failure(const std::string& line, const process
 // Runs the editor on a temporary file holding `start_text` and gives what was saved.
 Answer<std::string> edit_text(const std::string& editor, const std::string& start_text) {
   files::TempFile file;
-  if (const int error = file.create(dirs::temp_dir(), "edit-", ".txt")) {
-    return failed<std::string>(io_error("Creating the temporary file", error));
+  if (const auto created = file.create(dirs::temp_dir(), "edit-", ".txt"); !created) {
+    return failed<std::string>(io_error("Creating the temporary file", created.error().number));
   }
-  if (const int error = file.write(start_text)) {
-    return failed<std::string>(io_error("Writing the temporary file", error));
+  if (const auto written = file.write(start_text); !written) {
+    return failed<std::string>(io_error("Writing the temporary file", written.error().number));
   }
   const process::Result result = process::run_sharing_console(detail::editor_command(editor, file.path()));
   if (!result) {

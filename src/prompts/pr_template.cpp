@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "commit/branch_utils.hpp"
 #include "state/git.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
@@ -87,11 +86,11 @@ std::string pr_branch_diff(const std::string& base_directory, const std::string&
 // mode 0600); the prompt carries the text, so the file goes as soon as it is written.
 void pr_store_diff(std::string_view diff) {
   platform::files::TempFile file;
-  if (const int error = file.create(platform::dirs::temp_dir(), kPrDiffFileStem, ".txt")) {
-    platform::console::stop("Failed to create temp file", platform::files::os_error_text(error));
+  if (const auto created = file.create(platform::dirs::temp_dir(), kPrDiffFileStem, ".txt"); !created) {
+    platform::console::stop("Failed to create temp file", created.error().message);
   }
-  if (const int error = file.write(diff)) {
-    platform::console::stop("Failed to write to temp file", platform::files::os_error_text(error));
+  if (const auto written = file.write(diff); !written) {
+    platform::console::stop("Failed to write to temp file", written.error().message);
   }
   pr_logger()->info("Git diff stored in temp file: {}", file.path());
   pr_logger()->info("Git diff: {}", file.path());

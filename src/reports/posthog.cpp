@@ -235,8 +235,9 @@ void posthog_require_settings() {
   }
 }
 
-int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
-                                platform::sqlite_db::Connection& db, platform::progress_bars::MultiProgress& group) {
+platform::Status<> posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
+                                               platform::sqlite_db::Connection& db,
+                                               platform::progress_bars::MultiProgress& group) {
   auto log = logger();
   platform::progress_bars::Bar bar = group.add(platform::progress_bars::Bar(5));
   bar.set_message("Getting values from Posthog");
@@ -254,16 +255,20 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
   const std::string report_date = week_dates::week_this_monday_text();
   log->info("dates: {}, {}, {}", period.to, report_date, period.from);
 
-  int failed = 0;
+  std::optional<platform::Error> failure;
+  const auto keep_first = [&](platform::Error reported) {
+    if (!failure) failure = std::move(reported);
+  };
   for (std::string_view name : POSTHOG_REPORT_NAMES) {
     bar.set_message(fmt::format("Getting values for {}", name));
     const PostHogReportSpec* spec = posthog_find_report(name);
     if (spec == nullptr) continue;
     auto report = posthog_run_report(*spec, period, api_key, project_id, *client, values);
     if (!report) {
-      platform::console::print_direct(
-          fmt::format("Error querying PostHog for {}: {}\n", name, platform::text::escape_controls(report.error().message)));
-      ++failed;
+      platform::Error reported{
+          fmt::format("Error querying PostHog for {}: {}", name, platform::text::escape_controls(report.error().message))};
+      platform::console::print_direct(reported.message + "\n");
+      keep_first(std::move(reported));
       continue;
     }
     const PostHogResult& counts = *report;
@@ -273,13 +278,15 @@ int posthog_record_weekly_usage(const std::string& api_key, const std::string& p
       log->info("ok: {}", stored.value());
     } else {
       log->info("err: {}", platform::log::lazy([&] { return platform::sqlite_db::pretty(stored.error()); }));
-      platform::console::print_error(fmt::format("PostHog report {}: the counts could not be stored: {}\n", name,
-                                                 platform::text::escape_controls(stored.error().message)));
-      ++failed;
+      platform::Error reported{fmt::format("PostHog report {}: the counts could not be stored: {}", name,
+                                           platform::text::escape_controls(stored.error().message))};
+      platform::console::print_error(reported.message + "\n");
+      keep_first(std::move(reported));
     }
   }
   bar.finish();
-  return failed;
+  if (failure) return *std::move(failure);
+  return platform::Done{};
 }
 
 }  // namespace varnelo::posthog

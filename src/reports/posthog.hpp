@@ -181,9 +181,10 @@ void posthog_require_settings();
 // The PostHog step of `progress`: bar 3 in `group`, every report of POSTHOG_REPORT_NAMES in
 // order, their rows stored under this week's Monday. A failed report prints "Error querying
 // PostHog for {name}: {error}" on standard output (a failed upsert "PostHog report {name}: ..."
-// on standard error) and the next one runs. Gives the number of reports that failed. Checks
-// the settings first (posthog_require_settings).
-int posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
-                                 platform::sqlite_db::Connection& db, platform::progress_bars::MultiProgress& group);
+// on standard error) and the next one runs. Gives the first of those lines as the error when a
+// report failed. Checks the settings first (posthog_require_settings).
+platform::Status<> posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
+                                               platform::sqlite_db::Connection& db,
+                                               platform::progress_bars::MultiProgress& group);
 
 }  // namespace varnelo::posthog

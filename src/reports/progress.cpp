@@ -13,7 +13,6 @@
 #include "platform/progress_bars.hpp"
 #include "platform/text.hpp"
 #include "reports/posthog.hpp"
-#include "ticket/ticket.hpp"
 #include "state/week_dates.hpp"
 
 namespace varnelo::progress {
@@ -24,18 +23,21 @@ namespace sql = platform::sqlite_db;
 
 auto logger() { return platform::log::get("varnelo::progress"); }
 
-// One line on standard error, whatever the log filter: the step and why it failed.
-void report_failure(std::string_view step, std::string_view reason) {
-  platform::console::print_error(fmt::format("{}: {}\n", step, platform::text::escape_controls(reason)));
+// One line on standard error, whatever the log filter: the step and why it failed. The line
+// (without its line break) is the step's error.
+platform::Error report_failure(std::string_view step, std::string_view reason) {
+  platform::Error failure{fmt::format("{}: {}", step, platform::text::escape_controls(reason))};
+  platform::console::print_error(failure.message + "\n");
+  return failure;
 }
 
 // Every project's closed issues, in project order; an issue two projects list counts twice.
-// Nothing when a project's search failed or its answer is unreadable: a count that leaves a
-// project out is not the week's figure.
-std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& projects) {
+// The first project's failure when a search failed or its answer is unreadable (every one is
+// reported): a count that leaves a project out is not the week's figure.
+platform::Expected<std::size_t> count_closed_issues(const std::vector<std::string>& projects) {
   auto log = logger();
   std::size_t count = 0;
-  bool complete = true;
+  std::optional<platform::Error> failure;
   for (const std::string& project : projects) {
     std::size_t items = 0;
     const github::issues::AnswerCheck read = [&](std::string_view text) -> platform::Status<> {
@@ -51,28 +53,47 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
     };
     auto fetched = github::issues::github_issues_fetch_closed(project, read);
     if (!fetched) {
-      report_failure(fmt::format("Closed issues of project {}", platform::text::escape_controls(project)),
-                     fetched.error().message);
-      complete = false;
+      platform::Error reported = report_failure(
+          fmt::format("Closed issues of project {}", platform::text::escape_controls(project)), fetched.error().message);
+      if (!failure) failure = std::move(reported);
       continue;
     }
     count += items;
     log->info("Successfully fetched {} items from milestone 11", items);
   }
-  if (!complete) return std::nullopt;
+  if (failure) return *std::move(failure);
   return count;
+}
+
+// Bar 1's step once the searches begin: the count of every project's closed issues, stored
+// under `report_date`. A failed search or upsert writes no row.
+platform::Status<> record_closed_issues(sql::Connection& db, const std::string& report_date,
+                                        const std::vector<std::string>& projects, bars::Bar& bar) {
+  auto log = logger();
+  const platform::Expected<std::size_t> count = count_closed_issues(projects);
+  bar.set_message("Processing issues");
+  if (!count) return count.error();
+  log->info("{}: {}", report_date, *count);
+  bar.set_message("Storing to database");
+  auto stored = progress_store_issue_count(db, report_date, *count);
+  if (!stored.ok()) {
+    log->info("Failed to save to database: {}", stored.error().message);
+    return report_failure("Closed issues", "the count could not be stored: " + stored.error().message);
+  }
+  log->info("Saved issues count to database: {} on {}", *count, report_date);
+  return platform::Done{};
 }
 
 }  // namespace
 
-bool progress_record_aws_costs(sql::Connection& db, const std::string& report_date, const std::string& period_start,
-                               const std::string& period_end, bars::Bar& bar) {
+platform::Status<> progress_record_aws_costs(sql::Connection& db, const std::string& report_date,
+                                             const std::string& period_start, const std::string& period_end,
+                                             bars::Bar& bar) {
   auto log = logger();
   aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
   if (!fetched) {
     log->info("Failed to get AWS costs: {}", fetched.error().message);
-    report_failure("AWS costs", fetched.error().message);
-    return false;
+    return report_failure("AWS costs", fetched.error().message);
   }
   log->info("AWS cost data retrieved successfully");
   bar.set_message("Processing costs");
@@ -80,13 +101,12 @@ bool progress_record_aws_costs(sql::Connection& db, const std::string& report_da
   aws_costs::CostsResult grouped = aws_costs::aws_costs_usable_costs(*fetched, period_start, period_end);
   if (!grouped) {
     log->info("Failed to group AWS cost values: {}", grouped.error().message);
-    report_failure("AWS costs", grouped.error().message);
-    return false;
+    return report_failure("AWS costs", grouped.error().message);
   }
   log->info("Grouped AWS costs by date:");
   for (const auto& [day, cost] : *grouped) log->info("  {}: ${:.2f}", day, cost);
   const CostSummary summary = progress_summarize_costs(*grouped);
-  if (summary.days == 0) return true;
+  if (summary.days == 0) return platform::Done{};
 
   log->info("Average daily cost: ${:.2f}", summary.average);
   log->info("Total cost for period: ${:.2f}", summary.total);
@@ -95,12 +115,11 @@ bool progress_record_aws_costs(sql::Connection& db, const std::string& report_da
   auto stored = progress_store_aws_costs(db, report_date, summary.average, summary.total);
   if (!stored.ok()) {
     log->info("Failed to save AWS cost to database: {}", stored.error().message);
-    report_failure("AWS costs", "could not be stored: " + stored.error().message);
-    return false;
+    return report_failure("AWS costs", "could not be stored: " + stored.error().message);
   }
   log->info("Saved AWS costs to database: avg=${:.2f}, total=${:.2f} on {}", summary.average, summary.total,
             report_date);
-  return true;
+  return platform::Done{};
 }
 
 std::vector<std::string> progress_split_projects(std::string_view value) {
@@ -145,9 +164,8 @@ sql::Result<int> progress_store_aws_costs(sql::Connection& db, const std::string
 
 int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::string& posthog_api_key,
                  const std::string& posthog_project_id) {
-  auto log = logger();
   bars::MultiProgress group;
-  const bars::Style style = ticket::step_bar_style();
+  const bars::Style style = bars::step_bar_style();
   bars::Bar issues_bar = group.add(bars::Bar(5));
   issues_bar.set_style(style);
 
@@ -158,34 +176,19 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
 
   issues_bar.inc(1);
   issues_bar.set_message("Fetching closed isues");
-  const std::optional<std::size_t> count = count_closed_issues(projects);
-  bool failed = !count;
-
-  issues_bar.set_message("Processing issues");
-  if (count) {
-    log->info("{}: {}", report_date, *count);
-    issues_bar.set_message("Storing to database");
-    auto stored = progress_store_issue_count(db, report_date, *count);
-    if (stored.ok()) {
-      log->info("Saved issues count to database: {} on {}", *count, report_date);
-    } else {
-      log->info("Failed to save to database: {}", stored.error().message);
-      report_failure("Closed issues", "the count could not be stored: " + stored.error().message);
-      failed = true;
-    }
-  }
+  const platform::Status<> issues = record_closed_issues(db, report_date, projects, issues_bar);
   issues_bar.finish();
 
   bars::Bar aws_bar = group.add(bars::Bar(5));
   aws_bar.set_style(style);
   aws_bar.set_message("Getting costs from AWS");
-  if (!progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar)) {
-    failed = true;
-  }
+  const platform::Status<> aws =
+      progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar);
   aws_bar.finish();
 
-  if (posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group) > 0) failed = true;
-  return failed ? 1 : 0;
+  const platform::Status<> usage = posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group);
+  // Every failure was shown as it happened; any of them fails the command.
+  return issues && aws && usage ? 0 : 1;
 }
 
 }  // namespace varnelo::progress

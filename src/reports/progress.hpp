@@ -12,6 +12,7 @@
 
 #include "reports/aws_costs.hpp"
 #include "cli.hpp"
+#include "platform/expected.hpp"
 #include "platform/progress_bars.hpp"
 #include "platform/sqlite_db.hpp"
 
@@ -54,10 +55,10 @@ platform::sqlite_db::Result<int> progress_store_aws_costs(platform::sqlite_db::C
 // when it has days, their average and total stored under `report_date`. Every failure (no
 // credentials, a service error, a text that is not JSON, an amount that is not a number, a day
 // outside the period, a failing upsert) is logged, printed as one line "AWS costs: {reason}" on
-// standard error and writes no row; gives false then. `bar` shows the step's messages.
-bool progress_record_aws_costs(platform::sqlite_db::Connection& db, const std::string& report_date,
-                               const std::string& period_start, const std::string& period_end,
-                               platform::progress_bars::Bar& bar);
+// standard error and writes no row; that line is the error then. `bar` shows the step's messages.
+platform::Status<> progress_record_aws_costs(platform::sqlite_db::Connection& db, const std::string& report_date,
+                                             const std::string& period_start, const std::string& period_end,
+                                             platform::progress_bars::Bar& bar);
 
 // The command: bar 1 (closed issues of every project of `projects`, counted together and
 // stored), bar 2 (last week's AWS costs, stored when there are days), then the PostHog step

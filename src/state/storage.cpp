@@ -763,12 +763,12 @@ platform::Expected<std::string> storage_save_private_file(const std::string& bas
   refuse_linked_state_folder(base_directory);
   or_stop(ensure_state_directory(base_directory, true));
   files::TempFile file;
-  if (const int error = file.create(storage_directory(base_directory), stem, suffix)) {
-    return platform::unexpected(platform::Error{files::os_error_text(error)});
+  if (const auto created = file.create(storage_directory(base_directory), stem, suffix); !created) {
+    return platform::unexpected(platform::Error{created.error().message});
   }
-  if (const int error = file.write(content)) {
+  if (const auto written = file.write(content); !written) {
     file.unlink();
-    return platform::unexpected(platform::Error{files::os_error_text(error)});
+    return platform::unexpected(platform::Error{written.error().message});
   }
   file.keep();
   return file.path();

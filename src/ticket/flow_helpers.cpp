@@ -10,12 +10,6 @@
 
 namespace varnelo::ticket {
 
-platform::progress_bars::Style step_bar_style() {
-  platform::progress_bars::Style style = platform::progress_bars::Style::default_bar();
-  style.with_template(std::string(STEP_BAR_STYLE)).with_progress_chars(STEP_BAR_CHARS);
-  return style;
-}
-
 namespace flow {
 
 namespace console = platform::console;

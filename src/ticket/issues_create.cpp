@@ -8,6 +8,7 @@
 #include "state/gh.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
+#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
 #include "state/storage.hpp"
@@ -144,7 +145,7 @@ void issues_create(const std::string& base_directory, int standard_output, const
 
   platform::progress_bars::Bar bar(use_claude ? 4 : 3);
   bar.enable_steady_tick(std::chrono::milliseconds(100));
-  bar.set_style(step_bar_style());
+  bar.set_style(platform::progress_bars::step_bar_style());
 
   std::string body;
   if (use_claude) {

@@ -25,7 +25,6 @@
 #include "platform/json_reader.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/progress_bars.hpp"
 #include "platform/prompt.hpp"
 #include "state/run_context.hpp"
 #include "state/storage.hpp"
@@ -34,13 +33,6 @@ namespace varnelo::ticket {
 
 // ---------------------------------------------------------------------------------------------
 // Shared texts
-
-// The look of the step bars of `issues create` (and of the first bars of `progress`).
-inline constexpr std::string_view STEP_BAR_STYLE = "[{pos:>1}/{len:1}] {elapsed_precise} {bar:40.cyan/blue} {msg}";
-inline constexpr std::string_view STEP_BAR_CHARS = "##-";
-
-// A progress style made of STEP_BAR_STYLE and STEP_BAR_CHARS.
-platform::progress_bars::Style step_bar_style();
 
 // What `claude` is told when it writes an issue's body and title.
 inline constexpr std::string_view issue_body_instructions =

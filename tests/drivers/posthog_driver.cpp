@@ -40,7 +40,7 @@ int run(int argc, char** argv) {
     return 2;
   }
   varnelo::platform::progress_bars::MultiProgress group;
-  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group) > 0 ? 1 : 0;
+  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group).ok() ? 0 : 1;
 }
 
 // A stop ends the driver as it ends varnelo: its text, then its status.

@@ -160,6 +160,38 @@ TEST(Files, WholeContentAtEverySize) {
   EXPECT_NE(files::read_file("/proc/self/status").value().find("Name:"), std::string::npos);
 }
 
+// The errno and its text travel together: callers show the text, or word the number themselves.
+TEST(Files, TempFileAndWriteAllGiveTheErrnoWithItsText) {
+  TempDir dir("files_test.");
+  files::TempFile missing_folder;
+  const auto created = missing_folder.create((dir.path() / "missing").string(), "edit-", ".txt");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().number, ENOENT);
+  EXPECT_EQ(created.error().message, "No such file or directory (os error 2)");
+
+  files::TempFile never_created;
+  const auto unwritten = never_created.write("text");
+  ASSERT_FALSE(unwritten);
+  EXPECT_EQ(unwritten.error().number, EBADF);
+  EXPECT_EQ(unwritten.error().message, files::os_error_text(EBADF));
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const auto to_read_end = files::write_all(pipe_fds[0], "text");
+  ASSERT_FALSE(to_read_end);
+  EXPECT_EQ(to_read_end.error().number, EBADF);
+  ASSERT_TRUE(files::write_all(pipe_fds[1], "text"));
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(drain(pipe_fds[0]), "text");
+  ::close(pipe_fds[0]);
+
+  // A written file is read from its start through the descriptor a child would get.
+  files::TempFile file;
+  ASSERT_TRUE(file.create(dir.path().string(), "edit-", ".txt"));
+  ASSERT_TRUE(file.write("first line\n"));
+  EXPECT_EQ(drain(file.fd()), "first line\n");
+}
+
 TEST(ConsoleStop, UnwindingEndsARunningBarAndFlushesWritersBeforeTheText) {
   int bar_pipe[2];
   int out_pipe[2];

@@ -20,12 +20,6 @@ const std::string kCyan = "\x1b[36m";
 const std::string kBlue = "\x1b[34m";
 const std::string kReset = "\x1b[0m";
 
-progress::Style step_bar_style() {
-  return progress::Style::default_bar()
-      .with_template("[{pos:>1}/{len:1}] {elapsed_precise} {bar:40.cyan/blue} {msg}")
-      .with_progress_chars("##-");
-}
-
 progress::State bar_state(std::uint64_t position, std::uint64_t length, std::chrono::milliseconds elapsed = 0ms,
                           std::string message = "") {
   progress::State state;
@@ -83,8 +77,19 @@ std::size_t thread_count() {
 
 }  // namespace
 
+TEST(ProgressRender, StepBarStyle) {
+  progress::State state;
+  state.position = 1;
+  state.length = 4;
+  state.elapsed = std::chrono::milliseconds(3'723'000);
+  state.message = "Create issue in Github";
+  EXPECT_EQ(progress::render(progress::step_bar_style(), state),
+            "[1/4] 01:02:03 \x1b[36m" + std::string(11, '#') + "\x1b[0m\x1b[34m" + std::string(29, '-') +
+                "\x1b[0m Create issue in Github");
+}
+
 TEST(ProgressRender, StepBarStyleAtEachPosition) {
-  const auto style = step_bar_style();
+  const auto style = progress::step_bar_style();
   EXPECT_EQ(progress::render(style, bar_state(0, 3)), "[0/3] 00:00:00 " + bar(0, 40) + " ");
   EXPECT_EQ(progress::render(style, bar_state(1, 3, 3725s, "Create issue in Github")),
             "[1/3] 01:02:05 " + bar(14, 26) + " Create issue in Github");
@@ -93,7 +98,7 @@ TEST(ProgressRender, StepBarStyleAtEachPosition) {
 }
 
 TEST(ProgressRender, PositionBeyondLengthAndEmptyLengths) {
-  const auto style = step_bar_style();
+  const auto style = progress::step_bar_style();
   EXPECT_EQ(progress::render(style, bar_state(9, 3)), "[9/3] 00:00:00 " + bar(40, 0) + " ");
   EXPECT_EQ(progress::render(style, bar_state(0, 0)), "[0/0] 00:00:00 " + bar(40, 0) + " ");
   progress::State spinner_like;  // no length: nothing done

@@ -204,13 +204,14 @@ class ProgressAwsStep : public ::testing::Test {
   }
 
   // Runs the step for the report date 2025-01-13 and gives the records of varnelo::progress
-  // (one "level text" a line) and the bar's last message.
+  // (one "level text" a line) and the bar's last message; the step's error goes to error_.
   std::pair<std::string, std::string> run(const std::string& start = "2025-01-06",
                                           const std::string& end = "2025-01-13") {
     logs_.clear();
     varnelo::platform::progress_bars::Bar bar(5, varnelo::platform::progress_bars::Target::hidden());
     bar.set_message("Getting costs from AWS");
-    progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
+    const auto outcome = progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
+    error_ = outcome ? "" : outcome.error().message;
     std::string records;
     std::istringstream lines(logs_.text());
     for (std::string line; std::getline(lines, line);) {
@@ -231,6 +232,8 @@ class ProgressAwsStep : public ::testing::Test {
     return out;
   }
 
+  // The failure line of the last run's step, which is also printed; empty when it was done.
+  std::string error_;
   std::string dir_;
   ScopedEnv env_;
   CostExplorerAccount account_{"AKIDPROGRESS", kSecret, kToken, {"1.5", "0.25"}};
@@ -261,6 +264,7 @@ TEST_F(ProgressAwsStep, StoresTheAverageAndTotalOfTheDays) {
             "Number of days: 2\n"
             "Saved AWS costs to database: avg=$15.25, total=$30.50 on 2025-01-13\n");
   EXPECT_EQ(message, "Storing costs to database");
+  EXPECT_EQ(error_, "");
   EXPECT_EQ(aws_rows(), (std::vector<std::string>{"2025-01-13|15.25|30.5"}));
   EXPECT_EQ(server_.request_count(), 0u) << "answered from the cache";
 
@@ -380,6 +384,9 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
     auto [records, message] = run(c.start, c.end);
     EXPECT_EQ(records, c.records);
     EXPECT_EQ(message, c.message);
+    // The step's error is the line it printed, with the reason of its last record.
+    ASSERT_EQ(error_.rfind("AWS costs: ", 0), 0u) << error_;
+    EXPECT_TRUE(records.ends_with(": " + error_.substr(11) + "\n")) << error_;
     EXPECT_TRUE(aws_rows().empty());
     EXPECT_EQ(elsewhere_.request_count(), 0u);
     if (c.message == "Getting costs from AWS") {
@@ -400,6 +407,7 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
       << failed;
   EXPECT_EQ(failed.find("Saved AWS costs"), std::string::npos);
   EXPECT_EQ(stored_message, "Storing costs to database");
+  EXPECT_EQ(error_, "AWS costs: could not be stored: no such table: aws");
 
   // No credentials at all: nothing is sent.
   server_.clear_requests();
@@ -408,6 +416,7 @@ TEST_F(ProgressAwsStep, FailuresAreLoggedAndWriteNoRow) {
   env_.unset("AWS_SESSION_TOKEN");
   auto [records, message] = run();
   EXPECT_EQ(records.rfind("Failed to get AWS costs: no AWS credentials found: ", 0), 0u) << records;
+  EXPECT_EQ(error_.rfind("AWS costs: no AWS credentials found: ", 0), 0u) << error_;
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(fs::exists(cache_path()));
 }

@@ -570,12 +570,6 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
   return read_branch_file(path);
 }
 
-std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
-                                                           const std::string& base_directory) {
-  refuse_linked_state_folder(base_directory);
-  return read_branch_file(storage_branch_file_path(branch, base_directory));
-}
-
 std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_view branch,
                                                                    const std::string& base_directory) {
   refuse_linked_state_folder(base_directory);

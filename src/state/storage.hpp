@@ -164,10 +164,6 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
 // A state file larger than this is no record of ours; reading it whole would only exhaust memory.
 inline constexpr std::size_t kStateFileLimit = 64u * 1024u * 1024u;
 
-// The same read without the log record (the commit flow's own read at its start).
-std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
-                                                           const std::string& base_directory);
-
 // The commit flow's read before it commits: nothing when there is no branch file; stops (status
 // 101, with the file's path and why) when the file is there but is no usable record, so no
 // commit is made that could not be recorded. The file is left as it is.

@@ -53,11 +53,6 @@ WriteStatus write_file_atomic(const std::string& path, std::string_view content)
 // when lost (the caches): after a system crash the file may hold the old content or be empty.
 WriteStatus write_file_unsynced(const std::string& path, std::string_view content);
 
-// The same for a file at a fixed name in a shared folder (such as /tmp) that only this user may
-// read: the temporary is made with O_EXCL and mode 0600, so a link planted at the name is
-// replaced by the rename, never followed, and nobody else ever sees the content.
-WriteStatus write_file_private(const std::string& path, std::string_view content);
-
 // Writes all bytes to a descriptor, retrying on interruption; gives 0 or the errno.
 int write_all(int fd, std::string_view content);
 

@@ -284,12 +284,6 @@ Style& Style::with_progress_chars(std::string_view chars) {
   return *this;
 }
 
-Style& Style::with_tick_chars(std::string_view chars) {
-  auto split = split_code_points(chars);
-  if (split.size() >= 2) tick_strings = std::move(split);
-  return *this;
-}
-
 std::string render(const Style& style, const State& state) {
   const auto pieces = parse_template(style.template_text);
   std::vector<std::string> parts;

@@ -204,7 +204,8 @@ platform::Expected<std::string> storage_save_private_file(const std::string& bas
                                                           std::string_view suffix, std::string_view content);
 
 // `branch show-pr-template`: prints the stored PR template (or why there is none) and gives
-// the command's status, 0; stops when the branch file does not parse.
+// the command's status: 0, or 1 when standard output could not be written (said on standard
+// error); stops when the branch file does not parse.
 int storage_show_pr_template(std::string_view branch, const std::string& base_directory);
 
 }  // namespace varnelo::storage

@@ -218,14 +218,10 @@ void confirm_without_staged_files() {
 
 // ---- gh and git ----
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The text between prefix and ".git" when `url` has both and ".git" lies after the prefix.
 std::optional<std::string> between_prefix_and_git(std::string_view url, std::string_view prefix) {
   if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
-  if (url.size() < prefix.size() + 4 || !ends_with(url, ".git")) return std::nullopt;
+  if (url.size() < prefix.size() + 4 || !url.ends_with(".git")) return std::nullopt;
   return std::string(url.substr(prefix.size(), url.size() - prefix.size() - 4));
 }
 

@@ -449,11 +449,6 @@ progress::Bar start_spinner() {
   return spinner;
 }
 
-// Some(0) / None.
-std::string debug_code(const std::optional<int>& code) {
-  return code ? fmt::format("Some({})", *code) : "None";
-}
-
 // [104, 105]: raw output bytes as they came.
 std::string debug_bytes(std::string_view bytes) {
   std::string out = "[";
@@ -604,7 +599,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   spinner.finish();
 
   const auto& output = *result;
-  logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
+  logger()->debug("Commit message result is {}", platform::log::lazy([&] { return text::debug_optional(output.exit_code); }));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
   storage::storage_save_branch_config(current_branch, base_directory,
@@ -645,13 +640,13 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   if (!result) console::stop("Failed to run  process", result.error().message);
   spinner.finish();
   const auto& output = *result;
-  logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
+  logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return text::debug_optional(output.exit_code); }));
 
   if (!output.success()) {
     const std::string stderr_text = text::decode_lossy(output.stderr_bytes);
     logger()->info("sdterr {}", platform::log::lazy([&] { return debug_bytes(output.stderr_bytes); }));
     logger()->info("sdtout {}", platform::log::lazy([&] { return debug_bytes(output.stdout_bytes); }));
-    console::print_direct("OUTPUT: " + debug_code(output.exit_code));
+    console::print_direct("OUTPUT: " + text::debug_optional(output.exit_code));
     console::print_direct("OUTPUT: " + process::describe(output));
     console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));
     echo_output(output);

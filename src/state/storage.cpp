@@ -121,10 +121,6 @@ std::string debug_optional_list(const std::optional<std::vector<std::string>>& i
   return items ? "Some(" + debug_text_list(*items) + ")" : "None";
 }
 
-std::string debug_optional_int(const std::optional<std::int32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : "None";
-}
-
 std::string debug_record(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields) {
   std::string out = std::string(name) + " { ";
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -409,7 +405,7 @@ std::string debug(const BranchYamlConfig& c) {
                        {"pr_template", text::debug_optional(c.pr_template)},
                        {"commit_message", text::debug_optional(c.commit_message)},
                        {"additional_message", debug_optional_list(c.additional_message)},
-                       {"last_commit_exit_code", debug_optional_int(c.last_commit_exit_code)},
+                       {"last_commit_exit_code", text::debug_optional(c.last_commit_exit_code)},
                        {"issue_id", text::debug_optional(c.issue_id)},
                        {"issue_name", text::debug_optional(c.issue_name)},
                        {"issue_description", text::debug_optional(c.issue_description)},

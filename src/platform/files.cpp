@@ -183,6 +183,10 @@ WriteStatus write_file_unsynced(const std::string& path, std::string_view conten
   return replace_file(path, content, 0666, keep_mode, false);
 }
 
+std::string join(const std::string& folder, std::string_view name) {
+  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
+}
+
 TempFile::~TempFile() {
   unlink();
   if (fd_ >= 0) ::close(fd_);

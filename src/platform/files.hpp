@@ -85,6 +85,9 @@ class TempFile {
   bool linked_ = false;
 };
 
+// `name` inside `folder` ("a/b" and "c" give "a/b/c"); an absolute name stands for itself.
+std::string join(const std::string& folder, std::string_view name);
+
 // Creates a folder and its missing parents.
 Status<> create_directories(const std::string& path);
 

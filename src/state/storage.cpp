@@ -168,9 +168,7 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // File access with the savers' stops
 
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
-}
+using files::join;
 
 // `.commit_message` may come with a cloned repository: as a symbolic link it would make every
 // save write wherever the link points, so it is refused before anything is read or written.

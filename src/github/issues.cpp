@@ -4,6 +4,7 @@
 
 #include "state/cache.hpp"
 #include "state/gh.hpp"
+#include "state/settings.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -51,7 +52,7 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, std
           "--json",
           std::string(kSearchFields),
           "--project",
-          fmt::format("{}/{}", kOrganisation, project),
+          fmt::format("{}/{}", settings::kGithubOrganisation, project),
           "-q",
           closed_issues_filter(start, end)};
 }

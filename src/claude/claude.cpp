@@ -119,7 +119,8 @@ void claude_interactive_session(std::string_view prompt, const std::string& work
                                                       .mcp_config_path = mcp_config_path,
                                                       .working_directory = working_directory});
   if (!result) console::stop("Failed to spawn interactive shell", result.error().message);
-  // run() gives neither an exit code nor a signal only when waiting for the child failed.
+  // run_sharing_console gives neither an exit code nor a signal only when waiting for the child
+  // failed.
   if (!result->exit_code && !result->signal) console::stop("Failed to wait for shell");
   logger()->info("Shell exited with status: {}", platform::log::lazy([&] { return process::describe_status(*result); }));
 

@@ -216,14 +216,10 @@ void confirm_without_staged_files() {
 
 // ---- gh and git ----
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // The text between prefix and ".git" when `url` has both and ".git" lies after the prefix.
 std::optional<std::string> between_prefix_and_git(std::string_view url, std::string_view prefix) {
   if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
-  if (url.size() < prefix.size() + 4 || !ends_with(url, ".git")) return std::nullopt;
+  if (url.size() < prefix.size() + 4 || !url.ends_with(".git")) return std::nullopt;
   return std::string(url.substr(prefix.size(), url.size() - prefix.size() - 4));
 }
 
@@ -458,11 +454,6 @@ RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
 
 namespace {
 
-// Some(0) / None.
-std::string debug_code(const std::optional<int>& code) {
-  return code ? fmt::format("Some({})", *code) : "None";
-}
-
 // [104, 105]: raw output bytes as they came.
 std::string debug_bytes(std::string_view bytes) {
   std::string out = "[";
@@ -643,7 +634,7 @@ std::optional<int> git_commit(const std::string& base_directory, const std::stri
   if (!result) console::stop("Failed to run  process", result.error().message);
 
   const auto& output = *result;
-  logger()->debug("Commit message result is {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
+  logger()->debug("Commit message result is {}", platform::log::lazy([&] { return text::debug_optional(output.exit_code); }));
   // A commit ended by a signal is stored as failed, so the next run offers it again.
   const std::int32_t stored_code = output.exit_code ? *output.exit_code : 128 + output.signal.value_or(0);
   const auto saved = storage::storage_try_save_branch_config(current_branch, base_directory,
@@ -685,13 +676,13 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
   const auto result = git::push(base_directory, no_verify);
   if (!result) console::stop("Failed to run  process", result.error().message);
   const auto& output = *result;
-  logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return debug_code(output.exit_code); }));
+  logger()->info("Resulting status code is: {}", platform::log::lazy([&] { return text::debug_optional(output.exit_code); }));
 
   if (!output.success()) {
     const std::string stderr_text = text::decode_lossy(output.stderr_bytes);
     logger()->info("sdterr {}", platform::log::lazy([&] { return debug_bytes(output.stderr_bytes); }));
     logger()->info("sdtout {}", platform::log::lazy([&] { return debug_bytes(output.stdout_bytes); }));
-    console::print_direct("OUTPUT: " + debug_code(output.exit_code));
+    console::print_direct("OUTPUT: " + text::debug_optional(output.exit_code));
     console::print_direct("OUTPUT: " + process::describe(output));
     console::print_direct("OUTPUT: " + text::debug_quote(stderr_text));
     echo_output(output);

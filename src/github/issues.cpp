@@ -7,6 +7,7 @@
 
 #include "state/cache.hpp"
 #include "state/gh.hpp"
+#include "state/settings.hpp"
 #include "platform/console.hpp"
 #include "platform/digest.hpp"
 #include "platform/log.hpp"
@@ -78,7 +79,7 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, con
           "--json",
           std::string(kSearchFields),
           "--project",
-          fmt::format("{}/{}", kOrganisation, project),
+          fmt::format("{}/{}", settings::kGithubOrganisation, project),
           "-q",
           closed_issues_filter(start_text, end_text),
           "--closed",

@@ -14,9 +14,6 @@
 
 namespace varnelo::github::issues {
 
-// The organisation whose projects are searched.
-inline constexpr std::string_view kOrganisation = "koltworks";
-
 // The fields asked of every found issue.
 inline constexpr std::string_view kSearchFields =
     "author,closedAt,authorAssociation,body,commentsCount,createdAt,id,isLocked,isPullRequest,number,state,title,"

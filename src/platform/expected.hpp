@@ -1,9 +1,12 @@
 #pragma once
 // The one value-or-error type. Functions that can fail return Expected<T, E>: the value, or the
-// error that prevented it. Errors travel up to the caller that can say what went wrong; only the
-// command at the top decides to stop the run. E is a plain Error unless a layer has a
-// richer error its callers look into (the JSON reader's position, SQLite's result code). Every
-// error type carries `message`: the whole text shown to the user.
+// error that prevented it. Errors travel up to the caller that can say what went wrong. Nothing
+// in platform/ stops the run; above it, where the run cannot go on without the value, the
+// product ends it with a console::Stop (console::stop, console::exit_with): main and the command
+// line, the command flows, and below them the state, github, claude and reports modules. E is a
+// plain Error unless a layer has a richer error its callers look into (the JSON reader's
+// position, SQLite's result code). Every error type carries `message`: the whole text shown to
+// the user.
 
 #include <string>
 #include <type_traits>

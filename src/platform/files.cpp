@@ -186,10 +186,8 @@ WriteStatus write_file_unsynced(const std::string& path, std::string_view conten
   return replace_file(path, content, 0666, keep_mode, false);
 }
 
-WriteStatus write_file_private(const std::string& path, std::string_view content) {
-  // Created with O_EXCL, so a planted link is replaced by the rename and never followed; the
-  // explicit 0600 means no umask or earlier file can widen it.
-  return replace_file(path, content, 0600, S_IRUSR | S_IWUSR);
+std::string join(const std::string& folder, std::string_view name) {
+  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
 }
 
 TempFile::~TempFile() {

@@ -61,11 +61,6 @@ WriteStatus write_file_atomic(const std::string& path, std::string_view content)
 // when lost (the caches): after a system crash the file may hold the old content or be empty.
 WriteStatus write_file_unsynced(const std::string& path, std::string_view content);
 
-// The same for a file at a fixed name in a shared folder (such as /tmp) that only this user may
-// read: the temporary is made with O_EXCL and mode 0600, so a link planted at the name is
-// replaced by the rename, never followed, and nobody else ever sees the content.
-WriteStatus write_file_private(const std::string& path, std::string_view content);
-
 // Writes all bytes to a descriptor, retrying on interruption.
 OsStatus write_all(int fd, std::string_view content);
 
@@ -97,6 +92,9 @@ class TempFile {
   int fd_ = -1;
   bool linked_ = false;
 };
+
+// `name` inside `folder` ("a/b" and "c" give "a/b/c"); an absolute name stands for itself.
+std::string join(const std::string& folder, std::string_view name);
 
 // Creates a folder and its missing parents.
 Status<> create_directories(const std::string& path);

@@ -284,12 +284,6 @@ Style& Style::with_progress_chars(std::string_view chars) {
   return *this;
 }
 
-Style& Style::with_tick_chars(std::string_view chars) {
-  auto split = split_code_points(chars);
-  if (split.size() >= 2) tick_strings = std::move(split);
-  return *this;
-}
-
 Style step_bar_style() {
   return Style::default_bar().with_template(std::string(STEP_BAR_STYLE)).with_progress_chars(STEP_BAR_CHARS);
 }

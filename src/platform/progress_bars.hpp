@@ -39,8 +39,6 @@ struct Style {
   Style& with_template(std::string text);
   // Each code point becomes one character; fewer than two code points are ignored.
   Style& with_progress_chars(std::string_view chars);
-  // Each code point becomes one frame; fewer than two code points are ignored.
-  Style& with_tick_chars(std::string_view chars);
 };
 
 // The look of the bars that count the steps of a flow: "[2/5] 00:00:03", the bar, the message.

@@ -116,6 +116,10 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return "Some(" + debug_quote(*value) + ")";
 }
 
+std::string debug_optional(const std::optional<int>& value) {
+  return value ? fmt::format("Some({})", *value) : "None";
+}
+
 std::size_t ascii_prefix(std::string_view bytes) {
   // Eight bytes at a time: answers of tens of megabytes are nearly all plain ASCII.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;

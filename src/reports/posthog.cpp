@@ -75,8 +75,6 @@ std::string posthog_result_debug_format(const PostHogResult& result) {
                                                          {"total_users", std::to_string(result.total_users)}});
 }
 
-const std::array<PostHogReportSpec, 3>& posthog_reports() { return kReports; }
-
 const PostHogReportSpec* posthog_find_report(std::string_view name) {
   for (const auto& spec : kReports) {
     if (spec.name == name) return &spec;

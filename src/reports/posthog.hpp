@@ -108,9 +108,6 @@ inline constexpr const char* kPosthogUpsert =
     "INSERT INTO posthog (date, event, unique_users, total_users) VALUES (?1, ?2, ?3, ?4)\n"
     "                                 ON CONFLICT(date, event) DO UPDATE SET unique_users = ?3, total_users = ?4";
 
-// The built-in report table.
-const std::array<PostHogReportSpec, 3>& posthog_reports();
-
 // The report of that exact name, or null.
 const PostHogReportSpec* posthog_find_report(std::string_view name);
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
@@ -31,9 +29,7 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
-}
+using files::join;
 
 }  // namespace
 

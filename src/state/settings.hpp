@@ -13,6 +13,9 @@ std::string github_host();
 // Requests check it (https, or http for a loopback host) before the token is sent.
 std::string github_api_url();
 
+// The GitHub organisation whose projects the project picker lists and `progress` searches.
+inline constexpr const char* kGithubOrganisation = "koltworks";
+
 // Web address of the GitHub CLI's home page, shown when gh is missing.
 inline constexpr const char* kGithubCliUrl = "https://cli.github.com";
 

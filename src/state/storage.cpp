@@ -124,10 +124,6 @@ std::string debug_optional_list(const std::optional<std::vector<std::string>>& i
   return items ? "Some(" + debug_text_list(*items) + ")" : "None";
 }
 
-std::string debug_optional_int(const std::optional<std::int32_t>& value) {
-  return value ? fmt::format("Some({})", *value) : "None";
-}
-
 std::string debug_record(std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& fields) {
   std::string out = std::string(name) + " { ";
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -175,9 +171,7 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // File access with the savers' stops
 
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
-}
+using files::join;
 
 // `.commit_message` may come with a cloned repository: as a symbolic link it would make every
 // save write wherever the link points, so it is refused before anything is read or written.
@@ -449,7 +443,7 @@ std::string debug(const BranchYamlConfig& c) {
                        {"pr_template", text::debug_optional(c.pr_template)},
                        {"commit_message", text::debug_optional(c.commit_message)},
                        {"additional_message", debug_optional_list(c.additional_message)},
-                       {"last_commit_exit_code", debug_optional_int(c.last_commit_exit_code)},
+                       {"last_commit_exit_code", text::debug_optional(c.last_commit_exit_code)},
                        {"issue_id", text::debug_optional(c.issue_id)},
                        {"issue_name", text::debug_optional(c.issue_name)},
                        {"issue_description", text::debug_optional(c.issue_description)},
@@ -608,12 +602,6 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
   const std::string path = storage_branch_file_path(branch, base_directory);
   logger()->info("File Path is {}", path);
   return read_branch_file(path);
-}
-
-std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
-                                                           const std::string& base_directory) {
-  refuse_linked_state_folder(base_directory);
-  return read_branch_file(storage_branch_file_path(branch, base_directory));
 }
 
 std::optional<BranchYamlConfig> storage_read_branch_config_or_stop(std::string_view branch,

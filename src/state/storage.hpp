@@ -165,10 +165,6 @@ std::optional<BranchYamlConfig> storage_load_branch_config(std::string_view bran
 // A state file larger than this is no record of ours; reading it whole would only exhaust memory.
 inline constexpr std::size_t kStateFileLimit = 64u * 1024u * 1024u;
 
-// The same read without the log record (the commit flow's own read at its start).
-std::optional<BranchYamlConfig> storage_read_branch_config(std::string_view branch,
-                                                           const std::string& base_directory);
-
 // The commit flow's read before it commits: nothing when there is no branch file; stops (status
 // 101, with the file's path and why) when the file is there but is no usable record, so no
 // commit is made that could not be recorded. The file is left as it is.
@@ -221,7 +217,8 @@ platform::Expected<std::string> storage_save_private_file(const std::string& bas
                                                           std::string_view suffix, std::string_view content);
 
 // `branch show-pr-template`: prints the stored PR template (or why there is none) and gives
-// the command's status, 0; stops when the branch file does not parse.
+// the command's status: 0, or 1 when standard output could not be written (said on standard
+// error); stops when the branch file does not parse.
 int storage_show_pr_template(std::string_view branch, const std::string& base_directory);
 
 }  // namespace varnelo::storage

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "state/gh.hpp"
+#include "state/settings.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -49,7 +50,7 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
     return *stored.github_project;
   }
 
-  process::Output output = started_or_stop(gh::project_list(base_directory, project_owner),
+  process::Output output = started_or_stop(gh::project_list(base_directory, settings::kGithubOrganisation),
                                            "Should fetch projects from Github");
   exit_if_gh_did_not_answer(output, "project list", writer);
   const std::string listed = text::decode_lossy(output.stdout_bytes);

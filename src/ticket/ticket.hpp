@@ -79,9 +79,6 @@ inline constexpr std::string_view gh_issue_view_fields =
     "assignees,author,body,closed,closedAt,closedByPullRequestsReferences,comments,createdAt,id,isPinned,"
     "labels,milestone,number,reactionGroups,state,stateReason,title,updatedAt,url";
 
-// The organisation whose projects the project picker lists.
-inline constexpr std::string_view project_owner = "koltworks";
-
 // ---------------------------------------------------------------------------------------------
 // Pickers (used by `issues create`). `standard_output` is the file descriptor the picker's own
 // buffered writer writes to.

@@ -90,8 +90,9 @@ class PosthogE2E : public ::testing::Test {
     const std::string from = varnelo::test::local_monday_text(weeks_back + 1);
     const std::string to = varnelo::test::local_monday_text(weeks_back);
     const varnelo::posthog::PostHogReportSpec* spec = nullptr;
-    for (const auto& report : varnelo::posthog::posthog_reports()) {
-      if (report.cache_file == name) spec = &report;
+    for (std::string_view report : varnelo::posthog::POSTHOG_REPORT_NAMES) {
+      const varnelo::posthog::PostHogReportSpec* found = varnelo::posthog::posthog_find_report(report);
+      if (found != nullptr && found->cache_file == name) spec = found;
     }
     EXPECT_NE(spec, nullptr) << name;
     const std::string body = varnelo::posthog::posthog_fill_query(

@@ -75,7 +75,9 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, con
           std::to_string(kSearchLimit)};
 }
 
-platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check) {
+platform::Expected<std::string> github_issues_fetch_closed(const std::string& project,
+                                                           const settings::Settings& settings,
+                                                           const AnswerCheck& check) {
   const week_dates::Date start = week_dates::week_last_monday();
   const week_dates::Date end = week_dates::week_next_monday();
   const std::string cache_file =
@@ -86,11 +88,11 @@ platform::Expected<std::string> github_issues_fetch_closed(const std::string& pr
     return std::move(*cached);
   }
 
-  auto result = gh::search(closed_issues_search_args(project, start, end));
+  auto result = gh::search(closed_issues_search_args(project, start, end), settings);
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;
-  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues")};
+  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues", settings)};
   if (!output.success()) {
     const std::string error_text = platform::text::decode_lossy(output.stderr_bytes);
     logger()->info("Github project item-list command failed for milestone 11: {}", error_text);

@@ -32,7 +32,8 @@ void report_failure(std::string_view step, std::string_view reason) {
 // Every project's closed issues, in project order; an issue two projects list counts twice.
 // Nothing when a project's search failed or its answer is unreadable: a count that leaves a
 // project out is not the week's figure.
-std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& projects) {
+std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& projects,
+                                               const settings::Settings& settings) {
   auto log = logger();
   std::size_t count = 0;
   bool complete = true;
@@ -49,7 +50,7 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
       items = *counted.value();
       return platform::Done{};
     };
-    auto fetched = github::issues::github_issues_fetch_closed(project, read);
+    auto fetched = github::issues::github_issues_fetch_closed(project, settings, read);
     if (!fetched) {
       report_failure(fmt::format("Closed issues of project {}", platform::text::escape_controls(project)),
                      fetched.error().message);
@@ -66,9 +67,10 @@ std::optional<std::size_t> count_closed_issues(const std::vector<std::string>& p
 }  // namespace
 
 bool progress_record_aws_costs(sql::Connection& db, const std::string& report_date, const std::string& period_start,
-                               const std::string& period_end, bars::Bar& bar) {
+                               const std::string& period_end, bars::Bar& bar,
+                               const platform::http_limits::Limits& limits) {
   auto log = logger();
-  aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
+  aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end, limits);
   if (!fetched) {
     log->info("Failed to get AWS costs: {}", fetched.error().message);
     report_failure("AWS costs", fetched.error().message);
@@ -144,7 +146,7 @@ sql::Result<int> progress_store_aws_costs(sql::Connection& db, const std::string
 }
 
 int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::string& posthog_api_key,
-                 const std::string& posthog_project_id) {
+                 const std::string& posthog_project_id, const settings::Settings& settings) {
   auto log = logger();
   bars::MultiProgress group;
   const bars::Style style = ticket::step_bar_style();
@@ -158,7 +160,7 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
 
   issues_bar.inc(1);
   issues_bar.set_message("Fetching closed isues");
-  const std::optional<std::size_t> count = count_closed_issues(projects);
+  const std::optional<std::size_t> count = count_closed_issues(projects, settings);
   bool failed = !count;
 
   issues_bar.set_message("Processing issues");
@@ -179,12 +181,13 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
   bars::Bar aws_bar = group.add(bars::Bar(5));
   aws_bar.set_style(style);
   aws_bar.set_message("Getting costs from AWS");
-  if (!progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar)) {
+  if (!progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar,
+                                 settings.limits)) {
     failed = true;
   }
   aws_bar.finish();
 
-  if (posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group) > 0) failed = true;
+  if (posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group, settings) > 0) failed = true;
   return failed ? 1 : 0;
 }
 

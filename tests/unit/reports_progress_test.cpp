@@ -210,7 +210,7 @@ class ProgressAwsStep : public ::testing::Test {
     logs_.clear();
     varnelo::platform::progress_bars::Bar bar(5, varnelo::platform::progress_bars::Target::hidden());
     bar.set_message("Getting costs from AWS");
-    progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
+    progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar, {});
     std::string records;
     std::istringstream lines(logs_.text());
     for (std::string line; std::getline(lines, line);) {

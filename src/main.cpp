@@ -21,6 +21,7 @@
 #include "ticket/ticket.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
+#include "platform/http_limits.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -47,12 +48,12 @@ struct CommandEntry {
 };
 
 int run_issues_create(const RunContext& context, const ParsedArgs& args) {
-  ticket::issues_create(context.base_directory, context.standard_output, args);
+  ticket::issues_create(context.base_directory, context.standard_output, args, context.settings);
   return 0;
 }
 
 int run_issues_implement(const RunContext& context, const ParsedArgs& args) {
-  const std::string worktree = ticket::issues_implement(context.base_directory, args);
+  const std::string worktree = ticket::issues_implement(context.base_directory, args, context.settings);
   console::BufferedWriter writer(context.standard_output);
   writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
   writer.flush();
@@ -84,19 +85,19 @@ int run_branch_show_pr_template(const RunContext& context, const ParsedArgs& /*a
 
 int run_branch_create_pr_template(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::branch_create_pr_template(args, context.current_branch, context.base_directory);
+  ticket::branch_create_pr_template(args, context.current_branch, context.base_directory, context.settings);
   return 0;
 }
 
 int run_branch_update_pr(const RunContext& context, const ParsedArgs& /*args*/) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh);
+  ticket::ticket_update_pr(context.current_branch, context.base_directory, context.gh, context.settings);
   return 0;
 }
 
 int run_branch_create(const RunContext& context, const ParsedArgs& args) {
   if (auto refused = refuse_detached_head(context)) return *refused;
-  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh);
+  ticket::branch_create_pr(args, context.current_branch, context.base_directory, context.gh, context.settings);
   return 0;
 }
 
@@ -115,12 +116,12 @@ int run_progress(const RunContext& context, const ParsedArgs& args) {
     return 101;
   }
   // A PostHog setting that would be refused stops the run before any step sends or stores.
-  posthog::posthog_require_settings();
+  posthog::posthog_require_settings(context.settings);
   if (!database) {
     console::print_error(database.error().message + "\n");
     return 1;
   }
-  return progress::progress_run(args, database.value(), *api_key, *project_id);
+  return progress::progress_run(args, database.value(), *api_key, *project_id, context.settings);
 }
 
 int run_usage(const RunContext& context, const ParsedArgs& /*args*/) {
@@ -202,6 +203,7 @@ int main_task(int argc, char** argv) {
   logger()->debug("Arguments: {}", lazy([&] { return cli::cli_debug(parsed); }));
 
   RunContext context;
+  context.settings = settings::settings_read(platform::http_limits::process_lookup);
   context.base_directory = cli::cli_value_of(parsed, "directory").value_or(".");
   context.github_api_token = cli::cli_value_of(parsed, "github_api_token");
   context.no_verify = cli::cli_is_present(parsed, "no_verify");
@@ -209,14 +211,14 @@ int main_task(int argc, char** argv) {
   logger()->info("Base directory is {}", lazy([&] { return text::debug_quote(context.base_directory); }));
   // gh's check waits on the network while git's run; each is judged in its turn, and a run that
   // stops at the git checks kills gh's unread.
-  process::Running gh_auth = gh::gh_start_auth_check();
+  process::Running gh_auth = gh::gh_start_auth_check(context.settings);
   path_utils::git_check_repository(context.base_directory);
   context.current_branch = path_utils::git_current_branch(context.base_directory);
   // git prints "HEAD" for a detached HEAD (no branch can have that name); only then is git asked.
   context.detached_head =
       context.current_branch == "HEAD" && path_utils::git_head_is_detached(context.base_directory);
   context.mcp_config = cli::cli_value_of(parsed, "mcp_config");
-  context.gh = gh::gh_check_auth(std::move(gh_auth));
+  context.gh = gh::gh_check_auth(std::move(gh_auth), context.settings);
   context.project_dirs = platform::dirs::project_dirs_new("eu", "ferrow_lab", "varnelo");
   logger()->info("{}", lazy([&] { return platform::dirs::pretty(context.project_dirs); }));
   context.parsed = std::move(parsed);

@@ -339,22 +339,22 @@ std::string describe(const RemoteRepo& remote) {
 namespace {
 
 // A gh read ended at its limit: the pull request's state is unknown, so the flow ends here.
-[[noreturn]] void end_gh_did_not_answer(std::string_view command) {
+[[noreturn]] void end_gh_did_not_answer(std::string_view command, const settings::Settings& settings) {
   console::BufferedWriter out;
-  out.write(gh::did_not_answer(command) + ".\n");
+  out.write(gh::did_not_answer(command, settings) + ".\n");
   out.flush();
   console::exit_with(1);
 }
 
 }  // namespace
 
-bool pr_exists(const std::string& base_directory) {
+bool pr_exists(const std::string& base_directory, const settings::Settings& settings) {
   logger()->info("Checking for existing PR");
-  const auto result = gh::pr_view(base_directory);
+  const auto result = gh::pr_view(base_directory, settings);
   if (!result) return false;
   const auto& output = *result;
   // Going on would offer to create a pull request that may well exist.
-  if (output.timed_out) end_gh_did_not_answer("pr view");
+  if (output.timed_out) end_gh_did_not_answer("pr view", settings);
   constexpr std::string_view kNone = "no pull requests found";
   if (text::decode_lossy(output.stdout_bytes).find(kNone) != std::string::npos) return false;
   // Then the exit code decides: gh writes upgrade notices and warnings on standard error while
@@ -378,13 +378,14 @@ platform::Expected<std::optional<int>> pr_create(const std::string& base_directo
   return output.exit_code;
 }
 
-platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body) {
+platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body,
+                                                  const settings::Settings& settings) {
   logger()->info("Updating pull request");
   console::BufferedWriter out;
 
-  const auto view = gh::pr_view_number(base_directory);
+  const auto view = gh::pr_view_number(base_directory, settings);
   if (!view) return view.error();
-  if (view->timed_out) end_gh_did_not_answer("pr view --json number");
+  if (view->timed_out) end_gh_did_not_answer("pr view --json number", settings);
   if (!view->success()) {
     out.write("No pull request found for current branch\n");
     out.flush();
@@ -441,12 +442,12 @@ std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::st
   return parts;
 }
 
-RemoteRepo git_remote_repo_parts(const std::string& base_directory) {
+RemoteRepo git_remote_repo_parts(const std::string& base_directory, const settings::Settings& settings) {
   const auto result = git::remote_url(base_directory);
   if (!result) return result.error();
   if (!result->success()) return std::optional<GithubRepoParts>();
   const std::string url = text::trim(text::decode_lossy(result->stdout_bytes));
-  return parse_github_remote(url, settings::github_host());
+  return parse_github_remote(url, settings.github_host);
 }
 
 
@@ -471,11 +472,12 @@ void echo_output(const process::Output& output) {
 }
 
 void check_pull_request(const std::optional<std::string>& pr_template, const std::string& base_directory,
-                        const std::optional<std::string>& commit_message, bool offer_pull_request) {
+                        const std::optional<std::string>& commit_message, bool offer_pull_request,
+                        const settings::Settings& settings) {
   logger()->info("Will try updating the PR {}", offer_pull_request);
   if (!offer_pull_request) return;
-  logger()->info("Parts: {}", platform::log::lazy([&] { return describe(git_remote_repo_parts(base_directory)); }));
-  const bool exists = pr_exists(base_directory);
+  logger()->info("Parts: {}", platform::log::lazy([&] { return describe(git_remote_repo_parts(base_directory, settings)); }));
+  const bool exists = pr_exists(base_directory, settings);
   logger()->info("Pr exists?: {}", exists);
   if (exists) {
     logger()->info("Existing PR found");
@@ -666,7 +668,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
       return;
     }
     // Declining is the user's choice: the pull request is looked for all the same.
-    check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
+    check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request, options.settings);
     out.flush();
     return;
   }
@@ -689,7 +691,7 @@ void branch_push(const std::optional<std::string>& pr_template, const std::strin
     end_not_pushed(out);
   }
   echo_output(output);
-  check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request);
+  check_pull_request(pr_template, base_directory, commit_message, options.offer_pull_request, options.settings);
   out.flush();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "state/settings.hpp"
 
 namespace varnelo::branch_utils {
 
@@ -70,7 +71,7 @@ std::string describe(const RemoteRepo& remote);
 // True when `gh pr view` in `base_directory` finds a pull request for the current branch: its
 // exit code decides (warnings on standard error do not). A failure naming "no pull requests
 // found" is a plain no; any other failure says so on standard output and counts as no.
-bool pr_exists(const std::string& base_directory);
+bool pr_exists(const std::string& base_directory, const settings::Settings& settings);
 
 // Runs `gh pr create -a @me --body <body> -t <title>` in `base_directory` and echoes gh's
 // output; an absent body is sent empty, an absent title as "Default PR Title". gh's exit code
@@ -83,11 +84,12 @@ platform::Expected<std::optional<int>> pr_create(const std::string& base_directo
 // Replaces the body of the current branch's pull request. Ends the run with status 1 when
 // there is no pull request, no usable number in gh's answer, or `gh pr edit` fails. Gives the
 // pull request's number, or an error when the shell could not be started.
-platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body);
+platform::Expected<std::uint64_t> pr_update_body(const std::string& base_directory, const std::string& body,
+                                                  const settings::Settings& settings);
 
 // Splits `git remote get-url origin` of `base_directory` into owner and repository when it
 // is a GitHub remote in the SSH ("git@host:") or HTTPS ("https://host/") form ending in ".git".
-RemoteRepo git_remote_repo_parts(const std::string& base_directory);
+RemoteRepo git_remote_repo_parts(const std::string& base_directory, const settings::Settings& settings);
 
 // Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);
@@ -113,6 +115,7 @@ struct PushOptions {
   bool no_verify = false;           // `--no-verify`: the pre-commit and pre-push hooks are skipped
   bool ci_mode = false;             // questions a CI run cannot answer are taken as yes
   bool offer_pull_request = false;  // gh is logged in: look for the branch's pull request
+  settings::Settings settings = {};  // the run's: the GitHub host and gh's time limit
 };
 
 // Pushes the current branch from `base_directory` (`no_verify` skips the pre-push hooks).

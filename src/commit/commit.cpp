@@ -283,7 +283,10 @@ void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
   const bool ci_mode = cli::cli_is_present(commit_args, "ci_mode");
   const bool no_verify = cli::cli_is_present(commit_args, "no_verify");
   const branch_utils::PushOptions push_options = {
-      .no_verify = no_verify, .ci_mode = ci_mode, .offer_pull_request = context.gh == gh::CliState::logged_in};
+      .no_verify = no_verify,
+      .ci_mode = ci_mode,
+      .offer_pull_request = context.gh == gh::CliState::logged_in,
+      .settings = context.settings};
 
   // Stored state, and the commit that failed last time.
   std::optional<storage::BranchYamlConfig> record = storage::storage_read_branch_config_or_stop(current_branch, base_directory);

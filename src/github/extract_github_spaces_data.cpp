@@ -216,11 +216,12 @@ struct Page {
 };
 
 http::Result send_get(const std::string& token, const std::string& url, http::Client* client,
-                      std::optional<Clock::time_point> deadline) {
+                      const platform::http_limits::Limits& limits, std::optional<Clock::time_point> deadline) {
   http::Request request;
   request.method = "GET";
   request.url = url;
   request.headers = request_headers(token);
+  request.limits = limits;
   request.deadline = deadline;
   return client != nullptr ? client->send(request) : http::send(request);
 }
@@ -266,14 +267,13 @@ platform::Status<> check_next_page(const std::string& next, const std::string& b
 // is not an array is given as it stands, for the caller to judge; a later one is an error. One
 // time limit covers all the pages.
 JsonReply read_all_pages(const std::string& token, const std::string& base, const std::string& first,
-                         http::Client& client) {
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::seconds(platform::http_limits::http_total_timeout_seconds());
+                         const platform::http_limits::Limits& limits, http::Client& client) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(limits.total_timeout_seconds);
   json::Value items = json::Value::array();
   std::vector<std::string> read;
   std::string url = first;
   for (;;) {
-    http::Result result = send_get(token, url, &client, deadline);
+    http::Result result = send_get(token, url, &client, limits, deadline);
     if (!result) return platform::Error{result.error().message};
     Page page = VARNELO_TRY(read_page(*result));
     if (!page.value.is_array()) {
@@ -357,14 +357,14 @@ std::string decode_body(std::string_view body, const std::optional<std::string>&
 }
 
 JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url,
-                              http::Client* client) {
+                              const settings::Settings& settings, http::Client* client) {
   if (!token) console::stop("Github API key should be provided.");
   // The token goes wherever the address points: never in clear text to another machine.
   VARNELO_TRY(http::check_address(url));
 
   auto spinner = progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  http::Result result = send_get(*token, url, client, std::nullopt);
+  http::Result result = send_get(*token, url, client, settings.limits, std::nullopt);
   spinner.finish();
   if (!result) return platform::Error{result.error().message};
   return VARNELO_TRY(read_page(*result)).value;
@@ -382,24 +382,24 @@ SpacesResult spaces_from_json(const json::Value& reply) {
 }
 
 JsonReply github_api_get_list(const std::optional<std::string>& token, std::string_view path,
-                              http::Client& client) {
-  const std::string base = settings::github_api_url();
+                              const settings::Settings& settings, http::Client& client) {
+  const std::string& base = settings.github_api_url;
   if (!token) console::stop("Github API key should be provided.");
   if (auto checked = http::check_base_url(base); !checked) {
     return platform::Error{fmt::format("VARNELO_GITHUB_API_URL: {}", checked.error().message)};
   }
   auto spinner = progress::Bar::spinner();
   spinner.enable_steady_tick(std::chrono::milliseconds(100));
-  JsonReply list = read_all_pages(*token, base, base + with_per_page(path), client);
+  JsonReply list = read_all_pages(*token, base, base + with_per_page(path), settings.limits, client);
   spinner.finish();
   return list;
 }
 
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
-                                 http::Client* client) {
+                                 const settings::Settings& settings, http::Client* client) {
   console::BufferedWriter out;
   http::Client own;
-  JsonReply reply = github_api_get_list(token, "/user/repos", client != nullptr ? *client : own);
+  JsonReply reply = github_api_get_list(token, "/user/repos", settings, client != nullptr ? *client : own);
   if (!reply.ok()) {
     out.print("Error making API request: {}\n", text::escape_controls(reply.error().message));
     out.flush();

@@ -12,6 +12,7 @@
 #include "platform/expected.hpp"
 #include "platform/http.hpp"
 #include "platform/json_reader.hpp"
+#include "state/settings.hpp"
 #include "state/storage.hpp"
 
 namespace varnelo::utils::extract_github_spaces_data {
@@ -29,9 +30,10 @@ using SpacesResult = platform::Expected<std::vector<storage::GithubSpace>>;
 // the body cut to its first 300 characters.
 // Stops the run (status 101) when the token is absent, before anything is sent or drawn.
 // A spinner runs on standard error while the request is in flight.
-// `client` (when given) carries the request, so reads of one command share a connection.
+// `client` (when given) carries the request, so reads of one command share a connection;
+// `settings` give its time limits.
 JsonReply github_api_get_json(const std::optional<std::string>& token, const std::string& url,
-                              platform::http::Client* client = nullptr);
+                              const settings::Settings& settings, platform::http::Client* client = nullptr);
 
 // GETs the list at `path` ("/user/repos") under the REST base address (VARNELO_GITHUB_API_URL)
 // through `client`, asking for pages of 100 and following each reply's `Link: <...>;
@@ -42,14 +44,14 @@ JsonReply github_api_get_json(const std::optional<std::string>& token, const std
 // than 100 pages, or all the pages together taking longer than VARNELO_HTTP_TOTAL_TIMEOUT.
 // A base address with a query or a fragment is refused before anything is sent.
 JsonReply github_api_get_list(const std::optional<std::string>& token, std::string_view path,
-                              platform::http::Client& client);
+                              const settings::Settings& settings, platform::http::Client& client);
 
 // Reads every page of `/user/repos` under the REST base address, checks every element and
 // saves the list in `<base_directory>/.commit_message/github.yaml`. A failed request prints
 // "Error making API request: ..." on standard output and ends the run with status 1; a reply
 // that is not a list of valid repositories gives its error text and saves nothing.
 SpacesResult github_fetch_spaces(const std::string& base_directory, const std::optional<std::string>& token,
-                                 platform::http::Client* client = nullptr);
+                                 const settings::Settings& settings, platform::http::Client* client = nullptr);
 
 // The spaces of a `/user/repos` reply, checked element by element in order (no saving).
 SpacesResult spaces_from_json(const json::Value& reply);

@@ -1,7 +1,5 @@
 #include "github/issues.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -88,25 +86,26 @@ std::vector<std::string> closed_issues_search_args(std::string_view project, con
           std::to_string(kSearchLimit)};
 }
 
-platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check) {
+platform::Expected<std::string> github_issues_fetch_closed(const std::string& project,
+                                                           const settings::Settings& settings,
+                                                           const AnswerCheck& check) {
   const week_dates::Date start = week_dates::week_last_monday();
   const week_dates::Date end = week_dates::week_next_monday();
   std::vector<std::string> search_args = closed_issues_search_args(project, start, end);
-  const char* gh_host = std::getenv("GH_HOST");
   const std::string cache_file =
       closed_issues_cache_file(project, week_dates::date_text(start), week_dates::date_text(end),
-                               closed_issues_cache_key(search_args, gh_host == nullptr ? "" : gh_host));
+                               closed_issues_cache_key(search_args, settings.gh_host_variable));
   if (auto cached = cache::cache_read(cache_file, cache::REPORT_CACHE_MAX_AGE_MINUTES)) {
     logger()->info("Using cached data for milestone issues from project {}", project);
     if (check) VARNELO_TRY(check(*cached));
     return std::move(*cached);
   }
 
-  auto result = gh::search(std::move(search_args));
+  auto result = gh::search(std::move(search_args), settings);
   if (!result) platform::console::stop("Failed to execute gh search issues command", result.error().message);
 
   platform::process::Output& output = *result;
-  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues")};
+  if (output.timed_out) return platform::Error{gh::did_not_answer("search issues", settings)};
   if (!output.success()) {
     const std::string error_text = platform::text::decode_lossy(output.stderr_bytes);
     logger()->info("Github project item-list command failed for milestone 11: {}", error_text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "state/settings.hpp"
 #include "state/week_dates.hpp"
 
 namespace varnelo::github::issues {
@@ -53,10 +54,12 @@ using AnswerCheck = std::function<platform::Status<>(std::string_view text)>;
 // week's Monday: from the cache while it is at most 15 minutes old, else from `gh` (standard
 // input closed) and then cached. When `gh` fails, the error "gh search failed: {reason}" (its
 // standard error, trimmed and with control characters escaped, or its exit status); when it
-// runs past gh::gh_timeout_seconds() or its answer reached kSearchLimit, an error saying so.
+// runs past the settings' gh_timeout_seconds or its answer reached kSearchLimit, an error saying so.
 // `check` (when given) judges every answer, cached or fresh: a refused one gives its message
 // as the error and a fresh one is not cached. Stops the run (status 101) when `gh` cannot be
 // started.
-platform::Expected<std::string> github_issues_fetch_closed(const std::string& project, const AnswerCheck& check = {});
+platform::Expected<std::string> github_issues_fetch_closed(const std::string& project,
+                                                           const settings::Settings& settings,
+                                                           const AnswerCheck& check = {});
 
 }  // namespace varnelo::github::issues

@@ -183,13 +183,13 @@ using Clock = std::chrono::steady_clock;
 // When the whole reply must have arrived: the total limit from now, or the caller's deadline
 // when that comes first.
 Clock::time_point reply_deadline(const Request& request) {
-  const Clock::time_point limit = Clock::now() + std::chrono::seconds(http_limits::http_total_timeout_seconds());
+  const Clock::time_point limit = Clock::now() + std::chrono::seconds(request.limits.total_timeout_seconds);
   return request.deadline && *request.deadline < limit ? *request.deadline : limit;
 }
 
-std::string total_timeout_error() {
+std::string total_timeout_error(const Request& request) {
   return fmt::format("no complete reply within {} seconds ({}): the request was abandoned",
-                     http_limits::http_total_timeout_seconds(), http_limits::kHttpTotalTimeoutVar);
+                     request.limits.total_timeout_seconds, http_limits::kHttpTotalTimeoutVar);
 }
 
 bool is_plain_http(std::string_view url) {
@@ -354,9 +354,9 @@ Result Client::send(const Request& request) {
   setopt(CURLOPT_NOSIGNAL, 1L);
   // Redirects are judged here, one at a time, before anything goes to their target.
   setopt(CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(CURLOPT_CONNECTTIMEOUT, http_limits::http_connect_timeout_seconds());
+  setopt(CURLOPT_CONNECTTIMEOUT, request.limits.connect_timeout_seconds);
   setopt(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  setopt(CURLOPT_LOW_SPEED_TIME, http_limits::http_stall_timeout_seconds());
+  setopt(CURLOPT_LOW_SPEED_TIME, request.limits.stall_timeout_seconds);
   setopt(CURLOPT_HTTPHEADER, list.get());
   BodySink body_sink{&response.body, request.max_body_size};
   setopt(CURLOPT_WRITEFUNCTION, &on_body);
@@ -392,7 +392,7 @@ Result Client::send(const Request& request) {
   for (int redirects = 0;; ++redirects) {
     log->debug("{} {}", request.method, platform::log::lazy([&] { return loggable_url(url); }));
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Error{total_timeout_error()};
+    if (left.count() <= 0) return Error{total_timeout_error(request)};
     if (api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK) {
       return Error{"could not set up the request's time limit"};
     }
@@ -414,7 +414,7 @@ Result Client::send(const Request& request) {
       // libcurl times out the connection, a stall and the whole transfer alike; only the
       // last one has been reached at the deadline (libcurl's clock may fire a little early).
       if (code == CURLE_OPERATION_TIMEDOUT && Clock::now() + std::chrono::milliseconds(100) >= deadline) {
-        error = total_timeout_error();
+        error = total_timeout_error(request);
       }
       log->debug("request to {} failed: {}", platform::log::lazy([&] { return loggable_url(url); }), error);
       return Error{error};

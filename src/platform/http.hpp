@@ -5,7 +5,7 @@
 // a redirect is followed only to the same scheme, host and port (or not at all, see
 // Redirects), and only by a GET. The connection must stand within a connect time-out, a
 // stalled transfer is abandoned, and so is a request without its whole reply within the total
-// limit (http_limits.hpp). Header values are checked before anything is sent; headers are
+// limit (Request::limits). Header values are checked before anything is sent; headers are
 // never logged. A plain-http request (only ever to loopback) never goes through a proxy.
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/expected.hpp"
+#include "platform/http_limits.hpp"
 
 namespace varnelo::platform::http {
 
@@ -54,6 +55,8 @@ struct Request {
   Redirects redirects = Redirects::same_origin;
   // A reply body larger than this fails the request; whole mebibytes.
   std::size_t max_body_size = kMaxBodySize;
+  // The connect, stall and total time limits (the caller's settings; defaults otherwise).
+  http_limits::Limits limits = {};
   // When given, the request is abandoned at this time even before its own total limit, so
   // that a read made of several requests (the pages of a list) keeps to one limit.
   std::optional<std::chrono::steady_clock::time_point> deadline;

@@ -2,17 +2,24 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <utility>
 
 namespace varnelo::platform::http_limits {
 
-std::string env_or(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0') return fallback;
-  return value;
+std::optional<std::string> process_lookup(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
-long seconds_from_env(const char* name, long fallback) {
-  const std::string text = env_or(name, "");
+std::string value_or(const Lookup& lookup, const char* name, const std::string& fallback) {
+  std::optional<std::string> value = lookup(name);
+  if (!value || value->empty()) return fallback;
+  return std::move(*value);
+}
+
+long seconds_or(const Lookup& lookup, const char* name, long fallback) {
+  const std::string text = value_or(lookup, name, "");
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1 || value > 3600) {
@@ -21,9 +28,15 @@ long seconds_from_env(const char* name, long fallback) {
   return value;
 }
 
-long http_connect_timeout_seconds() { return seconds_from_env(kHttpConnectTimeoutVar, 30); }
-long http_stall_timeout_seconds() { return seconds_from_env(kHttpStallTimeoutVar, 60); }
-long http_total_timeout_seconds() { return seconds_from_env(kHttpTotalTimeoutVar, 300); }
-long credential_process_timeout_seconds() { return seconds_from_env(kCredentialProcessTimeoutVar, 60); }
+Limits read_limits(const Lookup& lookup) {
+  const Limits defaults;
+  return {
+      .connect_timeout_seconds = seconds_or(lookup, kHttpConnectTimeoutVar, defaults.connect_timeout_seconds),
+      .stall_timeout_seconds = seconds_or(lookup, kHttpStallTimeoutVar, defaults.stall_timeout_seconds),
+      .total_timeout_seconds = seconds_or(lookup, kHttpTotalTimeoutVar, defaults.total_timeout_seconds),
+      .credential_process_timeout_seconds =
+          seconds_or(lookup, kCredentialProcessTimeoutVar, defaults.credential_process_timeout_seconds),
+  };
+}
 
 }  // namespace varnelo::platform::http_limits

@@ -1,7 +1,9 @@
 #pragma once
 // Settings of the platform layers themselves: compiled-in defaults, each overridable by one
-// environment variable.
+// environment variable, read once at start-up (read_limits) and handed to each request.
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace varnelo::platform::http_limits {
@@ -16,20 +18,33 @@ namespace varnelo::platform::http_limits {
 inline constexpr const char* kHttpConnectTimeoutVar = "VARNELO_HTTP_CONNECT_TIMEOUT";
 inline constexpr const char* kHttpStallTimeoutVar = "VARNELO_HTTP_STALL_TIMEOUT";
 inline constexpr const char* kHttpTotalTimeoutVar = "VARNELO_HTTP_TOTAL_TIMEOUT";
-long http_connect_timeout_seconds();
-long http_stall_timeout_seconds();
-long http_total_timeout_seconds();
 
 // Whole seconds an AWS `credential_process` may run before it is ended and the AWS step fails
 // (VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT, default 60; same rule for bad values).
 inline constexpr const char* kCredentialProcessTimeoutVar = "VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT";
-long credential_process_timeout_seconds();
 
-// Reads an environment variable, falling back to the default when unset or empty.
-std::string env_or(const char* name, const std::string& fallback);
+// The limits above; the defaults stand for unset variables.
+struct Limits {
+  long connect_timeout_seconds = 30;
+  long stall_timeout_seconds = 60;
+  long total_timeout_seconds = 300;
+  long credential_process_timeout_seconds = 60;
+};
 
-// Whole seconds from an environment variable: a whole number from 1 to 3600, else `fallback`
-// (unset, empty, out of range, signs, blanks or units all give it).
-long seconds_from_env(const char* name, long fallback);
+// Reads one environment variable; absent when it is not set. Tests hand in a table.
+using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment.
+std::optional<std::string> process_lookup(const std::string& name);
+
+// The variable's value, or `fallback` when it is unset or empty.
+std::string value_or(const Lookup& lookup, const char* name, const std::string& fallback);
+
+// Whole seconds from a variable: a whole number from 1 to 3600, else `fallback` (unset,
+// empty, out of range, signs, blanks or units all give it).
+long seconds_or(const Lookup& lookup, const char* name, long fallback);
+
+// The four limits from their variables.
+Limits read_limits(const Lookup& lookup);
 
 }  // namespace varnelo::platform::http_limits

@@ -238,9 +238,10 @@ std::string aws_costs_build_document(const json& reply) {
   return document.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end) {
+FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end,
+                                  const platform::http_limits::Limits& limits) {
   auto log = logger();
-  platform::aws::ConfigResult config = platform::aws::load_config();
+  platform::aws::ConfigResult config = platform::aws::load_config(limits);
   if (!config) return std::move(config).error();
   const std::string file_name =
       aws_costs_cache_file_name(start, end, config->endpoint, config->credentials.access_key_id);

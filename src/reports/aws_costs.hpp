@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/expected.hpp"
+#include "platform/http_limits.hpp"
 
 namespace varnelo::aws_costs {
 
@@ -85,7 +86,8 @@ std::string aws_costs_build_document(const nlohmann::json& reply);
 // figures are usable (aws_costs_usable_costs; else that error, and nothing is cached). The
 // configuration (the standard AWS environment and files) is loaded first either way: the cache
 // file belongs to its endpoint and access key id.
-FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end);
+FetchResult aws_costs_fetch_daily(const std::string& start, const std::string& end,
+                                  const platform::http_limits::Limits& limits);
 
 // The per-day sums of a cost document's UnblendedCost amounts; amounts that are missing or
 // not plain decimal numbers add nothing and are listed. Fails only when the text is not JSON.

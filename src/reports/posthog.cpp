@@ -82,10 +82,9 @@ const PostHogReportSpec* posthog_find_report(std::string_view name) {
   return nullptr;
 }
 
-QueryValues posthog_query_values_from_settings() {
-  namespace settings = varnelo::settings;
-  return {settings::posthog_service_host(), settings::posthog_web_app_host(), settings::posthog_staff_email_pattern(),
-          settings::posthog_excluded_email_1(), settings::posthog_excluded_email_2()};
+QueryValues posthog_query_values_from_settings(const settings::Settings& settings) {
+  return {settings.posthog_service_host, settings.posthog_web_app_host, settings.posthog_staff_email_pattern,
+          settings.posthog_excluded_email_1, settings.posthog_excluded_email_2};
 }
 
 platform::Status<> posthog_check_query_values(const QueryValues& values) {
@@ -222,31 +221,32 @@ platform::sqlite_db::Result<int> posthog_store_counts(platform::sqlite_db::Conne
                                      std::to_string(result.total_users)});
 }
 
-void posthog_require_settings() {
-  auto client = queries::posthog_client_new(settings::posthog_url());
+void posthog_require_settings(const settings::Settings& settings) {
+  auto client = queries::posthog_client_new(settings.posthog_url, settings.limits);
   if (!client) {
     platform::console::stop("Failed to create the PostHog client",
                             fmt::format("{}: {}", settings::kPosthogUrlVar, client.error().message));
   }
-  if (auto checked = posthog_check_query_values(posthog_query_values_from_settings()); !checked) {
+  if (auto checked = posthog_check_query_values(posthog_query_values_from_settings(settings)); !checked) {
     platform::console::stop("Invalid PostHog query setting", checked.error().message);
   }
 }
 
 platform::Status<> posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
                                                platform::sqlite_db::Connection& db,
-                                               platform::progress_bars::MultiProgress& group) {
+                                               platform::progress_bars::MultiProgress& group,
+                                               const settings::Settings& settings) {
   auto log = logger();
   platform::progress_bars::Bar bar = group.add(platform::progress_bars::Bar(5));
   bar.set_message("Getting values from Posthog");
 
   // The client and the query values are checked before any report, so a bad setting sends
   // nothing at all.
-  auto client = queries::posthog_client_new(settings::posthog_url());
-  const QueryValues values = posthog_query_values_from_settings();
+  auto client = queries::posthog_client_new(settings.posthog_url, settings.limits);
+  const QueryValues values = posthog_query_values_from_settings(settings);
   if (!client || !posthog_check_query_values(values)) {
     bar.finish();
-    posthog_require_settings();
+    posthog_require_settings(settings);
   }
 
   const QueryPeriod period{week_dates::week_last_monday_start_text(), week_dates::week_this_monday_start_text()};

@@ -14,6 +14,7 @@
 #include "platform/progress_bars.hpp"
 #include "platform/sqlite_db.hpp"
 #include "reports/queries.hpp"
+#include "state/settings.hpp"
 
 namespace varnelo::posthog {
 
@@ -122,7 +123,7 @@ struct QueryValues {
 
 // The values of VARNELO_POSTHOG_SERVICE_HOST, _WEB_APP_HOST, _STAFF_EMAIL_PATTERN,
 // _EXCLUDED_EMAIL_1 and _EXCLUDED_EMAIL_2 (or their defaults).
-QueryValues posthog_query_values_from_settings();
+QueryValues posthog_query_values_from_settings(const settings::Settings& settings);
 
 // Done when every value can stand inside the queries' quotes; else an error naming the
 // first variable whose value holds a double quote, a backslash, a single quote or a control
@@ -173,7 +174,7 @@ platform::sqlite_db::Result<int> posthog_store_counts(platform::sqlite_db::Conne
 
 // Stops the run (status 101) when VARNELO_POSTHOG_URL or a query value is unusable, so a
 // run that would be refused is refused before it sends or stores anything.
-void posthog_require_settings();
+void posthog_require_settings(const settings::Settings& settings);
 
 // The PostHog step of `progress`: bar 3 in `group`, every report of POSTHOG_REPORT_NAMES in
 // order, their rows stored under this week's Monday. A failed report prints "Error querying
@@ -182,6 +183,7 @@ void posthog_require_settings();
 // report failed. Checks the settings first (posthog_require_settings).
 platform::Status<> posthog_record_weekly_usage(const std::string& api_key, const std::string& project_id,
                                                platform::sqlite_db::Connection& db,
-                                               platform::progress_bars::MultiProgress& group);
+                                               platform::progress_bars::MultiProgress& group,
+                                               const settings::Settings& settings);
 
 }  // namespace varnelo::posthog

@@ -34,7 +34,8 @@ platform::Error report_failure(std::string_view step, std::string_view reason) {
 // Every project's closed issues, in project order; an issue two projects list counts twice.
 // The first project's failure when a search failed or its answer is unreadable (every one is
 // reported): a count that leaves a project out is not the week's figure.
-platform::Expected<std::size_t> count_closed_issues(const std::vector<std::string>& projects) {
+platform::Expected<std::size_t> count_closed_issues(const std::vector<std::string>& projects,
+                                                    const settings::Settings& settings) {
   auto log = logger();
   std::size_t count = 0;
   std::optional<platform::Error> failure;
@@ -51,7 +52,7 @@ platform::Expected<std::size_t> count_closed_issues(const std::vector<std::strin
       items = *counted.value();
       return platform::Done{};
     };
-    auto fetched = github::issues::github_issues_fetch_closed(project, read);
+    auto fetched = github::issues::github_issues_fetch_closed(project, settings, read);
     if (!fetched) {
       platform::Error reported = report_failure(
           fmt::format("Closed issues of project {}", platform::text::escape_controls(project)), fetched.error().message);
@@ -68,9 +69,10 @@ platform::Expected<std::size_t> count_closed_issues(const std::vector<std::strin
 // Bar 1's step once the searches begin: the count of every project's closed issues, stored
 // under `report_date`. A failed search or upsert writes no row.
 platform::Status<> record_closed_issues(sql::Connection& db, const std::string& report_date,
-                                        const std::vector<std::string>& projects, bars::Bar& bar) {
+                                        const std::vector<std::string>& projects, bars::Bar& bar,
+                                        const settings::Settings& settings) {
   auto log = logger();
-  const platform::Expected<std::size_t> count = count_closed_issues(projects);
+  const platform::Expected<std::size_t> count = count_closed_issues(projects, settings);
   bar.set_message("Processing issues");
   if (!count) return count.error();
   log->info("{}: {}", report_date, *count);
@@ -88,9 +90,9 @@ platform::Status<> record_closed_issues(sql::Connection& db, const std::string& 
 
 platform::Status<> progress_record_aws_costs(sql::Connection& db, const std::string& report_date,
                                              const std::string& period_start, const std::string& period_end,
-                                             bars::Bar& bar) {
+                                             bars::Bar& bar, const platform::http_limits::Limits& limits) {
   auto log = logger();
-  aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end);
+  aws_costs::FetchResult fetched = aws_costs::aws_costs_fetch_daily(period_start, period_end, limits);
   if (!fetched) {
     log->info("Failed to get AWS costs: {}", fetched.error().message);
     return report_failure("AWS costs", fetched.error().message);
@@ -163,7 +165,7 @@ sql::Result<int> progress_store_aws_costs(sql::Connection& db, const std::string
 }
 
 int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::string& posthog_api_key,
-                 const std::string& posthog_project_id) {
+                 const std::string& posthog_project_id, const settings::Settings& settings) {
   bars::MultiProgress group;
   const bars::Style style = bars::step_bar_style();
   bars::Bar issues_bar = group.add(bars::Bar(5));
@@ -176,17 +178,18 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
 
   issues_bar.inc(1);
   issues_bar.set_message("Fetching closed isues");
-  const platform::Status<> issues = record_closed_issues(db, report_date, projects, issues_bar);
+  const platform::Status<> issues = record_closed_issues(db, report_date, projects, issues_bar, settings);
   issues_bar.finish();
 
   bars::Bar aws_bar = group.add(bars::Bar(5));
   aws_bar.set_style(style);
   aws_bar.set_message("Getting costs from AWS");
   const platform::Status<> aws =
-      progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar);
+      progress_record_aws_costs(db, report_date, week_dates::week_last_monday_text(), period_end, aws_bar,
+                                settings.limits);
   aws_bar.finish();
 
-  const platform::Status<> usage = posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group);
+  const platform::Status<> usage = posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group, settings);
   // Every failure was shown as it happened; any of them fails the command.
   return issues && aws && usage ? 0 : 1;
 }

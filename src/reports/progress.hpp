@@ -15,6 +15,7 @@
 #include "platform/expected.hpp"
 #include "platform/progress_bars.hpp"
 #include "platform/sqlite_db.hpp"
+#include "state/settings.hpp"
 
 namespace varnelo::progress {
 
@@ -58,7 +59,8 @@ platform::sqlite_db::Result<int> progress_store_aws_costs(platform::sqlite_db::C
 // standard error and writes no row; that line is the error then. `bar` shows the step's messages.
 platform::Status<> progress_record_aws_costs(platform::sqlite_db::Connection& db, const std::string& report_date,
                                              const std::string& period_start, const std::string& period_end,
-                                             platform::progress_bars::Bar& bar);
+                                             platform::progress_bars::Bar& bar,
+                                             const platform::http_limits::Limits& limits);
 
 // The command: bar 1 (closed issues of every project of `projects`, counted together and
 // stored), bar 2 (last week's AWS costs, stored when there are days), then the PostHog step
@@ -68,6 +70,6 @@ platform::Status<> progress_record_aws_costs(platform::sqlite_db::Connection& db
 // Gives the exit status: 1 when any step failed, else 0. Ends the process only where gh cannot
 // be started or a PostHog setting is unusable.
 int progress_run(const cli::ParsedArgs& args, platform::sqlite_db::Connection& db, const std::string& posthog_api_key,
-                  const std::string& posthog_project_id);
+                  const std::string& posthog_project_id, const settings::Settings& settings);
 
 }  // namespace varnelo::progress

@@ -53,10 +53,10 @@ std::string refusal_text(const platform::http::Response& response) {
 
 }  // namespace
 
-ClientResult posthog_client_new(std::string base_url) {
+ClientResult posthog_client_new(std::string base_url, const platform::http_limits::Limits& limits) {
   while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   VARNELO_TRY(platform::http::check_base_url(base_url));
-  return Client{std::move(base_url), std::make_shared<platform::http::Client>()};
+  return Client{std::move(base_url), limits, std::make_shared<platform::http::Client>()};
 }
 
 std::string posthog_query_url(std::string_view base_url, std::string_view project_id) {
@@ -74,6 +74,7 @@ QueryResult posthog_post_query(std::string_view body, std::string_view api_key, 
       {"User-Agent", "kulala.nvim/5.3.1"},
   };
   request.body = std::string(body);
+  request.limits = client.limits;
 
   auto sent = client.connection->send(request);
   if (!sent) return std::move(sent).error();

@@ -17,14 +17,16 @@ namespace varnelo::utils::posthog::queries {
 // already checked to be https (or http on a loopback host).
 struct Client {
   std::string base_url;
+  // The time limits of every query (the run's settings).
+  platform::http_limits::Limits limits = {};
   // All queries of the run share one connection.
   std::shared_ptr<platform::http::Client> connection = std::make_shared<platform::http::Client>();
 };
 
-// Makes the client of a run for `base_url` (trailing slashes dropped); the error text when the
-// address is not https, or http on a loopback host.
+// Makes the client of a run for `base_url` (trailing slashes dropped) with the time limits of
+// its requests; the error text when the address is not https, or http on a loopback host.
 using ClientResult = platform::Expected<Client>;
-ClientResult posthog_client_new(std::string base_url);
+ClientResult posthog_client_new(std::string base_url, const platform::http_limits::Limits& limits);
 
 // "{base}/api/projects/{project_id}/query/". The id is kept as it stands except characters that
 // would leave its path segment ("/", "?", "#", "%", dots, blanks...), which are percent-encoded.

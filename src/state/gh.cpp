@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
-#include "platform/http_limits.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -29,8 +28,8 @@ std::string not_answered_text(std::string_view command, long seconds, std::strin
 }
 
 // A command whose output is read: ended at the limit rather than hang the run.
-process::Command read_command(process::Command command) {
-  command.time_limit = std::chrono::seconds(gh_timeout_seconds());
+process::Command read_command(process::Command command, const settings::Settings& settings) {
+  command.time_limit = std::chrono::seconds(settings.gh_timeout_seconds);
   return command;
 }
 
@@ -44,14 +43,14 @@ process::Command shell_in(const std::string& directory, std::string line) {
 
 // A read through the shell: `exec` makes gh the child itself, so the end at the limit reaches
 // gh rather than only the shell that started it.
-Result read_through_shell(const std::string& directory, std::string_view words) {
-  return process::run(read_command(shell_in(directory, "exec gh " + std::string(words))));
+Result read_through_shell(const std::string& directory, std::string_view words, const settings::Settings& settings) {
+  return process::run(read_command(shell_in(directory, "exec gh " + std::string(words)), settings));
 }
 
-Result read_in(const std::string& directory, std::vector<std::string> args) {
+Result read_in(const std::string& directory, std::vector<std::string> args, const settings::Settings& settings) {
   process::Command command = process::make("gh", std::move(args));
   command.working_directory = directory;
-  return process::run(read_command(std::move(command)));
+  return process::run(read_command(std::move(command), settings));
 }
 
 // The notice and question when gh is missing; returns only when the user goes on without it.
@@ -68,14 +67,11 @@ void ask_to_continue_without_gh(const std::string& start_error) {
 
 }  // namespace
 
-long gh_timeout_seconds() { return platform::http_limits::seconds_from_env(kGhTimeoutVar, 300); }
-long gh_auth_timeout_seconds() { return platform::http_limits::seconds_from_env(kGhAuthTimeoutVar, 30); }
-
-std::string did_not_answer(std::string_view command) {
-  return not_answered_text(command, gh_timeout_seconds(), kGhTimeoutVar);
+std::string did_not_answer(std::string_view command, const settings::Settings& settings) {
+  return not_answered_text(command, settings.gh_timeout_seconds, kGhTimeoutVar);
 }
 
-std::optional<std::string> pull_requests_unavailable(CliState state) {
+std::optional<std::string> pull_requests_unavailable(CliState state, const settings::Settings& settings) {
   constexpr std::string_view kNeeded = "The GitHub CLI (gh) is needed for this command, but ";
   switch (state) {
     case CliState::missing:
@@ -83,9 +79,9 @@ std::optional<std::string> pull_requests_unavailable(CliState state) {
                          settings::kGithubCliUrl);
     case CliState::not_answering:
       return fmt::format("{}{}. Check the network or the proxy and run the command again.\n", kNeeded,
-                         not_answered_text("auth status", gh_auth_timeout_seconds(), kGhAuthTimeoutVar));
+                         not_answered_text("auth status", settings.gh_auth_timeout_seconds, kGhAuthTimeoutVar));
     case CliState::logged_out: {
-      const std::string host = settings::github_host();
+      const std::string& host = settings.github_host;
       const std::string login = host == "github.com" ? "gh auth login" : "gh auth login --hostname " + host;
       return fmt::format("{}it is not logged in to {}. Log in with `{}` and run the command again.\n", kNeeded,
                          host, login);
@@ -96,20 +92,20 @@ std::optional<std::string> pull_requests_unavailable(CliState state) {
   return std::nullopt;
 }
 
-process::Running gh_start_auth_check() {
+process::Running gh_start_auth_check(const settings::Settings& settings) {
   process::Command command = process::make("gh", {"auth", "status"});
-  command.time_limit = std::chrono::seconds(gh_auth_timeout_seconds());
+  command.time_limit = std::chrono::seconds(settings.gh_auth_timeout_seconds);
   return process::launch(command);
 }
 
-CliState gh_check_auth(process::Running started) {
+CliState gh_check_auth(process::Running started, const settings::Settings& settings) {
   auto result = started.finish();
   if (!result) {
     ask_to_continue_without_gh(result.error().message);
     return CliState::missing;
   }
   if (result->timed_out) {
-    console::print_error(not_answered_text("auth status", gh_auth_timeout_seconds(), kGhAuthTimeoutVar) +
+    console::print_error(not_answered_text("auth status", settings.gh_auth_timeout_seconds, kGhAuthTimeoutVar) +
                          ": going on without the pull-request steps.\n");
     return CliState::not_answering;
   }
@@ -117,13 +113,17 @@ CliState gh_check_auth(process::Running started) {
   const std::string err = platform::text::decode_lossy(result->stderr_bytes);
   logger()->debug("OUT {}", out);
   logger()->debug("ERR: {}", err);
-  const bool logged_in = out.find("Logged in to " + settings::github_host() + " account") != std::string::npos;
+  const bool logged_in = out.find("Logged in to " + settings.github_host + " account") != std::string::npos;
   return logged_in ? CliState::logged_in : CliState::logged_out;
 }
 
-Result pr_view(const std::string& directory) { return read_through_shell(directory, "pr view"); }
+Result pr_view(const std::string& directory, const settings::Settings& settings) {
+  return read_through_shell(directory, "pr view", settings);
+}
 
-Result pr_view_number(const std::string& directory) { return read_through_shell(directory, "pr view --json number"); }
+Result pr_view_number(const std::string& directory, const settings::Settings& settings) {
+  return read_through_shell(directory, "pr view --json number", settings);
+}
 
 Result pr_create(const std::string& directory, const std::string& title, const std::string& body) {
   const std::string line = "gh pr create -a @me --body " + process::shell_quote(body) + " -t " + process::shell_quote(title);
@@ -142,16 +142,16 @@ Result pr_edit_body(const std::string& directory, std::uint64_t number, const st
   return process::run(command);
 }
 
-Result repo_view_name_with_owner(const std::string& directory) {
-  return read_through_shell(directory, "repo view --json nameWithOwner");
+Result repo_view_name_with_owner(const std::string& directory, const settings::Settings& settings) {
+  return read_through_shell(directory, "repo view --json nameWithOwner", settings);
 }
 
-Result project_list(const std::string& directory, std::string_view owner) {
-  return read_in(directory, {"project", "list", "--owner", std::string(owner), "--format", "json"});
+Result project_list(const std::string& directory, std::string_view owner, const settings::Settings& settings) {
+  return read_in(directory, {"project", "list", "--owner", std::string(owner), "--format", "json"}, settings);
 }
 
-Result milestones(const std::string& directory, std::string_view owner_repo) {
-  return read_in(directory, {"api", fmt::format("repos/{}/milestones", owner_repo)});
+Result milestones(const std::string& directory, std::string_view owner_repo, const settings::Settings& settings) {
+  return read_in(directory, {"api", fmt::format("repos/{}/milestones", owner_repo)}, settings);
 }
 
 Result issue_create(const NewIssue& issue) {
@@ -159,18 +159,19 @@ Result issue_create(const NewIssue& issue) {
                                            "-b", issue.body, "-t", issue.title, "--repo", issue.repo}));
 }
 
-Result issue_view(const std::string& directory, std::string_view fields, std::string_view issue_id) {
+Result issue_view(const std::string& directory, std::string_view fields, std::string_view issue_id,
+                  const settings::Settings& settings) {
   process::Command command =
       process::make("gh", {"issue", "view", "--json", std::string(fields), "--", std::string(issue_id)});
   command.working_directory = directory;
   logger()->debug("cmd arg {}", process::shell_line(command));
-  return process::run(read_command(std::move(command)));
+  return process::run(read_command(std::move(command), settings));
 }
 
-Result search(std::vector<std::string> search_args) {
+Result search(std::vector<std::string> search_args, const settings::Settings& settings) {
   process::Command command = process::make("gh", std::move(search_args));
   command.stdin_mode = process::Stream::null;
-  return process::run(read_command(std::move(command)));
+  return process::run(read_command(std::move(command), settings));
 }
 
 }  // namespace varnelo::gh

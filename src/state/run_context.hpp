@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "state/gh.hpp"
+#include "state/settings.hpp"
 #include "platform/dirs.hpp"
 
 namespace varnelo {
@@ -24,6 +25,7 @@ struct RunContext {
   std::optional<platform::dirs::ProjectDirs> project_dirs = {};
   int standard_output = 1;
   cli::ParsedArgs parsed = {};
+  settings::Settings settings = {};  // read once at start-up
 };
 
 }  // namespace varnelo

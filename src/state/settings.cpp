@@ -1,30 +1,39 @@
 #include "state/settings.hpp"
 
-#include "platform/http_limits.hpp"
+#include "state/gh.hpp"
 
 namespace varnelo::settings {
+namespace {
 
-using platform::http_limits::env_or;
+using platform::http_limits::Lookup;
+using platform::http_limits::seconds_or;
+using platform::http_limits::value_or;
 
-std::string github_host() { return env_or("VARNELO_GITHUB_HOST", "github.com"); }
-
-std::string github_api_url() {
-  std::string url = env_or("VARNELO_GITHUB_API_URL", "https://api.github.com");
-  // The paths appended to it start with "/".
+// The paths appended to a base address start with "/".
+std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
 
-std::string posthog_url() {
-  std::string url = env_or(kPosthogUrlVar, "https://eu.posthog.com");
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
+}  // namespace
 
-std::string posthog_service_host() { return env_or(kPosthogServiceHostVar, "pellory.koltworks.com"); }
-std::string posthog_web_app_host() { return env_or(kPosthogWebAppHostVar, "app.koltworks.com"); }
-std::string posthog_staff_email_pattern() { return env_or(kPosthogStaffEmailPatternVar, "@koltworks[.]com$"); }
-std::string posthog_excluded_email_1() { return env_or(kPosthogExcludedEmail1Var, "qa@koltworks.com"); }
-std::string posthog_excluded_email_2() { return env_or(kPosthogExcludedEmail2Var, "demo@koltworks.com"); }
+Settings settings_read(const Lookup& lookup) {
+  const Settings defaults;
+  Settings read;
+  read.github_host = value_or(lookup, kGithubHostVar, defaults.github_host);
+  read.github_api_url = without_trailing_slashes(value_or(lookup, kGithubApiUrlVar, defaults.github_api_url));
+  read.posthog_url = without_trailing_slashes(value_or(lookup, kPosthogUrlVar, defaults.posthog_url));
+  read.posthog_service_host = value_or(lookup, kPosthogServiceHostVar, defaults.posthog_service_host);
+  read.posthog_web_app_host = value_or(lookup, kPosthogWebAppHostVar, defaults.posthog_web_app_host);
+  read.posthog_staff_email_pattern =
+      value_or(lookup, kPosthogStaffEmailPatternVar, defaults.posthog_staff_email_pattern);
+  read.posthog_excluded_email_1 = value_or(lookup, kPosthogExcludedEmail1Var, defaults.posthog_excluded_email_1);
+  read.posthog_excluded_email_2 = value_or(lookup, kPosthogExcludedEmail2Var, defaults.posthog_excluded_email_2);
+  read.gh_host_variable = value_or(lookup, "GH_HOST", "");
+  read.gh_timeout_seconds = seconds_or(lookup, gh::kGhTimeoutVar, defaults.gh_timeout_seconds);
+  read.gh_auth_timeout_seconds = seconds_or(lookup, gh::kGhAuthTimeoutVar, defaults.gh_auth_timeout_seconds);
+  read.limits = platform::http_limits::read_limits(lookup);
+  return read;
+}
 
 }  // namespace varnelo::settings

@@ -9,7 +9,7 @@
 namespace varnelo::ticket {
 
 void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& current_branch,
-                               const std::string& base_directory) {
+                               const std::string& base_directory, const settings::Settings& settings) {
   namespace console = platform::console;
   const auto log = platform::log::get("varnelo::ticket");
   console::BufferedWriter out;
@@ -39,7 +39,7 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
     console::exit_with(0);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto updated = branch_utils::pr_update_body(base_directory, *pr_template); !updated) {
+  if (const auto updated = branch_utils::pr_update_body(base_directory, *pr_template, settings); !updated) {
     out.flush();
     console::stop("Failed to update PR", updated.error().message);
   }

@@ -98,14 +98,15 @@ process::Output started_or_stop(process::Result result, std::string_view stop_me
   return std::move(*result);
 }
 
-process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id) {
-  return gh::issue_view(base_directory, gh_issue_view_fields, issue_id);
+process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id,
+                               const settings::Settings& settings) {
+  return gh::issue_view(base_directory, gh_issue_view_fields, issue_id, settings);
 }
 
 void exit_if_gh_did_not_answer(const process::Output& output, std::string_view command,
-                               console::BufferedWriter& writer) {
+                               console::BufferedWriter& writer, const settings::Settings& settings) {
   if (!output.timed_out) return;
-  writer.write(gh::did_not_answer(command) + ".\n");
+  writer.write(gh::did_not_answer(command, settings) + ".\n");
   exit_after(writer, 1);
 }
 

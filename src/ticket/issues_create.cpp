@@ -72,15 +72,15 @@ void refuse_unusable_claude_text(console::BufferedWriter& writer, const std::str
 }
 
 // The owner/repo of the base directory's repository as `gh repo view` reports it.
-std::optional<std::string> repo_name_with_owner(const std::string& base_directory) {
-  auto result = gh::repo_view_name_with_owner(base_directory);
+std::optional<std::string> repo_name_with_owner(const std::string& base_directory, const settings::Settings& settings) {
+  auto result = gh::repo_view_name_with_owner(base_directory, settings);
   if (!result) {
     logger()->debug("Failed to execute gh repo view: {}", result.error().message);
     return std::nullopt;
   }
   // Asking for the repository instead would only lead to the next gh call that hangs.
   console::BufferedWriter writer;
-  exit_if_gh_did_not_answer(*result, "repo view --json nameWithOwner", writer);
+  exit_if_gh_did_not_answer(*result, "repo view --json nameWithOwner", writer, settings);
   if (!result->success()) {
     logger()->debug("gh repo view failed: {}", platform::log::lazy([&] { return text::decode_lossy(result->stderr_bytes); }));
     return std::nullopt;
@@ -107,12 +107,13 @@ std::string issue_draft_text(std::string_view title, std::string_view body) {
   return fmt::format("{}\n\n{}\n", title, body);
 }
 
-void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args) {
+void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args,
+                   const settings::Settings& settings) {
   console::BufferedWriter writer(standard_output);
   const bool use_claude = cli::cli_is_present(args, "claude");
   logger()->info("Will use Claude to help");
 
-  std::optional<std::string> found_repo = repo_name_with_owner(base_directory);
+  std::optional<std::string> found_repo = repo_name_with_owner(base_directory, settings);
   logger()->debug("ONWER/REPO from config file {}", platform::log::lazy([&] { return text::debug_optional(found_repo); }));
   std::string owner_repo;
   if (found_repo) {
@@ -127,8 +128,8 @@ void issues_create(const std::string& base_directory, int standard_output, const
     owner_repo = std::move(*answer.value);
   }
 
-  const std::string project = ticket_select_project(args, base_directory, standard_output);
-  const std::string milestone = ticket_select_milestone(args, base_directory, owner_repo, standard_output);
+  const std::string project = ticket_select_project(args, base_directory, standard_output, settings);
+  const std::string milestone = ticket_select_milestone(args, base_directory, owner_repo, standard_output, settings);
   std::string title;
   if (!use_claude) title = ticket_ask_issue_title(args, standard_output);
 

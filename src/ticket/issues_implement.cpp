@@ -100,7 +100,8 @@ std::string implement_prompt(std::string_view title, std::string_view body) {
   return fmt::format("Implement the following:\n{}\n{}", title, body);
 }
 
-std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args) {
+std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args,
+                             const settings::Settings& settings) {
   console::BufferedWriter writer;
   const std::optional<std::string> given_id = cli::cli_value_of(args, "issue_id");
   if (!given_id) {
@@ -116,10 +117,10 @@ std::string issues_implement(const std::string& base_directory, const cli::Parse
     exit_after(writer, 1);
   }
 
-  auto viewed = run_issue_view(base_directory, issue_id);
+  auto viewed = run_issue_view(base_directory, issue_id, settings);
   logger()->debug("{}", platform::log::lazy([&] { return viewed ? process::describe(*viewed) : viewed.error().message; }));
   if (!viewed) console::stop("Couldn't get the issue", viewed.error().message);
-  exit_if_gh_did_not_answer(*viewed, "issue view", writer);
+  exit_if_gh_did_not_answer(*viewed, "issue view", writer, settings);
   if (!viewed->success()) console::stop(text::decode_lossy(viewed->stderr_bytes));
 
   const std::string issue_data = text::decode_lossy(viewed->stdout_bytes);

@@ -41,7 +41,7 @@ std::vector<std::string> ticket_milestone_titles(const std::vector<json::Value>&
 }
 
 std::string ticket_select_project(const cli::ParsedArgs& args, const std::string& base_directory,
-                                  int standard_output) {
+                                  int standard_output, const settings::Settings& settings) {
   console::BufferedWriter writer(standard_output);
   if (auto given = cli::cli_value_of(args, "project")) return *given;
 
@@ -50,9 +50,9 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
     return *stored.github_project;
   }
 
-  process::Output output = started_or_stop(gh::project_list(base_directory, settings::kGithubOrganisation),
+  process::Output output = started_or_stop(gh::project_list(base_directory, settings::kGithubOrganisation, settings),
                                            "Should fetch projects from Github");
-  exit_if_gh_did_not_answer(output, "project list", writer);
+  exit_if_gh_did_not_answer(output, "project list", writer, settings);
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   if (!output.success()) {
     writer.write("There was an error getting projects from Github\n");
@@ -90,7 +90,7 @@ std::string ticket_select_project(const cli::ParsedArgs& args, const std::string
 }
 
 std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::string& base_directory,
-                                    std::string owner_repo, int standard_output) {
+                                    std::string owner_repo, int standard_output, const settings::Settings& settings) {
   console::BufferedWriter writer(standard_output);
   if (auto given = cli::cli_value_of(args, "milestone")) return *given;
 
@@ -99,9 +99,10 @@ std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::stri
     return *stored.github_milestone;
   }
 
-  process::Output output = started_or_stop(gh::milestones(base_directory, owner_repo),
+  process::Output output = started_or_stop(gh::milestones(base_directory, owner_repo, settings),
                                            "Should fetch milestones from Github");
-  exit_if_gh_did_not_answer(output, fmt::format("api repos/{}/milestones", text::escape_controls(owner_repo)), writer);
+  exit_if_gh_did_not_answer(output, fmt::format("api repos/{}/milestones", text::escape_controls(owner_repo)), writer,
+                            settings);
   const std::string listed = text::decode_lossy(output.stdout_bytes);
   logger()->info("{}", listed);
   if (!output.success()) {

@@ -27,6 +27,7 @@
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
 #include "state/run_context.hpp"
+#include "state/settings.hpp"
 #include "state/storage.hpp"
 
 namespace varnelo::ticket {
@@ -86,12 +87,12 @@ inline constexpr std::string_view gh_issue_view_fields =
 // The project title: the `project` argument when given, else the one stored in repo.yaml when
 // the user takes it, else one chosen from `gh project list` (then stored).
 std::string ticket_select_project(const cli::ParsedArgs& args, const std::string& base_directory,
-                                  int standard_output);
+                                  int standard_output, const settings::Settings& settings);
 
 // The milestone title: the `milestone` argument when given, else the stored one when the user
 // takes it, else one chosen from `gh api repos/<owner_repo>/milestones` (then stored).
 std::string ticket_select_milestone(const cli::ParsedArgs& args, const std::string& base_directory,
-                                    std::string owner_repo, int standard_output);
+                                    std::string owner_repo, int standard_output, const settings::Settings& settings);
 
 // The issue title: the `title` argument when given, else typed by the user.
 std::string ticket_ask_issue_title(const cli::ParsedArgs& args, int standard_output);
@@ -108,7 +109,8 @@ std::vector<std::string> ticket_milestone_titles(const std::vector<platform::jso
 // Creates one issue in the repository of `base_directory` (or one the user names) from the
 // parsed arguments of `issues create` (flag `claude`), then offers to open it in the browser.
 // Returns after the browser question; every other ending ends the run.
-void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args);
+void issues_create(const std::string& base_directory, int standard_output, const cli::ParsedArgs& args,
+                   const settings::Settings& settings);
 
 // The prompt of the body request: the instructions, a line break, then the summary.
 std::string issue_body_prompt(std::string_view issue_summary);
@@ -131,7 +133,8 @@ std::string_view browser_opener();
 // A branch already checked out in a worktree gets the session in the folder git lists (status
 // 1 when that folder is gone); a `git worktree add` that fails ends with git's error and
 // status 1, and no session starts.
-std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args);
+std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args,
+                             const settings::Settings& settings);
 
 // Appends to `slug` at most `limit` characters made from `title`: alphanumerics kept (ASCII
 // upper case lowered), white space as "-", everything else skipped.
@@ -155,7 +158,7 @@ std::string implement_prompt(std::string_view title, std::string_view body);
 // sends it as the body of the branch's pull request. Ends the run with 0 on no and with
 // 1 when the question fails; returns after the update.
 void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& current_branch,
-                               const std::string& base_directory);
+                               const std::string& base_directory, const settings::Settings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // The ticket command (`ticket issue`, `ticket issues`, `ticket spaces`, `ticket update_pr`)
@@ -210,7 +213,8 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
 // one prints "No pr template built." and ends the run with status 1. Without an installed
 // gh (`gh_state` missing) it says so and ends with status 1 before anything else.
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state);
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state,
+                      const settings::Settings& settings);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
 // a branch (see storage_branch_file_name) and that branch's issue id (branch_issue_id, the
@@ -241,7 +245,7 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 // Ends the run with status 1 when `gh pr create` fails, and before any push or gh call
 // when gh is not installed (`gh_state` missing).
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, gh::CliState gh_state);
+                      const std::string& base_directory, gh::CliState gh_state, const settings::Settings& settings);
 
 // ---------------------------------------------------------------------------------------------
 // Flow helpers: the small pieces the flows of this module share (one definition each, in
@@ -276,12 +280,13 @@ bool use_stored(const std::string& value, std::string_view what, platform::conso
 platform::process::Output started_or_stop(platform::process::Result result, std::string_view stop_message);
 
 // Runs `gh issue view --json <gh_issue_view_fields> -- <issue_id>` in `base_directory`.
-platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id);
+platform::process::Result run_issue_view(const std::string& base_directory, std::string_view issue_id,
+                                         const settings::Settings& settings);
 
 // Ends the run with status 1, saying so, when the gh read `command` ("issue view") was ended
 // at its limit; returns otherwise.
 void exit_if_gh_did_not_answer(const platform::process::Output& output, std::string_view command,
-                               platform::console::BufferedWriter& writer);
+                               platform::console::BufferedWriter& writer, const settings::Settings& settings);
 
 }  // namespace flow
 

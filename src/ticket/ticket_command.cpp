@@ -37,8 +37,9 @@ constexpr std::size_t kBranchSlugLimit = 50;
 
 // The pull-request operations cannot do anything without a logged-in gh; running it anyway
 // would only give a shell's "not found" or a misleading "no pull request".
-void exit_unless_gh_logged_in(gh::CliState gh_state, console::BufferedWriter& writer) {
-  const std::optional<std::string> unavailable = gh::pull_requests_unavailable(gh_state);
+void exit_unless_gh_logged_in(gh::CliState gh_state, console::BufferedWriter& writer,
+                              const settings::Settings& settings) {
+  const std::optional<std::string> unavailable = gh::pull_requests_unavailable(gh_state, settings);
   if (!unavailable) return;
   writer.write(*unavailable);
   exit_after(writer, 1);
@@ -87,14 +88,14 @@ struct IssueText {
 // Reads the issue with `gh issue view`: its text, or why gh's answer did not read as an issue.
 // Ends the run when gh cannot be run or fails.
 platform::Expected<IssueText> view_issue(const std::string& base_directory, const std::string& issue_id,
-                     console::BufferedWriter& writer) {
-  const process::Result viewed = run_issue_view(base_directory, issue_id);
+                     console::BufferedWriter& writer, const settings::Settings& settings) {
+  const process::Result viewed = run_issue_view(base_directory, issue_id, settings);
   logger()->debug("{}", platform::log::lazy([&] { return viewed ? process::describe(*viewed) : "Err(" + viewed.error().message + ")"; }));
   if (!viewed) {
     writer.write("Couldn't get the issue\n");
     exit_after(writer, 1);
   }
-  exit_if_gh_did_not_answer(*viewed, "issue view", writer);
+  exit_if_gh_did_not_answer(*viewed, "issue view", writer, settings);
   if (!viewed->success()) {
     writer.write(text::decode_lossy(viewed->stderr_bytes));
     writer.write("\n");
@@ -111,7 +112,8 @@ platform::Expected<IssueText> view_issue(const std::string& base_directory, cons
 }
 
 void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory,
-                  const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
+                  const std::optional<std::string>& mcp_config, console::BufferedWriter& writer,
+                  const settings::Settings& settings) {
   logger()->info("issue {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
   const std::string issue_id = cli::cli_value_of(args, "issue_id").value_or("");
   if (issue_id.empty()) {
@@ -144,7 +146,7 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
   // Without a record, or with one written by another flow (a commit) that never held the
   // issue's text, GitHub has what Claude and the session need.
   if (!description) {
-    platform::Expected<IssueText> viewed = view_issue(base_directory, issue_id, writer);
+    platform::Expected<IssueText> viewed = view_issue(base_directory, issue_id, writer, settings);
     IssueText issue = viewed ? std::move(*viewed) : IssueText{};
     const std::optional<std::string> known_branch = stored ? std::optional<std::string>(branch) : std::nullopt;
     console::print_direct(fmt::format("{}, {}, {}\n", text::debug_optional(issue.description),
@@ -187,15 +189,16 @@ void ticket_issue(const cli::ParsedArgs& args, const std::string& base_directory
 }
 
 void ticket_issues(const std::string& base_directory, const std::optional<std::string>& token,
-                   const std::optional<std::string>& mcp_config, console::BufferedWriter& writer) {
+                   const std::optional<std::string>& mcp_config, console::BufferedWriter& writer,
+                   const settings::Settings& settings) {
   // One client for both reads: the second reuses the first one's connection.
   platform::http::Client client;
   // The saved spaces are refreshed on the way; their list is not needed here.
   if (storage::storage_load_github_config(base_directory)) {
-    (void)rest::github_fetch_spaces(base_directory, token, &client);
+    (void)rest::github_fetch_spaces(base_directory, token, settings, &client);
   }
 
-  const rest::JsonReply reply = rest::github_api_get_list(token, "/issues?pulls=false", client);
+  const rest::JsonReply reply = rest::github_api_get_list(token, "/issues?pulls=false", settings, client);
   const IssueListResult list = reply ? ticket_issues_from_json(*reply) : IssueListResult(reply.error());
   if (!list.ok()) {
     writer.print("Error fetching issues: {}\n", text::escape_controls(list.error().message));
@@ -228,9 +231,10 @@ void ticket_issues(const std::string& base_directory, const std::optional<std::s
 }
 
 void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_directory,
-                   const std::optional<std::string>& token, console::BufferedWriter& writer) {
+                   const std::optional<std::string>& token, console::BufferedWriter& writer,
+                   const settings::Settings& settings) {
   logger()->debug("Calling subcommnand workspaces {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
-  const rest::SpacesResult result = rest::github_fetch_spaces(base_directory, token);
+  const rest::SpacesResult result = rest::github_fetch_spaces(base_directory, token, settings);
   if (!result.ok()) {
     writer.print("Error fetching spaces: {}\n", result.error().message);
     exit_after(writer, 1);
@@ -252,28 +256,29 @@ void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
   if (sub != nullptr) {
     if (name == "update_pr") {
       writer.flush();
-      ticket_update_pr(context.current_branch, base_directory, context.gh);
+      ticket_update_pr(context.current_branch, base_directory, context.gh, context.settings);
     } else if (name == "issue") {
-      ticket_issue(*sub, base_directory, mcp_config, writer);
+      ticket_issue(*sub, base_directory, mcp_config, writer, context.settings);
     } else if (name == "issues") {
-      ticket_issues(base_directory, github_api_token, mcp_config, writer);
+      ticket_issues(base_directory, github_api_token, mcp_config, writer, context.settings);
     } else if (name == "spaces") {
-      ticket_spaces(*sub, base_directory, github_api_token, writer);
+      ticket_spaces(*sub, base_directory, github_api_token, writer, context.settings);
     }
   }
   writer.flush();
 }
 
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state) {
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state,
+                      const settings::Settings& settings) {
   console::BufferedWriter writer;
-  exit_unless_gh_logged_in(gh_state, writer);
+  exit_unless_gh_logged_in(gh_state, writer, settings);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
     exit_after(writer, 1);
   }
   // A shell that cannot be started would leave the pull request as it was: say so.
-  if (const auto updated = branch_utils::pr_update_body(base_directory, *stored->pr_template); !updated) {
+  if (const auto updated = branch_utils::pr_update_body(base_directory, *stored->pr_template, settings); !updated) {
     writer.flush();
     console::stop("Failed to update PR", updated.error().message);
   }
@@ -349,12 +354,12 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 }
 
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, gh::CliState gh_state) {
+                      const std::string& base_directory, gh::CliState gh_state, const settings::Settings& settings) {
   logger()->info("Create PR");
   branch_utils::branch_refuse_protected(current_branch);
   {
     console::BufferedWriter writer;
-    exit_unless_gh_logged_in(gh_state, writer);
+    exit_unless_gh_logged_in(gh_state, writer, settings);
   }
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   const std::optional<std::string> pr_template = stored ? stored->pr_template : std::nullopt;
@@ -364,11 +369,12 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
                               stored ? stored->commit_message : std::nullopt,
                               {.no_verify = cli::cli_is_present(args, "no_verify"),
                                .ci_mode = cli::cli_is_present(args, "ci_mode"),
-                               .offer_pull_request = false});
+                               .offer_pull_request = false,
+                               .settings = settings});
   }
 
   console::BufferedWriter writer;
-  if (branch_utils::pr_exists(base_directory)) {
+  if (branch_utils::pr_exists(base_directory, settings)) {
     writer.write("The PR for this branch already exists\n");
     writer.flush();
     return;

@@ -13,6 +13,8 @@
 #include "platform/log.hpp"
 #include "platform/progress_bars.hpp"
 #include "reports/posthog.hpp"
+#include "platform/http_limits.hpp"
+#include "state/settings.hpp"
 
 namespace {
 
@@ -40,7 +42,9 @@ int run(int argc, char** argv) {
     return 2;
   }
   varnelo::platform::progress_bars::MultiProgress group;
-  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group).ok() ? 0 : 1;
+  const varnelo::settings::Settings settings =
+      varnelo::settings::settings_read(varnelo::platform::http_limits::process_lookup);
+  return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group, settings).ok() ? 0 : 1;
 }
 
 // A stop ends the driver as it ends varnelo: its text, then its status.

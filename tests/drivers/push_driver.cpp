@@ -17,6 +17,8 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "commit/ux_utils.hpp"
+#include "platform/http_limits.hpp"
+#include "state/settings.hpp"
 
 namespace {
 
@@ -63,7 +65,10 @@ int run(int argc, char** argv) {
   const std::string message = argv[4];
   const Options o = parse_options(argc, argv, 5);
   const varnelo::branch_utils::PushOptions push_options = {
-      .no_verify = o.no_verify, .ci_mode = o.ci_mode, .offer_pull_request = o.gh_available};
+      .no_verify = o.no_verify,
+      .ci_mode = o.ci_mode,
+      .offer_pull_request = o.gh_available,
+      .settings = varnelo::settings::settings_read(varnelo::platform::http_limits::process_lookup)};
 
   if (what == "commit") {
     varnelo::ux_utils::ux_commit_and_push(message, o.lines, o.pr_template, base, branch, push_options);

@@ -104,6 +104,7 @@ class FakeGh : public testing::Test {
   std::string base_name_;
   fs::path old_cwd_;
   ScopedEnv env_;
+  varnelo::settings::Settings settings_;
 };
 
 TEST_F(FakeGh, PrExistsFollowsExitCodeAndPhrase) {
@@ -128,7 +129,7 @@ TEST_F(FakeGh, PrExistsFollowsExitCodeAndPhrase) {
     SCOPED_TRACE(c.out + c.err);
     answer("pr.view", c.out, c.err, c.status);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(bu::pr_exists(base_name_), c.exists);
+    EXPECT_EQ(bu::pr_exists(base_name_, settings_), c.exists);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               c.notice ? "There was an error searching for the existing PR.\n" : "");
   }
@@ -169,7 +170,7 @@ TEST_F(FakeGh, PrCreateDefaultsTitleAndEmptyBody) {
 TEST_F(FakeGh, PrUpdateBodyEditsWithTheNumber) {
   answer("pr.view.json", "{\"number\": 42}\n");
   testing::internal::CaptureStdout();
-  const auto updated = bu::pr_update_body(base_name_, kNastyBody);
+  const auto updated = bu::pr_update_body(base_name_, kNastyBody, settings_);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "Pull request #42 updated successfully\n");
   ASSERT_TRUE(updated);
   EXPECT_EQ(*updated, 42u);
@@ -203,7 +204,7 @@ TEST_F(FakeGh, PrUpdateBodyFailuresEndWithStatus1) {
     answer("pr.view.json", c.view_out, "", c.view_status);
     answer("pr.edit", "", "", c.edit_status);
     testing::internal::CaptureStdout();
-    const auto stop = stop_of([&] { (void)bu::pr_update_body(base_name_, "body"); });
+    const auto stop = stop_of([&] { (void)bu::pr_update_body(base_name_, "body", settings_); });
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(stops_with(stop, 1, "^$"));
     EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
@@ -217,7 +218,7 @@ TEST_F(FakeGh, PrUpdateBodyFailuresEndWithStatus1) {
 
 TEST_F(FakeGh, IssueViewRunsInTheBaseDirectoryWithTheIdAfterTheOptions) {
   const std::vector<std::string> ids = {"42", "--web", "-R other/repo", "1; touch pwned"};
-  for (const auto& id : ids) ASSERT_TRUE(varnelo::ticket::flow::run_issue_view(base_name_, id));
+  for (const auto& id : ids) ASSERT_TRUE(varnelo::ticket::flow::run_issue_view(base_name_, id, settings_));
   const auto all = calls();
   ASSERT_EQ(all.size(), ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -258,22 +258,22 @@ TEST(GithubRemote, DiagnosticFormNamesFieldsInOrder) {
 }
 
 TEST_F(StagedRepo, RemoteOfTheRepositoryWithHostFromSettings) {
-  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string()));  // no origin yet
+  varnelo::settings::Settings settings;
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string(), settings));  // no origin yet
   git({"remote", "add", "origin", "git@github.com:acme/widgets.git"});
-  auto outcome = bu::git_remote_repo_parts(repo_.string());
+  auto outcome = bu::git_remote_repo_parts(repo_.string(), settings);
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->owner, "acme");
   EXPECT_EQ((*outcome)->repo, "widgets");
 
-  env_.set("VARNELO_GITHUB_HOST", "git.example.test");
-  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string()));
+  settings.github_host = "git.example.test";
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string(), settings));
   git({"remote", "set-url", "origin", "https://git.example.test/corp/tool.git"});
-  outcome = bu::git_remote_repo_parts(repo_.string());
-  env_.unset("VARNELO_GITHUB_HOST");
+  outcome = bu::git_remote_repo_parts(repo_.string(), settings);
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->owner_and_path, "corp/tool");
 
-  EXPECT_FALSE(bu::git_remote_repo_parts((root_ / "missing").string()));
+  EXPECT_FALSE(bu::git_remote_repo_parts((root_ / "missing").string(), settings));
 }
 
 }  // namespace

@@ -58,14 +58,14 @@ const char* kTwoRepos = R"([
 ])";
 
 // A loopback server standing in for the REST API, a scratch base directory, and the
-// environment pointing at both.
+// settings pointing at both.
 class GithubRest : public testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/github_rest_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     base_ = pattern;
-    env_.set("VARNELO_GITHUB_API_URL", server_.url());
+    settings_.github_api_url = server_.url();
     env_.set("NO_PROXY", "127.0.0.1");
   }
   void TearDown() override { fs::remove_all(base_); }
@@ -77,7 +77,7 @@ class GithubRest : public testing::Test {
   // Runs github_fetch_spaces, which must stop with `status`; gives what it printed.
   std::string fetch_expecting_exit(int status, const std::optional<std::string>& token = std::string(kToken)) {
     testing::internal::CaptureStdout();
-    const auto stop = stop_of([&] { (void)rest::github_fetch_spaces(base_.string(), token); });
+    const auto stop = stop_of([&] { (void)rest::github_fetch_spaces(base_.string(), token, settings_); });
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(stops_with(stop, status));
     return printed;
@@ -86,6 +86,7 @@ class GithubRest : public testing::Test {
   HttpServer server_;
   fs::path base_;
   ScopedEnv env_;
+  varnelo::settings::Settings settings_;
 };
 
 }  // namespace
@@ -223,7 +224,7 @@ TEST_F(GithubRest, FetchSendsTheFourHeadersInOrderAndSavesTheSpaces) {
   answer(json_reply(200, kTwoRepos));
   auto logs = capture_all();
 
-  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken), settings_);
 
   ASSERT_TRUE(result.ok()) << result.error().message;
   const std::vector<storage::GithubSpace> expected = {
@@ -258,7 +259,7 @@ TEST_F(GithubRest, FetchSendsTheFourHeadersInOrderAndSavesTheSpaces) {
 
 TEST_F(GithubRest, EmptyListIsSavedAsAnEmptyList) {
   answer(json_reply(200, "[]"));
-  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken), settings_);
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_TRUE(result->empty());
   auto saved = storage::storage_load_github_config(base_.string());
@@ -282,7 +283,7 @@ TEST_F(GithubRest, RejectedRepliesLeaveGithubYamlAsItWas) {
   };
   for (const Case& c : cases) {
     answer(json_reply(200, c.body));
-    rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+    rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken), settings_);
     EXPECT_FALSE(result.ok()) << c.body;
     EXPECT_EQ(result.error().message, c.error) << c.body;
     EXPECT_EQ(read_file(github_yaml()), before) << c.body;
@@ -293,17 +294,17 @@ TEST_F(GithubRest, ABaseAddressWithAQueryOrAFragmentSendsNothing) {
   answer(json_reply(200, "[]"));
   varnelo::platform::http::Client client;
   for (const std::string suffix : {"/api/v3?x=1", "#frag"}) {
-    env_.set("VARNELO_GITHUB_API_URL", server_.url() + suffix);
-    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", client);
+    settings_.github_api_url = server_.url() + suffix;
+    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", settings_, client);
     ASSERT_FALSE(reply.ok()) << suffix;
     EXPECT_EQ(reply.error().message, "VARNELO_GITHUB_API_URL: invalid base address \"" + server_.url() + suffix +
                                          "\": it must not hold a query (\"?\") or a fragment (\"#\")");
   }
   EXPECT_EQ(server_.request_count(), 0u);
   // A 2xx body that starts with a byte order mark is read like any other.
-  env_.set("VARNELO_GITHUB_API_URL", server_.url());
+  settings_.github_api_url = server_.url();
   answer(json_reply(200, "\xEF\xBB\xBF[1]"));
-  rest::JsonReply bom = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
+  rest::JsonReply bom = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", settings_, client);
   ASSERT_TRUE(bom.ok()) << bom.error().message;
   EXPECT_EQ(bom->dump(), "[1]");
   EXPECT_EQ(server_.requests().at(0).target, "/issues?pulls=false&per_page=100");
@@ -312,7 +313,7 @@ TEST_F(GithubRest, ABaseAddressWithAQueryOrAFragmentSendsNothing) {
 TEST_F(GithubRest, IssueListIsOneJsonValue) {
   answer(json_reply(200, R"([{"id": 3, "title": "Fix", "body": null, "repository": {"name": "r"}}])"));
   rest::JsonReply reply =
-      rest::github_api_get_json(std::string(kToken), server_.url() + "/issues?pulls=false");
+      rest::github_api_get_json(std::string(kToken), server_.url() + "/issues?pulls=false", settings_);
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->at(0).at("title"), "Fix");
   ASSERT_EQ(server_.request_count(), 1u);
@@ -336,7 +337,7 @@ TEST_F(GithubRest, StatusOutside2xxGivesCodePhraseAndBody) {
   };
   for (const Case& c : cases) {
     answer(c.reply);
-    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
+    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos", settings_);
     EXPECT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message, c.error);
   }
@@ -345,7 +346,7 @@ TEST_F(GithubRest, StatusOutside2xxGivesCodePhraseAndBody) {
 TEST_F(GithubRest, BodyThatIsNotOneJsonValueIsADecodingError) {
   for (const char* body : {"", "[1] [2]", "{\"a\":"}) {
     answer(Reply(body[0] == '\0' ? 204 : 200, {}, body));
-    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
+    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos", settings_);
     EXPECT_FALSE(reply.ok()) << body;
     EXPECT_EQ(reply.error().message.rfind("error decoding response body: ", 0), 0u) << reply.error().message;
   }
@@ -364,15 +365,16 @@ TEST_F(GithubRest, FailedRequestPrintsTheErrorAndExitsWith1) {
 }
 
 TEST_F(GithubRest, NoTokenStopsBeforeAnyRequest) {
-  EXPECT_TRUE(stops_with(stop_of([&] { (void)rest::github_api_get_json(std::nullopt, server_.url() + "/user/repos"); }),
-                         101, "^Github API key should be provided.\n$"));
+  EXPECT_TRUE(stops_with(
+      stop_of([&] { (void)rest::github_api_get_json(std::nullopt, server_.url() + "/user/repos", settings_); }),
+      101, "^Github API key should be provided.\n$"));
   EXPECT_EQ(fetch_expecting_exit(101, std::nullopt), "");
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(GithubRest, EmptyTokenIsSentAsBearerAlone) {
   answer(json_reply(200, "[]"));
-  rest::JsonReply reply = rest::github_api_get_json(std::string(), server_.url() + "/user/repos");
+  rest::JsonReply reply = rest::github_api_get_json(std::string(), server_.url() + "/user/repos", settings_);
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   ASSERT_EQ(server_.request_count(), 1u);
   // Trailing blanks are not kept by the server's record of the value.
@@ -382,7 +384,7 @@ TEST_F(GithubRest, EmptyTokenIsSentAsBearerAlone) {
 TEST_F(GithubRest, TokenWithALineBreakIsRefusedWithoutShowingIt) {
   auto logs = capture_all();
   for (std::string token : {std::string(kToken) + "\r\nX-Injected: 1", std::string("\n") + kToken}) {
-    rest::JsonReply reply = rest::github_api_get_json(token, server_.url() + "/user/repos");
+    rest::JsonReply reply = rest::github_api_get_json(token, server_.url() + "/user/repos", settings_);
     EXPECT_FALSE(reply.ok());
     EXPECT_NE(reply.error().message.find("Authorization"), std::string::npos) << reply.error().message;
     EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos) << reply.error().message;
@@ -394,7 +396,7 @@ TEST_F(GithubRest, TokenWithALineBreakIsRefusedWithoutShowingIt) {
 TEST_F(GithubRest, TokenIsNeverSentInClearTextToAnotherHost) {
   for (const char* url : {"http://api.example.com/user/repos", "ftp://127.0.0.1/user/repos",
                           "http://127.0.0.1@example.com/user/repos"}) {
-    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), url);
+    rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), url, settings_);
     EXPECT_FALSE(reply.ok()) << url;
     EXPECT_EQ(reply.error().message.find("SECRET"), std::string::npos) << reply.error().message;
   }
@@ -437,7 +439,7 @@ TEST_F(GithubRest, EveryPageOfTheListIsReadAndSavedTogether) {
   server_.set_handler([&](const RecordedRequest& r) {
     return page_of(r) == 1 ? page_reply(repos(1, 30), second) : json_reply(200, repos(31, 5));
   });
-  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken), settings_);
   ASSERT_TRUE(result.ok()) << result.error().message;
   ASSERT_EQ(result->size(), 35u);
   EXPECT_EQ(result->back().id, 35);
@@ -490,7 +492,7 @@ TEST_F(GithubRest, AListIsReadToItsEndOrNotAtAll) {
   for (const Case& c : cases) {
     server_.clear_requests();
     server_.set_handler([&](const RecordedRequest& r) { return c.page(page_of(r)); });
-    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
+    rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", settings_, client);
     ASSERT_FALSE(reply.ok()) << c.name << ": " << reply->dump();
     EXPECT_EQ(reply.error().message, c.error) << c.name;
     EXPECT_EQ(server_.request_count(), c.requests) << c.name;
@@ -499,7 +501,7 @@ TEST_F(GithubRest, AListIsReadToItsEndOrNotAtAll) {
 
   // A first page that is not a list is given as it stands, for the caller to judge.
   server_.set_handler([&](const RecordedRequest&) { return page_reply(R"({"message":"x"})", list + "&page=2"); });
-  rest::JsonReply object = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", client);
+  rest::JsonReply object = rest::github_api_get_list(std::string(kToken), "/issues?pulls=false", settings_, client);
   ASSERT_TRUE(object.ok()) << object.error().message;
   EXPECT_EQ(object->dump(), R"({"message":"x"})");
 }
@@ -512,7 +514,7 @@ TEST_F(GithubRest, APageThatFailsSavesNothingOfTheOthers) {
   server_.set_handler([&](const RecordedRequest& r) {
     return page_of(r) == 1 ? page_reply(repos(1, 3), second) : json_reply(200, R"([{"id": 4, "name": "d"}])");
   });
-  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken));
+  rest::SpacesResult result = rest::github_fetch_spaces(base_.string(), std::string(kToken), settings_);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message, "Space missing full name");
   EXPECT_EQ(read_file(github_yaml()), before);
@@ -535,10 +537,10 @@ TEST_F(GithubRest, OneTimeLimitCoversEveryPage) {
     reply.trickle = std::chrono::milliseconds(100);
     return reply;
   });
-  env_.set("VARNELO_HTTP_TOTAL_TIMEOUT", "2");
+  settings_.limits.total_timeout_seconds = 2;
   varnelo::platform::http::Client client;
   const auto started = std::chrono::steady_clock::now();
-  rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", client);
+  rest::JsonReply reply = rest::github_api_get_list(std::string(kToken), "/user/repos", settings_, client);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message,
@@ -552,7 +554,7 @@ TEST_F(GithubRest, OneTimeLimitCoversEveryPage) {
 TEST_F(GithubRest, AnErrorPageOfMegabytesShowsItsFirst300Characters) {
   const std::string page = "<html>" + std::string(4'800'000, 'x');
   answer(Reply(500, {{"Content-Type", "text/html"}}, page));
-  rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos");
+  rest::JsonReply reply = rest::github_api_get_json(std::string(kToken), server_.url() + "/user/repos", settings_);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message,
             "API request failed with status 500 Internal Server Error: " + page.substr(0, 300) + "...");

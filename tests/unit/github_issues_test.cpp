@@ -140,13 +140,14 @@ class GithubIssuesFetch : public ::testing::Test {
 
   // The text of a fetch that must succeed.
   std::string fetched(const std::string& project, const AnswerCheck& check = {}) {
-    auto text = github_issues_fetch_closed(project, check);
+    auto text = github_issues_fetch_closed(project, settings_, check);
     EXPECT_TRUE(text.ok()) << text.error().message;
     return text.ok() ? *text : std::string();
   }
 
   std::optional<Sandbox> sandbox_;
   ScopedEnv env_;
+  varnelo::settings::Settings settings_;
 };
 
 TEST_F(GithubIssuesFetch, SearchesOnceThenAnswersFromTheCacheForFifteenMinutes) {
@@ -180,14 +181,14 @@ TEST_F(GithubIssuesFetch, FailedSearchOrRefusedAnswerGivesTheReasonAndIsNotCache
   sandbox_->fake_rule("gh", "koltworks/8", "", "", 3);
   sandbox_->fake_rule("gh", "koltworks/9", "[{\"id\": 5}]");
   for (int run = 0; run < 2; ++run) {
-    auto failed = github_issues_fetch_closed("4");
+    auto failed = github_issues_fetch_closed("4", settings_);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
               "gh search failed: GraphQL: Could not resolve to a ProjectV2 with the number 4. ...");
   }
   EXPECT_FALSE(fs::exists(cache_file("4")));
   EXPECT_EQ(sandbox_->fake_calls("gh").size(), 2u);
-  auto silent = github_issues_fetch_closed("8");
+  auto silent = github_issues_fetch_closed("8", settings_);
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error().message, "gh search failed: exit status: 3");
 
@@ -195,13 +196,13 @@ TEST_F(GithubIssuesFetch, FailedSearchOrRefusedAnswerGivesTheReasonAndIsNotCache
   const AnswerCheck refuse = [](std::string_view text) -> varnelo::platform::Status<> {
     return varnelo::platform::Error{"refused " + std::string(text)};
   };
-  auto refused = github_issues_fetch_closed("9", refuse);
+  auto refused = github_issues_fetch_closed("9", settings_, refuse);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message, "refused [{\"id\": 5}]");
   EXPECT_FALSE(fs::exists(cache_file("9")));
   // Accepted, it is cached, and the cached text is judged as well.
   EXPECT_EQ(fetched("9"), "[{\"id\": 5}]");
-  EXPECT_FALSE(github_issues_fetch_closed("9", refuse).ok());
+  EXPECT_FALSE(github_issues_fetch_closed("9", settings_, refuse).ok());
   EXPECT_EQ(sandbox_->fake_calls("gh").size(), 5u);
 }
 
@@ -226,7 +227,7 @@ TEST_F(GithubIssuesFetch, OutputIsGivenAndCachedAsDecodedText) {
 TEST_F(GithubIssuesFetch, GhThatCannotStartStopsTheProcess) {
   sandbox_->remove_program("gh");
   env_.set("PATH", sandbox_->bin().string());
-  EXPECT_TRUE(stops_with(stop_of([&] { (void)github_issues_fetch_closed("12"); }), 101,
+  EXPECT_TRUE(stops_with(stop_of([&] { (void)github_issues_fetch_closed("12", settings_); }), 101,
                          "^Failed to execute gh search issues command: "));
 }
 

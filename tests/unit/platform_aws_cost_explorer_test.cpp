@@ -73,7 +73,7 @@ class AwsTest : public ::testing::Test {
   }
 
   aws::CredentialsResult load(std::map<std::string, std::string> values = {}) {
-    auto result = aws::load_credentials(env(std::move(values)));
+    auto result = aws::load_credentials(env(std::move(values)), limits_);
     const std::string error = result ? std::string() : result.error().message;
     EXPECT_EQ(error.find("SECRETKEY"), std::string::npos) << error;
     EXPECT_EQ(error.find("SESSIONTOKEN"), std::string::npos) << error;
@@ -81,6 +81,7 @@ class AwsTest : public ::testing::Test {
   }
 
   std::string dir_;
+  varnelo::platform::http_limits::Limits limits_;
   // What the AWS and HTTP layers log, at every level.
   LogCapture logs_{{"varnelo::platform::aws", "varnelo::platform::http"}, "%+"};
 };
@@ -244,7 +245,7 @@ TEST_F(AwsTest, EndpointComesFromTheEnvironmentAndMustBeSafe) {
                                              {"AWS_SECRET_ACCESS_KEY", kSecret}};
   auto with = [&](std::map<std::string, std::string> extra) {
     extra.insert(keys.begin(), keys.end());
-    return aws::load_config(env(extra));
+    return aws::load_config(limits_, env(extra));
   };
   EXPECT_EQ(with({})->endpoint, "https://ce.us-east-1.amazonaws.com");
   EXPECT_EQ(with({{"AWS_ENDPOINT_URL", "http://127.0.0.1:9"}})->endpoint,
@@ -256,7 +257,7 @@ TEST_F(AwsTest, EndpointComesFromTheEnvironmentAndMustBeSafe) {
   auto refused = with({{"AWS_ENDPOINT_URL_COST_EXPLORER", "http://ce.example.com"}});
   EXPECT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message.rfind("AWS_ENDPOINT_URL_COST_EXPLORER: ", 0), 0u) << refused.error().message;
-  EXPECT_FALSE(aws::load_config(env({})).has_value()) << "no credentials";
+  EXPECT_FALSE(aws::load_config(limits_, env({})).has_value()) << "no credentials";
 }
 
 TEST_F(AwsTest, CredentialsFromTheEnvironment) {
@@ -393,8 +394,7 @@ TEST_F(AwsTest, CredentialsFromCredentialProcess) {
 }
 
 TEST_F(AwsTest, ACredentialProcessThatNeverEndsIsEndedAtTheLimit) {
-  varnelo::test::ScopedEnv env;
-  env.set("VARNELO_AWS_CREDENTIAL_PROCESS_TIMEOUT", "1");
+  limits_.credential_process_timeout_seconds = 1;
   std::string config = write("config", "[profile hangs]\ncredential_process = exec sleep 30\n");
   const auto started = std::chrono::steady_clock::now();
   auto result = load({{"AWS_PROFILE", "hangs"}, {"AWS_CONFIG_FILE", config}});

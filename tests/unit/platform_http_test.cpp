@@ -322,15 +322,13 @@ TEST(Http, AServerThatStopsSendingIsAbandonedAtTheStallLimit) {
     for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return Reply(200, {}, "late");
   });
-  ScopedEnv env;
-  env.set("VARNELO_HTTP_STALL_TIMEOUT", "1");
   http::Request request;
   request.url = server.url() + "/";
+  request.limits.stall_timeout_seconds = 1;
   const auto started = std::chrono::steady_clock::now();
   http::Result result = http::send(request);
   const auto waited = std::chrono::steady_clock::now() - started;
   done = true;
-  env.unset("VARNELO_HTTP_STALL_TIMEOUT");
   EXPECT_FALSE(result.ok());
   EXPECT_NE(result.error().message.find("Timeout was reached"), std::string::npos) << result.error().message;
   EXPECT_LT(waited, std::chrono::seconds(4));
@@ -344,12 +342,11 @@ TEST(Http, AServerThatTricklesIsAbandonedAtTheTotalLimit) {
     reply.trickle = std::chrono::milliseconds(100);
     return reply;
   });
-  ScopedEnv env;
-  env.set("VARNELO_HTTP_TOTAL_TIMEOUT", "1");
   // The limit covers the redirects of a request together.
   for (const char* path : {"/slow", "/moved"}) {
     http::Request request;
     request.url = server.url() + path;
+    request.limits.total_timeout_seconds = 1;
     const auto started = std::chrono::steady_clock::now();
     http::Result result = http::send(request);
     const auto waited = std::chrono::steady_clock::now() - started;
@@ -359,7 +356,6 @@ TEST(Http, AServerThatTricklesIsAbandonedAtTheTotalLimit) {
     EXPECT_GE(waited, std::chrono::milliseconds(900)) << path;
     EXPECT_LT(waited, std::chrono::seconds(3)) << path;
   }
-  env.unset("VARNELO_HTTP_TOTAL_TIMEOUT");
 
   // A deadline of the caller's that comes first ends it then; one already past sends nothing.
   server.clear_requests();

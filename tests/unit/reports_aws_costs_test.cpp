@@ -282,7 +282,7 @@ class AwsCostsFetch : public ::testing::Test {
 };
 
 TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
-  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   ASSERT_EQ(server_.request_count(), 1u);
   RecordedRequest sent = server_.requests().at(0);
@@ -302,7 +302,7 @@ TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
   std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(cached, *fetched);
 
-  auto again = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto again = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   EXPECT_EQ(again.value_or(""), *fetched);
   EXPECT_EQ(server_.request_count(), 1u) << "answered from the cache";
   EXPECT_NE(logs_.text().find("Fetching AWS cost data for 2025-01-06 to 2025-01-13\n"), std::string::npos);
@@ -311,18 +311,18 @@ TEST_F(AwsCostsFetch, SignedRequestIsCachedAndReusedForFifteenMinutes) {
   // A stale file is fetched again; another period has its own file.
   auto old_time = fs::last_write_time(cache_file()) - std::chrono::minutes(16);
   fs::last_write_time(cache_file(), old_time);
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20").has_value());
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {}).has_value());
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-13", "2025-01-20", {}).has_value());
   EXPECT_EQ(server_.request_count(), 3u);
 }
 
 TEST_F(AwsCostsFetch, AnotherAccessKeyDoesNotTakeTheCachedDocument) {
-  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
+  ASSERT_TRUE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {}).has_value());
   EXPECT_TRUE(fs::exists(cache_file()));
   // The stand-in checks the signature against its one account, so this answer is an error;
   // what matters is that the other key asked instead of reading the first key's document.
   env_.set("AWS_ACCESS_KEY_ID", "AKIDOTHER");
-  auto other = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto other = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   EXPECT_EQ(server_.request_count(), 2u);
   EXPECT_FALSE(other.has_value());
   EXPECT_FALSE(fs::exists(cache_file("AKIDOTHER")));
@@ -334,7 +334,7 @@ TEST_F(AwsCostsFetch, RedirectIsAnErrorAndItsTargetGetsNothing) {
     server_.set_handler([&](const RecordedRequest&) {
       return Reply(status, {{"Location", elsewhere.url() + "/"}}, "");
     });
-    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
     EXPECT_FALSE(fetched.has_value()) << status;
     EXPECT_EQ(fetched.error().message, "the endpoint answered with a redirect to " + elsewhere.url() + "/") << status;
   }
@@ -343,14 +343,14 @@ TEST_F(AwsCostsFetch, RedirectIsAnErrorAndItsTargetGetsNothing) {
   EXPECT_FALSE(fs::exists(cache_file()));
   // Not even to the same address: the signature covers one request only.
   server_.set_handler([&](const RecordedRequest&) { return Reply(307, {{"Location", server_.url() + "/"}}, ""); });
-  EXPECT_FALSE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13").has_value());
+  EXPECT_FALSE(costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {}).has_value());
   EXPECT_EQ(server_.request_count(), 6u);
 }
 
 TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
   for (const char* tail : {"/?x=1", "?Action=GetCostAndUsage", "/ce", "/ce/", "/a%20b"}) {
     env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
-    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
     EXPECT_FALSE(fetched.has_value()) << tail;
     EXPECT_TRUE(fetched.error().message.starts_with("AWS_ENDPOINT_URL_COST_EXPLORER: the endpoint ")) << fetched.error().message;
   }
@@ -359,7 +359,7 @@ TEST_F(AwsCostsFetch, EndpointWithAPathOrAQueryIsRefusedBeforeSending) {
   for (const char* tail : {"/", "/#frag"}) {
     env_.set("AWS_ENDPOINT_URL_COST_EXPLORER", server_.url() + tail);
     fs::remove_all(dir_ + "/cache");
-    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+    auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
     EXPECT_TRUE(fetched.has_value()) << tail << ": " << fetched.error().message;
   }
 }
@@ -370,20 +370,20 @@ TEST_F(AwsCostsFetch, ThrottlingIsRetriedThenAnswered) {
     if (++calls == 1) return varnelo::test::cost_explorer_error(400, "ThrottlingException", "Rate exceeded");
     return answer(request);
   });
-  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
 TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
   // The service's error object, here for an empty period.
-  auto invalid = costs::aws_costs_fetch_daily("2025-01-13", "2025-01-13");
+  auto invalid = costs::aws_costs_fetch_daily("2025-01-13", "2025-01-13", {});
   EXPECT_FALSE(invalid.has_value());
   EXPECT_EQ(invalid.error().message, "ValidationException: Start date (and hour) should be before end date (and hour)");
 
   // A wrong secret: the stand-in's signature check refuses it.
   env_.set("AWS_SECRET_ACCESS_KEY", "SECRETKEY-wrong");
-  auto refused = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto refused = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   EXPECT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message.rfind("InvalidSignatureException: ", 0), 0u) << refused.error().message;
 
@@ -392,7 +392,7 @@ TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
   env_.unset("AWS_ACCESS_KEY_ID");
   env_.unset("AWS_SECRET_ACCESS_KEY");
   env_.unset("AWS_SESSION_TOKEN");
-  auto missing = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto missing = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   EXPECT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message.find("AWS_ACCESS_KEY_ID"), std::string::npos) << missing.error().message;
   EXPECT_EQ(server_.request_count(), 0u);
@@ -402,7 +402,7 @@ TEST_F(AwsCostsFetch, FailuresAreErrorsAndNothingIsCached) {
 TEST_F(AwsCostsFetch, CachedTextIsReturnedUnchangedWhateverItHolds) {
   fs::create_directories(cache_file().parent_path());
   std::ofstream(cache_file()) << "not json";
-  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   EXPECT_EQ(fetched.value_or(""), "not json");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_FALSE(costs::aws_costs_group_by_date(*fetched).has_value());
@@ -412,7 +412,7 @@ TEST_F(AwsCostsFetch, UnwritableCacheIsLoggedAndTheDocumentStillGiven) {
   // A file where the cache folder should be.
   fs::create_directories(dir_ + "/cache");
   std::ofstream(dir_ + "/cache/varnelo") << "in the way";
-  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13");
+  auto fetched = costs::aws_costs_fetch_daily("2025-01-06", "2025-01-13", {});
   ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
   EXPECT_NE(logs_.text().find("Failed to save AWS cost cache: "), std::string::npos) << logs_.text();
 }

@@ -13,7 +13,6 @@
 #include "reports/sqlite.hpp"
 #include "platform/json_reader.hpp"
 #include "state/settings.hpp"
-#include "test_util.hpp"
 
 namespace {
 
@@ -21,7 +20,6 @@ namespace fs = std::filesystem;
 namespace json = varnelo::platform::json;
 namespace sql = varnelo::platform::sqlite_db;
 using namespace varnelo::posthog;
-using varnelo::test::ScopedEnv;
 
 // The counts of a reply text, or "error: <message>".
 std::string parse_text(const std::string& text) {
@@ -146,7 +144,7 @@ TEST(PosthogFillQuery, InsertedValuesAreNotFilledAgain) {
 }
 
 TEST(PosthogQueryValues, DefaultsAreUsableAndQuotesAreRefusedByName) {
-  EXPECT_TRUE(posthog_check_query_values(posthog_query_values_from_settings()).ok());
+  EXPECT_TRUE(posthog_check_query_values(posthog_query_values_from_settings(varnelo::settings::Settings{})).ok());
   EXPECT_TRUE(posthog_check_query_values(kValues).ok());
   struct Case {
     std::string QueryValues::*field;
@@ -172,15 +170,19 @@ TEST(PosthogQueryValues, DefaultsAreUsableAndQuotesAreRefusedByName) {
   }
 }
 
-TEST(PosthogQueryValues, SettingsComeFromTheEnvironment) {
-  ScopedEnv env;
-  env.set("VARNELO_POSTHOG_WEB_APP_HOST", "web.example.test");
-  env.set("VARNELO_POSTHOG_URL", "http://127.0.0.1:8123//");
-  EXPECT_EQ(posthog_query_values_from_settings().web_app_host, "web.example.test");
-  EXPECT_EQ(varnelo::settings::posthog_url(), "http://127.0.0.1:8123");
-  env.unset("VARNELO_POSTHOG_WEB_APP_HOST");
-  env.unset("VARNELO_POSTHOG_URL");
-  EXPECT_EQ(varnelo::settings::posthog_url(), "https://eu.posthog.com");
+TEST(PosthogQueryValues, ValuesComeFromTheSettings) {
+  varnelo::settings::Settings settings;
+  settings.posthog_service_host = "service.example.test";
+  settings.posthog_web_app_host = "web.example.test";
+  settings.posthog_staff_email_pattern = "@example[.]test$";
+  settings.posthog_excluded_email_1 = "one@example.test";
+  settings.posthog_excluded_email_2 = "two@example.test";
+  const QueryValues values = posthog_query_values_from_settings(settings);
+  EXPECT_EQ(values.service_host, "service.example.test");
+  EXPECT_EQ(values.web_app_host, "web.example.test");
+  EXPECT_EQ(values.staff_email_pattern, "@example[.]test$");
+  EXPECT_EQ(values.excluded_email_1, "one@example.test");
+  EXPECT_EQ(values.excluded_email_2, "two@example.test");
 }
 
 class PosthogStore : public ::testing::Test {

@@ -210,7 +210,7 @@ class ProgressAwsStep : public ::testing::Test {
     logs_.clear();
     varnelo::platform::progress_bars::Bar bar(5, varnelo::platform::progress_bars::Target::hidden());
     bar.set_message("Getting costs from AWS");
-    const auto outcome = progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar);
+    const auto outcome = progress::progress_record_aws_costs(db_, "2025-01-13", start, end, bar, {});
     error_ = outcome ? "" : outcome.error().message;
     std::string records;
     std::istringstream lines(logs_.text());

@@ -20,12 +20,12 @@ TEST(PosthogQueryUrl, ProjectIdStaysInItsPathSegment) {
 }
 
 TEST(PosthogClient, TakesHttpsOrLoopbackHttpOnly) {
-  auto client = posthog_client_new("https://us.posthog.com/");
+  auto client = posthog_client_new("https://us.posthog.com/", {});
   ASSERT_TRUE(client.ok()) << client.error().message;
   EXPECT_EQ(client->base_url, "https://us.posthog.com");
-  EXPECT_TRUE(posthog_client_new("http://127.0.0.1:8000").ok());
+  EXPECT_TRUE(posthog_client_new("http://127.0.0.1:8000", {}).ok());
   for (const char* refused : {"http://eu.posthog.com", "eu.posthog.com", "ftp://eu.posthog.com", ""}) {
-    auto bad = posthog_client_new(refused);
+    auto bad = posthog_client_new(refused, {});
     EXPECT_FALSE(bad.ok()) << refused;
     EXPECT_EQ(bad.error().message.rfind("invalid base address", 0), 0u) << bad.error().message;
   }

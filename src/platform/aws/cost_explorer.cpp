@@ -120,7 +120,7 @@ Status<> check_endpoint_path(std::string_view endpoint) {
 
 }  // namespace
 
-ConfigResult load_config(const EnvLookup& env) {
+ConfigResult load_config(const http_limits::Limits& limits, const EnvLookup& env) {
   std::string endpoint = kCostExplorerEndpoint;
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {
@@ -134,10 +134,10 @@ ConfigResult load_config(const EnvLookup& env) {
       break;
     }
   }
-  CredentialsResult credentials = load_credentials(env);
+  CredentialsResult credentials = load_credentials(env, limits);
   if (!credentials) return std::move(credentials).error();
   log::get(kTarget)->debug("AWS Cost Explorer endpoint {}", endpoint);
-  return Config{std::move(*credentials), std::move(endpoint)};
+  return Config{std::move(*credentials), std::move(endpoint), limits};
 }
 
 Client client_new(Config config) {
@@ -163,6 +163,7 @@ JsonResult get_cost_and_usage(const Client& client, const nlohmann::json& reques
   post.sigv4 = http::AwsSigV4{kCostExplorerSigV4, credentials.access_key_id,
                               credentials.secret_access_key};
   post.redirects = http::Redirects::none;
+  post.limits = client.config.limits;
 
   http::Client connection;  // retries reuse the connection
   for (int attempt = 0;; ++attempt) {

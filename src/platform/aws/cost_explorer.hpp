@@ -22,13 +22,14 @@ inline constexpr const char* kCostExplorerSigV4 = "aws:amz:us-east-1:ce";
 struct Config {
   Credentials credentials;
   std::string endpoint;  // AWS_ENDPOINT_URL_COST_EXPLORER, else AWS_ENDPOINT_URL, else public
+  http_limits::Limits limits = {};  // of the credential_process and of every request
 };
 
 using ConfigResult = Expected<Config>;
 
 // Loads the configuration the standard way: credentials (see credentials.hpp) and the
-// endpoint, which must be https or http on a loopback host.
-ConfigResult load_config(const EnvLookup& env = process_env);
+// endpoint, which must be https or http on a loopback host; `limits` go with it.
+ConfigResult load_config(const http_limits::Limits& limits, const EnvLookup& env = process_env);
 
 struct Client {
   Config config;

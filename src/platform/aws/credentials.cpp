@@ -171,14 +171,13 @@ std::optional<CredentialsResult> static_keys(const Section* section, const std::
   return CredentialsResult{std::move(credentials)};
 }
 
-CredentialsResult run_credential_process(const std::string& line, const std::string& profile) {
+CredentialsResult run_credential_process(const std::string& line, const std::string& profile, long limit) {
   std::string what = fmt::format("credential_process of AWS profile {}", show(profile));
   // The setting is a command line by definition: the user's own, run as written.
   process::Command command = process::shell(line);
   command.stdout_mode = process::Stream::capture;
   command.stderr_mode = process::Stream::inherit;  // its prompts and messages reach the user
   // One that never ends must not stall the whole run.
-  const long limit = http_limits::credential_process_timeout_seconds();
   command.time_limit = std::chrono::seconds(limit);
   process::Result run = process::run(command);
   if (!run) return fail(fmt::format("could not run the {}: {}", what, run.error().message));
@@ -242,7 +241,7 @@ std::optional<std::string> unsupported_source(const Section& merged, const std::
   return std::nullopt;
 }
 
-CredentialsResult load_from_profiles(const EnvLookup& env) {
+CredentialsResult load_from_profiles(const EnvLookup& env, const http_limits::Limits& limits) {
   auto named = non_empty(env, "AWS_PROFILE");
   std::string profile = named.value_or("default");
   ProfileFile credentials_file{file_path(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials"),
@@ -277,7 +276,7 @@ CredentialsResult load_from_profiles(const EnvLookup& env) {
   if (auto error = unsupported_source(merged, profile)) return fail(*error);
   if (auto found = static_keys(from_credentials, profile, credentials_file)) return *found;
   if (auto line = get(&merged, "credential_process")) {
-    return run_credential_process(*line, profile);
+    return run_credential_process(*line, profile, limits.credential_process_timeout_seconds);
   }
   if (auto found = static_keys(from_config, profile, config_file)) return *found;
   return fail(fmt::format("no AWS credentials found: AWS_ACCESS_KEY_ID and "
@@ -295,7 +294,7 @@ std::optional<std::string> process_env(const std::string& name) {
   return std::string(value);
 }
 
-CredentialsResult load_credentials(const EnvLookup& env) {
+CredentialsResult load_credentials(const EnvLookup& env, const http_limits::Limits& limits) {
   auto id = non_empty(env, "AWS_ACCESS_KEY_ID");
   auto secret = non_empty(env, "AWS_SECRET_ACCESS_KEY");
   CredentialsResult result = Error{};
@@ -307,7 +306,7 @@ CredentialsResult load_credentials(const EnvLookup& env) {
                                id ? "AWS_ACCESS_KEY_ID" : "AWS_SECRET_ACCESS_KEY",
                                id ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID")};
   } else {
-    result = load_from_profiles(env);
+    result = load_from_profiles(env, limits);
   }
   auto log = log::get(kTarget);
   if (result) {

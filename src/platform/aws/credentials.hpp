@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/expected.hpp"
+#include "platform/http_limits.hpp"
 
 namespace varnelo::platform::aws {
 
@@ -30,7 +31,8 @@ using CredentialsResult = Expected<Credentials>;
 
 // Looks for credentials in the environment given by `env` (AWS_ACCESS_KEY_ID,
 // AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_SHARED_CREDENTIALS_FILE,
-// AWS_CONFIG_FILE, HOME). A credential_process is run with `sh -c`.
-CredentialsResult load_credentials(const EnvLookup& env);
+// AWS_CONFIG_FILE, HOME). A credential_process is run with `sh -c`, ended at
+// `limits.credential_process_timeout_seconds`.
+CredentialsResult load_credentials(const EnvLookup& env, const http_limits::Limits& limits);
 
 }  // namespace varnelo::platform::aws

@@ -10,7 +10,6 @@
 #include "platform/http_limits.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/prompt.hpp"
 #include "state/settings.hpp"
 #include "platform/text.hpp"
 
@@ -54,18 +53,6 @@ Result read_in(const std::string& directory, std::vector<std::string> args) {
   return process::run(read_command(std::move(command)));
 }
 
-// The notice and question when gh is missing; returns only when the user goes on without it.
-void ask_to_continue_without_gh(const std::string& start_error) {
-  logger()->info("ERR: {}", start_error);
-  console::print_direct(std::string(console::kPlainRed) + "GitHub CLI is not installed." + std::string(console::kReset) +
-                        " It's required to perform operations "
-                        "such as creating PRs. You can install it following the steps in " +
-                        settings::kGithubCliUrl + ".\n");
-  auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
-  if (!answer) console::exit_with(1);
-  if (!*answer.value) console::exit_with(0);
-}
-
 }  // namespace
 
 long gh_timeout_seconds() { return platform::http_limits::seconds_from_env(kGhTimeoutVar, 300); }
@@ -102,11 +89,11 @@ process::Running gh_start_auth_check() {
   return process::launch(command);
 }
 
-CliState gh_check_auth(process::Running started) {
+platform::Expected<CliState> gh_check_auth(process::Running started) {
   auto result = started.finish();
   if (!result) {
-    ask_to_continue_without_gh(result.error().message);
-    return CliState::missing;
+    logger()->info("ERR: {}", result.error().message);
+    return std::move(result).error();
   }
   if (result->timed_out) {
     console::print_error(not_answered_text("auth status", gh_auth_timeout_seconds(), kGhAuthTimeoutVar) +

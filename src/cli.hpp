@@ -74,8 +74,9 @@ struct ArgDef {
 };
 
 // One entry of the command table: the words below the program name, the help text and
-// arguments of its level, what it needs and what runs it. A group ("branch") has no handler;
-// its commands follow it, and the help lists them in the table's order.
+// arguments of its level, what it needs and what runs it. A group ("branch") comes before its
+// commands, which the help lists in the table's order; given alone, a group without a handler
+// says "No subcommand found".
 struct CommandEntry {
   std::string path;
   std::string description;

@@ -9,9 +9,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "commit/commit.hpp"
 #include "platform/console.hpp"
-#include "state/settings.hpp"
 #include "platform/text.hpp"
+#include "reports/progress.hpp"
+#include "reports/progress_output.hpp"
+#include "state/settings.hpp"
+#include "ticket/ticket.hpp"
 
 namespace varnelo::cli {
 namespace {
@@ -22,18 +26,9 @@ constexpr const char* kDefaultProgramName = "varnelo";
 constexpr const char* kMask = "***";
 constexpr const char* kHelpSubcommandText = "Print this message or the help of the given subcommand(s)";
 
-// One argument of a level. CLI11 only knows the names; keys, environment variables and
-// defaults are applied by us, so the environment can be injected in tests.
-struct ArgDef {
-  std::string key;
-  std::string names;       // CLI11 name list, e.g. "-d,--directory"
-  bool flag = false;
-  std::string value_name;  // shown in the help; empty: the key in upper case
-  std::string env;         // empty: no environment variable
-  std::string default_value;
-  std::string help;
-};
-
+// The command line as CLI11 is given it, built from the command table: one level per group or
+// command. CLI11 only knows the names; keys, environment variables and defaults are applied by
+// us, so the environment can be injected in tests.
 struct CommandDef {
   std::string name;
   std::string description;
@@ -73,70 +68,40 @@ const std::vector<ArgDef>& global_args() {
   return args;
 }
 
+// The top level's own arguments, accepted only before the first sub-command.
+std::vector<ArgDef> top_args() {
+  return {
+      option("directory", "-d,--directory", "Optional directory to start from", "directory", {}, "."),
+      option("config_directory", "-c", "Config directory to store the tools global information.", {},
+             "QUILLKIT_CONFIG_DIRECTORY"),
+      option("github_api_token", "--github-api-token", github_token_help(), {}, "GITHUB_API_TOKEN"),
+  };
+}
+
+// The level named `name` among `parent`'s sub-commands, added at the end when missing.
+CommandDef& child_level(CommandDef& parent, std::string_view name) {
+  for (CommandDef& sub : parent.subcommands) {
+    if (sub.name == name) return sub;
+  }
+  parent.subcommands.push_back(CommandDef{std::string(name), "", {}, {}});
+  return parent.subcommands.back();
+}
+
 const CommandDef& command_tree() {
   static const CommandDef tree = [] {
-    const std::string pager_note = "Will require setting the pager to cat: `gh config set pager cat`";
-    const std::string update_pr = "Update PR in Github with the info stored locally";
     CommandDef top;
-    top.args = {
-        option("directory", "-d,--directory", "Optional directory to start from", "directory", {}, "."),
-        option("config_directory", "-c", "Config directory to store the tools global information.", {},
-               "QUILLKIT_CONFIG_DIRECTORY"),
-        option("github_api_token", "--github-api-token", github_token_help(), {}, "GITHUB_API_TOKEN"),
-    };
-    top.subcommands = {
-        CommandDef{"issues",
-                   "Manage issues",
-                   {},
-                   {
-                       CommandDef{"create", "Create a new issue", {}, {}},
-                       CommandDef{"implement",
-                                  "implement an existing issue",
-                                  {option("issue_id", "--issue-id", "Start implementing a new issue")},
-                                  {}},
-                   }},
-        CommandDef{"branch",
-                   pager_note,
-                   {},
-                   {
-                       CommandDef{"create-pr-template", "", {}, {}},
-                       CommandDef{"show-pr-template", "", {}, {}},
-                       CommandDef{"update-pr", update_pr, {}, {}},
-                       CommandDef{"update_pr", update_pr, {}, {}},
-                       CommandDef{"create",
-                                  "Create a new PR",
-                                  {option("title", "--title", "prefill the pr title"),
-                                   flag("push", "--push-branch", "Push the branch to the origin")},
-                                  {}},
-                       CommandDef{"commit",
-                                  "Create a commit from the stashed files.",
-                                  {option("type", "-t,--type", "Type of PR"),
-                                   option("scope", "-s,--scope", "Scope of changes", "type"),
-                                   option("message", "-m,--message", "Commit message", "message"),
-                                   option("prefix", "-p,--prefix", "Issue prefix", "prefix")},
-                                  {}},
-                   }},
-        CommandDef{"progress",
-                   pager_note,
-                   {option("projects", "--projects",
-                           "Comma-separated list of projects to check for progress", {},
-                           "VARNELO_PROGRESS_PROJECTS", "1,2,3"),
-                    flag("slack_formatting", "--slack-formatting", "Format progress output for slack")},
-                   {}},
-        CommandDef{"usage", "Get app and feature usage report", {}, {}},
-        CommandDef{"ticket",
-                   "Work on GitHub issues and on the current branch's PR",
-                   {},
-                   {
-                       CommandDef{"issue",
-                                  "Prepare an issue with Claude and start implementing it",
-                                  {option("issue_id", "--issue-id", "The number of the issue to implement")},
-                                  {}},
-                       CommandDef{"issues", "Pick one of your GitHub issues and start implementing it", {}, {}},
-                       CommandDef{"spaces", "Refresh the saved list of your GitHub repositories", {}, {}},
-                       CommandDef{"update_pr", update_pr, {}, {}},
-                   }},
-    };
+    top.args = top_args();
+    for (const CommandEntry& entry : cli_commands()) {
+      CommandDef* level = &top;
+      std::string_view rest = entry.path;
+      for (std::size_t blank = rest.find(' '); blank != std::string_view::npos; blank = rest.find(' ')) {
+        level = &child_level(*level, rest.substr(0, blank));
+        rest.remove_prefix(blank + 1);
+      }
+      CommandDef& own = child_level(*level, rest);
+      own.description = entry.description;
+      own.args = entry.args;
+    }
     return top;
   }();
   return tree;
@@ -484,6 +449,68 @@ void debug_level(const ParsedArgs& args, std::string& out) {
 }
 
 }  // namespace
+
+const std::vector<CommandEntry>& cli_commands() {
+  static const std::vector<CommandEntry> table = [] {
+    const std::string pager_note = "Will require setting the pager to cat: `gh config set pager cat`";
+    const std::string update_pr = "Update PR in Github with the info stored locally";
+    return std::vector<CommandEntry>{
+        {"issues", "Manage issues", {}, kNeedsNothing, nullptr},
+        {"issues create", "Create a new issue", {}, kNeedsNothing, ticket::issues_create_command},
+        {"issues implement",
+         "implement an existing issue",
+         {option("issue_id", "--issue-id", "Start implementing a new issue")},
+         kNeedsNothing,
+         ticket::issues_implement_command},
+        {"branch", pager_note, {}, kNeedsNothing, nullptr},
+        {"branch create-pr-template", "", {}, kNeedsBranch, ticket::branch_create_pr_template_command},
+        {"branch show-pr-template", "", {}, kNeedsBranch, ticket::branch_show_pr_template_command},
+        {"branch update-pr", update_pr, {}, kNeedsBranch | kNeedsGh, ticket::branch_update_pr_command},
+        {"branch update_pr", update_pr, {}, kNeedsBranch | kNeedsGh, ticket::branch_update_pr_command},
+        {"branch create",
+         "Create a new PR",
+         {option("title", "--title", "prefill the pr title"),
+          flag("push", "--push-branch", "Push the branch to the origin")},
+         kNeedsBranch | kNeedsUnprotected | kNeedsGh,
+         ticket::branch_create_command},
+        {"branch commit",
+         "Create a commit from the stashed files.",
+         {option("type", "-t,--type", "Type of PR"), option("scope", "-s,--scope", "Scope of changes", "type"),
+          option("message", "-m,--message", "Commit message", "message"),
+          option("prefix", "-p,--prefix", "Issue prefix", "prefix")},
+         kNeedsBranch | kNeedsUnprotected,
+         commit::branch_commit_command},
+        {"progress",
+         pager_note,
+         {option("projects", "--projects", "Comma-separated list of projects to check for progress", {},
+                 "VARNELO_PROGRESS_PROJECTS", "1,2,3"),
+          flag("slack_formatting", "--slack-formatting", "Format progress output for slack")},
+         kNeedsNothing,
+         progress::progress_command},
+        {"usage", "Get app and feature usage report", {}, kNeedsNothing, progress_output::usage_command},
+        // Given alone, `ticket` runs its handler, which does nothing.
+        {"ticket", "Work on GitHub issues and on the current branch's PR", {}, kNeedsNothing, ticket::ticket_command},
+        {"ticket issue",
+         "Prepare an issue with Claude and start implementing it",
+         {option("issue_id", "--issue-id", "The number of the issue to implement")},
+         kNeedsNothing,
+         ticket::ticket_issue_command},
+        {"ticket issues", "Pick one of your GitHub issues and start implementing it", {}, kNeedsNothing,
+         ticket::ticket_issues_command},
+        {"ticket spaces", "Refresh the saved list of your GitHub repositories", {}, kNeedsNothing,
+         ticket::ticket_spaces_command},
+        {"ticket update_pr", update_pr, {}, kNeedsBranch | kNeedsGh, ticket::ticket_update_pr_command},
+    };
+  }();
+  return table;
+}
+
+const CommandEntry* cli_find_command(std::string_view path) {
+  for (const CommandEntry& entry : cli_commands()) {
+    if (entry.path == path) return &entry;
+  }
+  return nullptr;
+}
 
 namespace {
 

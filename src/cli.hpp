@@ -1,6 +1,7 @@
 #pragma once
-// The program's command line: every option, flag and sub-command, parsed into one view per
-// level of the sub-command tree. Global options are visible at every level of the chosen path.
+// The program's command line: the command table (every command's words, options, help,
+// preconditions and handler) and its parse into one view per level of the sub-command tree.
+// Global options are visible at every level of the chosen path.
 // It writes no log records.
 
 #include <functional>
@@ -11,6 +12,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace varnelo {
+struct RunContext;
+}
 
 namespace varnelo::cli {
 
@@ -34,6 +39,57 @@ struct ParseOutcome {
   std::string out;
   std::string err;
 };
+
+// The parsed levels a command's handler reads: the top level (the PostHog settings), the level
+// of the group the command sits in (the top level when it sits in none: the ticket operations
+// log their group's arguments) and the command's own.
+struct CommandArgs {
+  const ParsedArgs& top;
+  const ParsedArgs& group;
+  const ParsedArgs& own;
+};
+
+// Runs one command and gives the process's exit status; a run that ends early throws a
+// console::Stop instead.
+using Handler = int (*)(const RunContext& context, const CommandArgs& args);
+
+// What a command needs before its handler runs. The dispatcher checks them in this order, and
+// a command that fails one ends with its message and status 1.
+enum Needs : unsigned {
+  kNeedsNothing = 0,
+  kNeedsBranch = 1u << 0,       // a checked-out branch: a detached HEAD is refused
+  kNeedsUnprotected = 1u << 1,  // not one of the protected branches (main, production)
+  kNeedsGh = 1u << 2,           // gh installed and logged in
+};
+
+// One argument of a command (or of the top level).
+struct ArgDef {
+  std::string key;
+  std::string names;       // CLI11 name list, e.g. "-d,--directory"
+  bool flag = false;
+  std::string value_name;  // shown in the help; empty: the key in upper case
+  std::string env;         // empty: no environment variable
+  std::string default_value;
+  std::string help;
+};
+
+// One entry of the command table: the words below the program name, the help text and
+// arguments of its level, what it needs and what runs it. A group ("branch") comes before its
+// commands, which the help lists in the table's order; given alone, a group without a handler
+// says "No subcommand found".
+struct CommandEntry {
+  std::string path;
+  std::string description;
+  std::vector<ArgDef> args;
+  unsigned needs = kNeedsNothing;
+  Handler handler = nullptr;
+};
+
+// The command table, groups before their commands.
+const std::vector<CommandEntry>& cli_commands();
+
+// The entry whose path is `path` exactly, or nullptr.
+const CommandEntry* cli_find_command(std::string_view path);
 
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 

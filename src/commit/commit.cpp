@@ -368,4 +368,9 @@ void commit_command(const RunContext& context, cli::ParsedArgs commit_args) {
   out.flush();
 }
 
+int branch_commit_command(const RunContext& context, const cli::CommandArgs& args) {
+  commit_command(context, args.own);
+  return 0;
+}
+
 }  // namespace varnelo::commit

@@ -54,6 +54,10 @@ inline constexpr std::string_view commit_message_instructions_tail =
 // the steps it calls say so.
 void commit_command(const RunContext& context, cli::ParsedArgs commit_args);
 
+// `branch commit` as the command table runs it (after the refusal of a detached HEAD and of
+// the protected branches): commit_command with a copy of the command's own arguments.
+int branch_commit_command(const RunContext& context, const cli::CommandArgs& args);
+
 // ---------------------------------------------------------------------------------------------
 // The pure pieces of the flow
 

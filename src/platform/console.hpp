@@ -10,12 +10,15 @@
 
 namespace varnelo::platform::console {
 
+// The file descriptor of standard output.
+inline constexpr int kStandardOutput = 1;
+
 // An 8 KiB buffer over a file descriptor (standard output by default). Write errors never stop
 // the writer (a closed pipe must not turn into a failure of a command that goes on); the first
 // one is kept for the commands whose output is their product, which then fail.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(int fd = 1, std::size_t capacity = 8192);
+  explicit BufferedWriter(int fd = kStandardOutput, std::size_t capacity = 8192);
   ~BufferedWriter();
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;

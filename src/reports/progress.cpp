@@ -13,6 +13,7 @@
 #include "platform/progress_bars.hpp"
 #include "platform/text.hpp"
 #include "reports/posthog.hpp"
+#include "reports/sqlite.hpp"
 #include "state/week_dates.hpp"
 
 namespace varnelo::progress {
@@ -192,6 +193,29 @@ int progress_run(const cli::ParsedArgs& args, sql::Connection& db, const std::st
   const platform::Status<> usage = posthog::posthog_record_weekly_usage(posthog_api_key, posthog_project_id, db, group, settings);
   // Every failure was shown as it happened; any of them fails the command.
   return issues && aws && usage ? 0 : 1;
+}
+
+int progress_command(const RunContext& context, const cli::CommandArgs& args) {
+  // The database is opened before the PostHog settings are required, so a run without them
+  // still leaves progress.db behind; a run without a connection ends only after both checks.
+  auto database = db::sqlite::sqlite_open_report_database(context.project_dirs);
+  const auto api_key = cli::cli_value_of(args.top, "posthog_api_key");
+  if (!api_key) {
+    platform::console::print_error("PostHog API key is required\n");
+    return 101;
+  }
+  const auto project_id = cli::cli_value_of(args.top, "posthog_project_id");
+  if (!project_id) {
+    platform::console::print_error("PostHog project ID is required\n");
+    return 101;
+  }
+  // A PostHog setting that would be refused stops the run before any step sends or stores.
+  posthog::posthog_require_settings(context.settings);
+  if (!database) {
+    platform::console::print_error(database.error().message + "\n");
+    return 1;
+  }
+  return progress_run(args.own, database.value(), *api_key, *project_id, context.settings);
 }
 
 }  // namespace varnelo::progress

@@ -15,6 +15,7 @@
 #include "platform/expected.hpp"
 #include "platform/progress_bars.hpp"
 #include "platform/sqlite_db.hpp"
+#include "state/run_context.hpp"
 #include "state/settings.hpp"
 
 namespace varnelo::progress {
@@ -71,5 +72,11 @@ platform::Status<> progress_record_aws_costs(platform::sqlite_db::Connection& db
 // be started or a PostHog setting is unusable.
 int progress_run(const cli::ParsedArgs& args, platform::sqlite_db::Connection& db, const std::string& posthog_api_key,
                   const std::string& posthog_project_id, const settings::Settings& settings);
+
+// `progress` as the command table runs it: opens the report database of the per-user data
+// folder, then requires the PostHog key and project id of the top level (absent: a stop with
+// 101 naming the one missing) and usable PostHog settings, and only then ends with 1 when the
+// database could not be opened; else progress_run with the command's own arguments.
+int progress_command(const RunContext& context, const cli::CommandArgs& args);
 
 }  // namespace varnelo::progress

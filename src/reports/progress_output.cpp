@@ -224,4 +224,9 @@ void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, i
   }
 }
 
+int usage_command(const RunContext& context, const cli::CommandArgs& /*args*/) {
+  usage_run(context.project_dirs, platform::console::kStandardOutput);
+  return 0;
+}
+
 }  // namespace varnelo::progress_output

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli.hpp"
 #include "platform/dirs.hpp"
 #include "platform/sqlite_db.hpp"
+#include "state/run_context.hpp"
 
 namespace varnelo::progress_output {
 
@@ -65,6 +67,9 @@ inline constexpr const char* kSelectPosthog =
 // cannot be opened or read, or when the table could not be written whole, prints one line on
 // standard error and ends the run with status 1.
 void usage_run(const std::optional<platform::dirs::ProjectDirs>& project_dirs, int stdout_fd);
+
+// `usage` as the command table runs it: usage_run on standard output.
+int usage_command(const RunContext& context, const cli::CommandArgs& args);
 
 // Reads the latest rows of aws, issues and posthog from the borrowed connection; the first
 // error (preparing, stepping, or a column of the wrong type or out of range) ends the read.

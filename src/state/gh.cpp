@@ -9,7 +9,6 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
-#include "platform/prompt.hpp"
 #include "state/settings.hpp"
 #include "platform/text.hpp"
 
@@ -53,18 +52,6 @@ Result read_in(const std::string& directory, std::vector<std::string> args, cons
   return process::run(read_command(std::move(command), settings));
 }
 
-// The notice and question when gh is missing; returns only when the user goes on without it.
-void ask_to_continue_without_gh(const std::string& start_error) {
-  logger()->info("ERR: {}", start_error);
-  console::print_direct(std::string(console::kPlainRed) + "GitHub CLI is not installed." + std::string(console::kReset) +
-                        " It's required to perform operations "
-                        "such as creating PRs. You can install it following the steps in " +
-                        settings::kGithubCliUrl + ".\n");
-  auto answer = platform::prompt::confirm({.question = "Continue without GitHub CLI?", .default_answer = std::nullopt, .help = ""});
-  if (!answer) console::exit_with(1);
-  if (!*answer.value) console::exit_with(0);
-}
-
 }  // namespace
 
 std::string did_not_answer(std::string_view command, const settings::Settings& settings) {
@@ -98,11 +85,11 @@ process::Running gh_start_auth_check(const settings::Settings& settings) {
   return process::launch(command);
 }
 
-CliState gh_check_auth(process::Running started, const settings::Settings& settings) {
+platform::Expected<CliState> gh_check_auth(process::Running started, const settings::Settings& settings) {
   auto result = started.finish();
   if (!result) {
-    ask_to_continue_without_gh(result.error().message);
-    return CliState::missing;
+    logger()->info("ERR: {}", result.error().message);
+    return std::move(result).error();
   }
   if (result->timed_out) {
     console::print_error(not_answered_text("auth status", settings.gh_auth_timeout_seconds, kGhAuthTimeoutVar) +

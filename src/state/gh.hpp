@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/expected.hpp"
 #include "platform/process.hpp"
 #include "state/settings.hpp"
 
@@ -52,10 +53,11 @@ std::optional<std::string> pull_requests_unavailable(CliState state, const setti
 // start-up's git checks run meanwhile.
 platform::process::Running gh_start_auth_check(const settings::Settings& settings);
 
-// Judges the started `gh auth status`. When gh could not be started at all, asks whether to go
-// on without it (no ends with 0, a failed prompt with 1). When it ran past its limit, says so
-// on standard error and gives not_answering.
-CliState gh_check_auth(platform::process::Running started, const settings::Settings& settings);
+// Judges the started `gh auth status`: why gh could not be started at all (the start-up then
+// asks whether to go on without it), or what it found. When it ran past its limit, says so on
+// standard error and gives not_answering.
+platform::Expected<CliState> gh_check_auth(platform::process::Running started,
+                                           const settings::Settings& settings);
 
 // ---- Pull requests of the current branch, run in `directory` through `sh -c` ----
 

@@ -161,7 +161,7 @@ void branch_create_pr_template(const cli::ParsedArgs& args, const std::string& c
                                const std::string& base_directory, const settings::Settings& settings);
 
 // ---------------------------------------------------------------------------------------------
-// The ticket command (`ticket issue`, `ticket issues`, `ticket spaces`, `ticket update_pr`)
+// The ticket operations (`ticket issue`, `ticket issues`, `ticket spaces`, `ticket update_pr`)
 // and `branch create`
 
 // One element of the REST issue list (`/issues?pulls=false`).
@@ -204,16 +204,10 @@ inline constexpr std::string_view issue_session_prompt_start =
 inline constexpr std::string_view implement_issue_prompt =
     "Given the following issue description, implement all the changes required to the codebase:\n";
 
-// Runs the operation named by the sub-command of `args` (the parsed arguments of `ticket`):
-// "issue", "issues", "spaces" or "update_pr", compared exactly; any other name, or none, does
-// nothing. Works on the run's base directory and branch with its token and MCP path;
-// update_pr needs gh installed. Returns when the operation is done; its failures end the run.
-void ticket_command(const RunContext& context, const cli::ParsedArgs& args);
-
 // Sends the PR template stored for `current_branch` as the body of its pull request; without
-// one prints "No pr template built." and ends the run with status 1. Without an installed
-// gh (`gh_state` missing) it says so and ends with status 1 before anything else.
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state,
+// one prints "No pr template built." and ends the run with status 1. Its commands need a
+// logged-in gh, which the command table checks first.
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory,
                       const settings::Settings& settings);
 
 // A file listed in `.commit_message` (its full path), when its name is valid UTF-8, belongs to
@@ -239,13 +233,46 @@ IssueListResult ticket_issues_from_json(const platform::json::Value& reply);
 // (backslash and n), the suggestion.
 std::string ticket_issue_session_prompt(std::string_view description, std::string_view suggestion);
 
-// `branch create`: refuses the protected branches, pushes first when `push` is in `args` (the
-// push itself offers no pull request), then creates the branch's pull request with the title
-// `title` (else "Default PR Title") and the stored PR template as body, unless one exists.
-// Ends the run with status 1 when `gh pr create` fails, and before any push or gh call
-// when gh is not installed (`gh_state` missing).
+// `branch create`: pushes first when `push` is in `args` (the push itself offers no pull
+// request), then creates the branch's pull request with the title `title` (else "Default PR
+// Title") and the stored PR template as body, unless one exists. Ends the run with status 1
+// when `gh pr create` fails. The command table has refused the protected branches and a gh
+// that is not logged in before.
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, gh::CliState gh_state, const settings::Settings& settings);
+                      const std::string& base_directory, const settings::Settings& settings);
+
+// ---------------------------------------------------------------------------------------------
+// The module's commands as the command table (cli.cpp) runs them, once the table's checks of
+// what each needs have passed: each gives the exit status, or ends the run itself.
+
+// `issues create`: issues_create on standard output with the command's arguments.
+int issues_create_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `issues implement`: issues_implement, then "Moving to worktree folder <path>" (quoted).
+int issues_implement_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `branch create-pr-template`: branch_create_pr_template on the run's branch.
+int branch_create_pr_template_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `branch show-pr-template`: the branch's stored template (storage_show_pr_template).
+int branch_show_pr_template_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `branch update-pr` and `branch update_pr`: ticket_update_pr on the run's branch.
+int branch_update_pr_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `branch create`: branch_create_pr on the run's branch.
+int branch_create_command(const RunContext& context, const cli::CommandArgs& args);
+
+// `ticket` without an operation: the ticket command's records, nothing else.
+int ticket_command(const RunContext& context, const cli::CommandArgs& args);
+
+// The ticket operations `ticket issue`, `ticket issues`, `ticket spaces` and
+// `ticket update_pr`: each logs as the ticket command (its group's arguments), then works on
+// the run's base directory and branch with its token and MCP path.
+int ticket_issue_command(const RunContext& context, const cli::CommandArgs& args);
+int ticket_issues_command(const RunContext& context, const cli::CommandArgs& args);
+int ticket_spaces_command(const RunContext& context, const cli::CommandArgs& args);
+int ticket_update_pr_command(const RunContext& context, const cli::CommandArgs& args);
 
 // ---------------------------------------------------------------------------------------------
 // Flow helpers: the small pieces the flows of this module share (one definition each, in

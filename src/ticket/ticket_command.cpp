@@ -35,16 +35,6 @@ namespace rest = utils::extract_github_spaces_data;
 
 constexpr std::size_t kBranchSlugLimit = 50;
 
-// The pull-request operations cannot do anything without a logged-in gh; running it anyway
-// would only give a shell's "not found" or a misleading "no pull request".
-void exit_unless_gh_logged_in(gh::CliState gh_state, console::BufferedWriter& writer,
-                              const settings::Settings& settings) {
-  const std::optional<std::string> unavailable = gh::pull_requests_unavailable(gh_state, settings);
-  if (!unavailable) return;
-  writer.write(*unavailable);
-  exit_after(writer, 1);
-}
-
 platform::Expected<GithubIssueSummary> issue_from_element(const json::Value& element) {
   GithubIssueSummary issue;
   const json::Value* id = json::member(element, "id");
@@ -241,37 +231,17 @@ void ticket_spaces(const cli::ParsedArgs& args, const std::string& base_director
   }
 }
 
-}  // namespace
-
-void ticket_command(const RunContext& context, const cli::ParsedArgs& args) {
-  const std::string& base_directory = context.base_directory;
-  const std::optional<std::string>& github_api_token = context.github_api_token;
-  const std::optional<std::string>& mcp_config = context.mcp_config;
+// The records every ticket run starts with; `ticket_args` are the parsed arguments of `ticket`.
+void log_ticket_command(const cli::ParsedArgs& ticket_args) {
   logger()->info("Ticket command");
-  console::BufferedWriter writer;
-  logger()->debug("matches {}", platform::log::lazy([&] { return cli::cli_debug(args); }));
-
-  std::string name;
-  const cli::ParsedArgs* sub = cli::cli_subcommand(args, &name);
-  if (sub != nullptr) {
-    if (name == "update_pr") {
-      writer.flush();
-      ticket_update_pr(context.current_branch, base_directory, context.gh, context.settings);
-    } else if (name == "issue") {
-      ticket_issue(*sub, base_directory, mcp_config, writer, context.settings);
-    } else if (name == "issues") {
-      ticket_issues(base_directory, github_api_token, mcp_config, writer, context.settings);
-    } else if (name == "spaces") {
-      ticket_spaces(*sub, base_directory, github_api_token, writer, context.settings);
-    }
-  }
-  writer.flush();
+  logger()->debug("matches {}", platform::log::lazy([&] { return cli::cli_debug(ticket_args); }));
 }
 
-void ticket_update_pr(const std::string& current_branch, const std::string& base_directory, gh::CliState gh_state,
+}  // namespace
+
+void ticket_update_pr(const std::string& current_branch, const std::string& base_directory,
                       const settings::Settings& settings) {
   console::BufferedWriter writer;
-  exit_unless_gh_logged_in(gh_state, writer, settings);
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   if (!stored || !stored->pr_template) {
     writer.write("No pr template built.\n");
@@ -354,13 +324,8 @@ std::string ticket_issue_session_prompt(std::string_view description, std::strin
 }
 
 void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_branch,
-                      const std::string& base_directory, gh::CliState gh_state, const settings::Settings& settings) {
+                      const std::string& base_directory, const settings::Settings& settings) {
   logger()->info("Create PR");
-  branch_utils::branch_refuse_protected(current_branch);
-  {
-    console::BufferedWriter writer;
-    exit_unless_gh_logged_in(gh_state, writer, settings);
-  }
   const auto stored = storage::storage_load_branch_config(current_branch, base_directory);
   const std::optional<std::string> pr_template = stored ? stored->pr_template : std::nullopt;
   if (cli::cli_is_present(args, "push")) {
@@ -386,6 +351,76 @@ void branch_create_pr(const cli::ParsedArgs& args, const std::string& current_br
     exit_after(writer, 1);
   }
   writer.flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands of the command table
+
+int issues_create_command(const RunContext& context, const cli::CommandArgs& args) {
+  issues_create(context.base_directory, console::kStandardOutput, args.own, context.settings);
+  return 0;
+}
+
+int issues_implement_command(const RunContext& context, const cli::CommandArgs& args) {
+  const std::string worktree = issues_implement(context.base_directory, args.own, context.settings);
+  console::BufferedWriter writer;
+  writer.print("Moving to worktree folder {}\n", text::debug_quote(worktree));
+  writer.flush();
+  return 0;
+}
+
+int branch_create_pr_template_command(const RunContext& context, const cli::CommandArgs& args) {
+  branch_create_pr_template(args.own, context.current_branch, context.base_directory, context.settings);
+  return 0;
+}
+
+int branch_show_pr_template_command(const RunContext& context, const cli::CommandArgs& /*args*/) {
+  return storage::storage_show_pr_template(context.current_branch, context.base_directory);
+}
+
+int branch_update_pr_command(const RunContext& context, const cli::CommandArgs& /*args*/) {
+  ticket_update_pr(context.current_branch, context.base_directory, context.settings);
+  return 0;
+}
+
+int branch_create_command(const RunContext& context, const cli::CommandArgs& args) {
+  branch_create_pr(args.own, context.current_branch, context.base_directory, context.settings);
+  return 0;
+}
+
+int ticket_command(const RunContext& /*context*/, const cli::CommandArgs& args) {
+  log_ticket_command(args.own);
+  return 0;
+}
+
+int ticket_issue_command(const RunContext& context, const cli::CommandArgs& args) {
+  log_ticket_command(args.group);
+  console::BufferedWriter writer;
+  ticket_issue(args.own, context.base_directory, context.mcp_config, writer, context.settings);
+  writer.flush();
+  return 0;
+}
+
+int ticket_issues_command(const RunContext& context, const cli::CommandArgs& args) {
+  log_ticket_command(args.group);
+  console::BufferedWriter writer;
+  ticket_issues(context.base_directory, context.github_api_token, context.mcp_config, writer, context.settings);
+  writer.flush();
+  return 0;
+}
+
+int ticket_spaces_command(const RunContext& context, const cli::CommandArgs& args) {
+  log_ticket_command(args.group);
+  console::BufferedWriter writer;
+  ticket_spaces(args.own, context.base_directory, context.github_api_token, writer, context.settings);
+  writer.flush();
+  return 0;
+}
+
+int ticket_update_pr_command(const RunContext& context, const cli::CommandArgs& args) {
+  log_ticket_command(args.group);
+  ticket_update_pr(context.current_branch, context.base_directory, context.settings);
+  return 0;
 }
 
 }  // namespace varnelo::ticket

@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -191,6 +192,45 @@ TEST(CliParse, SubcommandLookup) {
   ASSERT_NE(level, nullptr);
   EXPECT_EQ(name, "issues");
   EXPECT_EQ(cli_subcommand(*level), nullptr);
+}
+
+// The dispatcher runs the entry whose path the parsed words spell, compared whole and exactly;
+// a group has no handler (it says "No subcommand found") unless, as `ticket`, it has its own.
+TEST(CommandTable, PathsAreComparedWholeAndExactly) {
+  for (const std::string path : {"", "Issue", "ticket Issue", "ticket update-pr", "ticket issues ", "ticket spaces2",
+                                 "branch ticket", "branch push", "progres"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(varnelo::cli::cli_find_command(path), nullptr);
+  }
+  for (const std::string path : {"issues", "branch"}) {
+    const auto* group = varnelo::cli::cli_find_command(path);
+    ASSERT_NE(group, nullptr) << path;
+    EXPECT_EQ(group->handler, nullptr) << path;
+  }
+  for (const std::string path : {"ticket", "ticket update_pr", "branch update_pr", "branch update-pr", "usage"}) {
+    const auto* entry = varnelo::cli::cli_find_command(path);
+    ASSERT_NE(entry, nullptr) << path;
+    EXPECT_NE(entry->handler, nullptr) << path;
+  }
+}
+
+// The command line is built from the table: every entry's words parse, and reach exactly the
+// level of that entry.
+TEST(CommandTable, EveryPathParsesToItsOwnLevel) {
+  for (const varnelo::cli::CommandEntry& entry : varnelo::cli::cli_commands()) {
+    SCOPED_TRACE(entry.path);
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= entry.path.size();) {
+      const std::size_t blank = std::min(entry.path.find(' ', start), entry.path.size());
+      words.push_back(entry.path.substr(start, blank - start));
+      start = blank + 1;
+    }
+    ParseOutcome parsed = parse(words);
+    ASSERT_TRUE(parsed.args) << parsed.err;
+    const ParsedArgs* level = level_at(*parsed.args, words);
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(cli_subcommand(*level), nullptr);
+  }
 }
 
 struct PrintCase {

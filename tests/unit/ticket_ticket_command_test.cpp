@@ -178,21 +178,4 @@ TEST(TicketPrompts, TheExactTexts) {
   EXPECT_EQ(ticket::implement_issue_prompt, line + "\n");
 }
 
-// Sub-command names are compared exactly; a name the command does not know does nothing and
-// returns (a known one would end the process or run gh here).
-TEST(TicketCommand, UnknownOrMissingSubcommandDoesNothing) {
-  for (const std::string name : {"", "Issue", "update-pr", "issues ", "spaces2"}) {
-    SCOPED_TRACE(name);
-    varnelo::cli::ParsedArgs args;
-    if (!name.empty()) {
-      args.subcommand_name = name;
-      args.subcommand = std::make_shared<varnelo::cli::ParsedArgs>();
-    }
-    const varnelo::RunContext context = {.base_directory = "/nonexistent/base",
-                                         .current_branch = "12-x",
-                                         .gh = varnelo::gh::CliState::logged_in};
-    ticket::ticket_command(context, args);
-  }
-}
-
 }  // namespace

@@ -60,6 +60,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::string join(const std::string& folder, std::string_view name) {
+  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
+}
+
 namespace {
 
 // Everything left to read from `fd`; an error without a message when it holds more than

@@ -17,6 +17,9 @@ std::string os_error_text(int error_number);
 // Whether the path's metadata can be read (it exists and its folder is searchable).
 bool exists(const std::string& path);
 
+// `name` inside `folder` ("a/b" and "c" give "a/b/c").
+std::string join(const std::string& folder, std::string_view name);
+
 // The whole file, or why it could not be read in the form shown in messages ("Permission
 // denied (os error 13)", "it is not a regular file").
 using ReadResult = Expected<std::string>;

@@ -116,6 +116,11 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return "Some(" + debug_quote(*value) + ")";
 }
 
+std::string debug_code(const std::optional<int>& code) {
+  if (!code) return "None";
+  return "Some(" + std::to_string(*code) + ")";
+}
+
 std::size_t ascii_prefix(std::string_view bytes) {
   // Eight bytes at a time: answers of tens of megabytes are nearly all plain ASCII.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;

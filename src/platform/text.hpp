@@ -18,6 +18,9 @@ std::string debug_quote(std::string_view s);
 // Diagnostic form of an optional text: Some("x") or None.
 std::string debug_optional(const std::optional<std::string>& value);
 
+// Diagnostic form of an optional exit code: Some(0) or None.
+std::string debug_code(const std::optional<int>& code);
+
 // Text from the network or another party's data made safe to print on a terminal: every
 // C0 control character but line feed and tab, DEL and every C1 control character become
 // visible escapes ("\x1b", "\x7f", "\u{9b}"), so an ESC sequence cannot move the cursor,

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
@@ -31,10 +29,6 @@ bool is_plain_name(std::string_view name) {
          name.find('\0') == std::string_view::npos;
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
-}
-
 }  // namespace
 
 bool cache_is_expired(const timespec& modified, const timespec& now, std::int16_t max_age_minutes) {
@@ -50,7 +44,7 @@ bool cache_is_expired(const timespec& modified, const timespec& now, std::int16_
 std::optional<std::string> cache_read_in(const std::string& cache_directory, std::string_view file_name,
                                          std::optional<std::int16_t> max_age_minutes, const timespec& now) {
   if (!is_plain_name(file_name)) return std::nullopt;
-  const std::string path = join(cache_directory, file_name);
+  const std::string path = files::join(cache_directory, file_name);
   logger()->debug("{}", path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -77,7 +71,7 @@ platform::Status<> cache_write_in(const std::string& cache_directory, std::strin
   }
   VARNELO_TRY(files::create_directories(cache_directory));
   // Not synced: a cache lost in a crash is fetched again, and a sync per write is most of its cost.
-  if (auto written = files::write_file_unsynced(join(cache_directory, file_name), content); !written) {
+  if (auto written = files::write_file_unsynced(files::join(cache_directory, file_name), content); !written) {
     return platform::Error{written.error().message};
   }
   return platform::Done{};

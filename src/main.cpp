@@ -12,7 +12,7 @@
 #include "commit/commit.hpp"
 #include "reports/sqlite.hpp"
 #include "state/gh.hpp"
-#include "state/path_utils.hpp"
+#include "state/repository_checks.hpp"
 #include "reports/posthog.hpp"
 #include "reports/progress.hpp"
 #include "reports/progress_output.hpp"

@@ -15,7 +15,7 @@
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"
 #include "claude/claude.hpp"
-#include "commit/ux_utils.hpp"
+#include "commit/commit_and_push.hpp"
 
 namespace varnelo::commit {
 namespace {

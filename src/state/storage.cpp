@@ -15,7 +15,7 @@
 #include "platform/dirs.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
-#include "state/path_utils.hpp"
+#include "state/repository_checks.hpp"
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"
 

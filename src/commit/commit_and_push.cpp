@@ -1,4 +1,4 @@
-#include "commit/ux_utils.hpp"
+#include "commit/commit_and_push.hpp"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 
 namespace varnelo::ux_utils {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 namespace console = platform::console;
 
 auto logger() { return platform::log::get("varnelo::ux_utils"); }
-
-std::string debug_code(const std::optional<int>& code) {
-  return code ? fmt::format("Some({})", *code) : "None";
-}
 
 }  // namespace
 
@@ -29,8 +26,8 @@ void ux_commit_and_push(const std::string& commit_message, const std::vector<std
       branch_utils::git_commit(base_directory, commit_message, extra_lines, current_branch, options.no_verify);
   logger()->info("Will commit pr exit code");
   // git_commit stops the run itself when git cannot be started, so only codes come back.
-  logger()->debug("commit_pr_exit_code Ok({})", platform::log::lazy([&] { return debug_code(exit_code); }));
-  logger()->debug("commit_pr_exit_code {}", platform::log::lazy([&] { return debug_code(exit_code); }));
+  logger()->debug("commit_pr_exit_code Ok({})", platform::log::lazy([&] { return platform::text::debug_code(exit_code); }));
+  logger()->debug("commit_pr_exit_code {}", platform::log::lazy([&] { return platform::text::debug_code(exit_code); }));
 
   if (!exit_code || *exit_code != 0) {
     out.write(fmt::format("\n{}Commit failed. Please fix the issue before commiting.{}\n\n", console::kRed,

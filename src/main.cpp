@@ -10,6 +10,7 @@
 #include "commit/branch_utils.hpp"
 #include "cli.hpp"
 #include "commit/commit.hpp"
+#include "prompts/prompts.hpp"
 #include "reports/sqlite.hpp"
 #include "state/gh.hpp"
 #include "state/repository_checks.hpp"
@@ -198,7 +199,7 @@ int main_task(int argc, char** argv) {
   const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
   const std::string editor = cli::cli_value_of(parsed, "editor").value_or("");
   logger()->info("Configured editor is {}", lazy([&] { return text::debug_quote(editor); }));
-  storage::storage_init_global_config(config_directory);
+  storage::storage_init_global_config(config_directory, prompts::prompts_check_editor);
   logger()->debug("Arguments: {}", lazy([&] { return cli::cli_debug(parsed); }));
 
   RunContext context;

@@ -11,7 +11,7 @@
 namespace varnelo::prompts {
 
 // ---------------------------------------------------------------------------------------------
-// First-run editor check (used by storage_init_global_config)
+// First-run editor check (main hands it to storage_init_global_config)
 
 // Prints how to set up $EDITOR, shows the editor the editor prompt will use ($VISUAL, else
 // $EDITOR) and asks "Do you want to use this editor?". Returns on yes; ends the run with status 0 on no or when no

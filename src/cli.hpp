@@ -13,23 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "state/parsed_args.hpp"
+
 namespace varnelo {
 struct RunContext;
 }
 
 namespace varnelo::cli {
-
-// One level of the parsed command line.
-struct ParsedArgs {
-  // key -> value for options that have one: from the command line, else from the option's
-  // environment variable (set and non-empty), else from its default.
-  std::map<std::string, std::string> values;
-  // Keys of the flags and options given at this level, reaching it as a global, or supplied by
-  // their environment variable. A default alone does not make an option present.
-  std::set<std::string> present;
-  std::string subcommand_name;              // empty when none was chosen
-  std::shared_ptr<ParsedArgs> subcommand;  // the chosen sub-command's arguments
-};
 
 // What parsing gave: the arguments, or (on help, version or a usage error) the text that goes
 // to standard output / standard error and the exit status.
@@ -38,15 +28,6 @@ struct ParseOutcome {
   int exit_status = 0;
   std::string out;
   std::string err;
-};
-
-// The parsed levels a command's handler reads: the top level (the PostHog settings), the level
-// of the group the command sits in (the top level when it sits in none: the ticket operations
-// log their group's arguments) and the command's own.
-struct CommandArgs {
-  const ParsedArgs& top;
-  const ParsedArgs& group;
-  const ParsedArgs& own;
 };
 
 // Runs one command and gives the process's exit status; a run that ends early throws a
@@ -100,17 +81,5 @@ ParsedArgs cli_build_and_match(int argc, const char* const* argv);
 // Testable form of the above: `argv` includes the program name; `getenv` answers the
 // environment variables of the options.
 ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv);
-
-// The value of `key` at this level, or nothing (also for keys the level does not define).
-std::optional<std::string> cli_value_of(const ParsedArgs& args, std::string_view key);
-
-// Whether the flag or option `key` is present at this level.
-bool cli_is_present(const ParsedArgs& args, std::string_view key);
-
-// The chosen sub-command's arguments (nullptr when none); its name goes to `name_out` when given.
-const ParsedArgs* cli_subcommand(const ParsedArgs& args, std::string* name_out = nullptr);
-
-// Diagnostic form of every level, with the GitHub token and the PostHog key masked.
-std::string cli_debug(const ParsedArgs& args);
 
 }  // namespace varnelo::cli

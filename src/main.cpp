@@ -8,6 +8,7 @@
 
 #include "cli.hpp"
 #include "commit/branch_utils.hpp"
+#include "prompts/prompts.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
 #include "platform/expected.hpp"
@@ -17,7 +18,7 @@
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
 #include "state/gh.hpp"
-#include "state/path_utils.hpp"
+#include "state/repository_checks.hpp"
 #include "state/run_context.hpp"
 #include "state/settings.hpp"
 #include "state/storage.hpp"
@@ -106,7 +107,7 @@ int main_task(int argc, char** argv) {
   const std::string config_directory = cli::cli_value_of(parsed, "config_directory").value_or("");
   const std::string editor = cli::cli_value_of(parsed, "editor").value_or("");
   logger()->info("Configured editor is {}", lazy([&] { return text::debug_quote(editor); }));
-  storage::storage_init_global_config(config_directory);
+  storage::storage_init_global_config(config_directory, prompts::prompts_check_editor);
   logger()->debug("Arguments: {}", lazy([&] { return cli::cli_debug(parsed); }));
 
   RunContext context;

@@ -1,6 +1,8 @@
 #pragma once
 // Git and pull-request helpers of the commit flow: what a branch name tells, the commit type
 // proposed from the staged files, and the pull request of the current branch through `gh`.
+// The parts live in branch_names.cpp, commit_type.cpp, pull_requests.cpp, git_commit.cpp and
+// push.cpp.
 // Log target: "varnelo::branch_utils".
 
 #include <cstddef>
@@ -16,7 +18,7 @@
 
 namespace varnelo::branch_utils {
 
-// ---- Branch-name rules and commit-type proposal ----
+// ---- Branch-name rules (branch_names.cpp) and commit-type proposal (commit_type.cpp) ----
 
 // The issue id at the start of a branch name ("123" of "123-fix-login"); empty when none.
 std::string branch_issue_id(std::string_view branch);
@@ -48,7 +50,7 @@ using TypeCount = std::pair<std::string, std::int32_t>;
 // Sorts by count, largest first; pairs with equal counts keep their order in `counts`.
 std::vector<TypeCount> commit_sort_type_counts(std::vector<TypeCount> counts);
 
-// ---- Pull requests through the GitHub CLI and the origin remote ----
+// ---- Pull requests through the GitHub CLI and the origin remote (pull_requests.cpp) ----
 
 // The origin remote of a GitHub repository taken apart.
 struct GithubRepoParts {
@@ -94,7 +96,7 @@ RemoteRepo git_remote_repo_parts(const std::string& base_directory, const settin
 // Splits a trimmed remote URL as git_remote_repo_parts does, for the given GitHub web host.
 std::optional<GithubRepoParts> parse_github_remote(std::string_view url, std::string_view host);
 
-// ---- Commit execution and the push flow ----
+// ---- Commit execution (git_commit.cpp) and the push flow (push.cpp) ----
 
 // Runs `git commit -m <message> [--no-verify] [-m <line>]...` in `base_directory`, each value
 // one argument, with git's and the hooks' output live on the console (nothing is drawn over

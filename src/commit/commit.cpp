@@ -13,7 +13,7 @@
 #include "platform/text.hpp"
 #include "prompts/prompts.hpp"
 #include "claude/claude.hpp"
-#include "commit/ux_utils.hpp"
+#include "commit/commit_and_push.hpp"
 
 namespace varnelo::commit {
 namespace {
@@ -130,7 +130,7 @@ std::string message_by_hand(console::BufferedWriter& out, Facts& facts, const st
 
   const std::string type = prompts::prompts_select_commit_type(facts.proposed_type);
   logger()->info("Selected type: {}", type);
-  const std::string typed = prompts::prompts_commit_message(current_branch);
+  const std::string typed = prompts::prompts_commit_message(branch_utils::branch_message_name(current_branch));
   std::string message = commit_format_message(type, typed, facts.team_prefix, facts.issue_id);
 
   if (const auto extra = prompts::prompts_additional_message()) {

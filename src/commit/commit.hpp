@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
+#include "state/parsed_args.hpp"
 #include "state/run_context.hpp"
 #include "platform/expected.hpp"
 #include "state/storage.hpp"

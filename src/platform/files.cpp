@@ -62,6 +62,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+std::string join(const std::string& folder, std::string_view name) {
+  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
+}
+
 namespace {
 
 // Everything left to read from `fd`; an error without a message when it holds more than
@@ -184,10 +188,6 @@ WriteStatus write_file_unsynced(const std::string& path, std::string_view conten
   std::optional<mode_t> keep_mode;
   if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) keep_mode = existing.st_mode & 07777;
   return replace_file(path, content, 0666, keep_mode, false);
-}
-
-std::string join(const std::string& folder, std::string_view name) {
-  return (std::filesystem::path(folder) / std::filesystem::path(std::string(name))).string();
 }
 
 TempFile::~TempFile() {

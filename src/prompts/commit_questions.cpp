@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/prompt.hpp"
@@ -82,9 +81,9 @@ std::string prompts_select_commit_type(const std::optional<std::string>& propose
   return prompts_type_from_choice(COMMIT_TYPE_OPTIONS[*answer.value]);
 }
 
-std::string prompts_commit_message(const std::string& current_branch) {
+std::string prompts_commit_message(const std::string& default_message) {
   auto answer = platform::prompt::text({.question = "Enter commit message",
-                                        .default_answer = branch_utils::branch_message_name(current_branch),
+                                        .default_answer = default_message,
                                         .validator = prompts_validate_message_length,
                                         .help = ""});
   if (!answer) fail_commit_prompt("An error happened when selecting the commit message, try again.\n");

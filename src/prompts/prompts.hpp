@@ -11,7 +11,7 @@
 namespace varnelo::prompts {
 
 // ---------------------------------------------------------------------------------------------
-// First-run editor check (used by storage_init_global_config)
+// First-run editor check (main hands it to storage_init_global_config)
 
 // Prints how to set up $EDITOR, shows the editor the editor prompt will use ($VISUAL, else
 // $EDITOR) and asks "Do you want to use this editor?". Returns on yes; ends the run with status 0 on no or when no
@@ -46,8 +46,9 @@ bool prompts_confirm_commit(const std::optional<std::string>& message);
 // option's type word ("fix").
 std::string prompts_select_commit_type(const std::optional<std::string>& proposed_type);
 
-// "Enter commit message" with the branch's message name as default; the answer as typed.
-std::string prompts_commit_message(const std::string& current_branch);
+// "Enter commit message" with `default_message` (the branch's message name) as default; the
+// answer as typed.
+std::string prompts_commit_message(const std::string& default_message);
 
 // Asks whether to add an additional message and, on yes, gives the text saved in the editor;
 // an editor that cannot be started or fails is named before the process ends.

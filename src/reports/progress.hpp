@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "reports/aws_costs.hpp"
-#include "cli.hpp"
+#include "state/parsed_args.hpp"
 #include "platform/expected.hpp"
 #include "platform/progress_bars.hpp"
 #include "platform/sqlite_db.hpp"

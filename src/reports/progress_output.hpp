@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli.hpp"
+#include "state/parsed_args.hpp"
 #include "platform/dirs.hpp"
 #include "platform/sqlite_db.hpp"
 #include "state/run_context.hpp"

@@ -46,7 +46,7 @@ bool cache_is_expired(const timespec& modified, const timespec& now, std::int16_
 std::optional<std::string> cache_read_in(const std::string& cache_directory, std::string_view file_name,
                                          std::optional<std::int16_t> max_age_minutes, const timespec& now) {
   if (!is_plain_name(file_name)) return std::nullopt;
-  const std::string path = join(cache_directory, file_name);
+  const std::string path = files::join(cache_directory, file_name);
   logger()->debug("{}", path);
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
@@ -73,7 +73,7 @@ platform::Status<> cache_write_in(const std::string& cache_directory, std::strin
   }
   VARNELO_TRY(files::create_directories(cache_directory));
   // Not synced: a cache lost in a crash is fetched again, and a sync per write is most of its cost.
-  if (auto written = files::write_file_unsynced(join(cache_directory, file_name), content); !written) {
+  if (auto written = files::write_file_unsynced(files::join(cache_directory, file_name), content); !written) {
     return platform::Error{written.error().message};
   }
   return platform::Done{};

@@ -1,6 +1,8 @@
 #pragma once
 // The local state files: the records stored in YAML, their readers and writers, where each file
-// lives, and the load and save operations with their merge rules and time stamps.
+// lives, and the load and save operations with their merge rules and time stamps. The parts
+// live in storage_yaml.cpp, storage_debug.cpp, storage_paths.cpp, storage_merge.cpp,
+// storage_files.cpp, first_run.cpp and show_pr_template.cpp.
 //
 //   <base>/.commit_message/<branch file name>   BranchYamlConfig (see storage_branch_file_name)
 //   <base>/.commit_message/repo.yaml            RepoYamlConfig
@@ -12,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,11 +126,11 @@ std::string storage_branch_file_path(std::string_view branch, const std::string&
 std::string storage_repo_file_path(const std::string& base_directory);
 std::string storage_github_file_path(const std::string& base_directory);
 
+// ---------------------------------------------------------------------------------------------
+// Time stamps and merge rules (pure; the savers use them)
+
 // The current local time as "%Y-%m-%d %H:%M:%S".
 std::string storage_timestamp();
-
-// ---------------------------------------------------------------------------------------------
-// Merge rules (pure; the savers use them)
 
 // The values a branch save may set, in the order the callers give them; absent ones keep the
 // stored value. Use designated initializers: {.pr_template = text}.
@@ -206,9 +209,10 @@ void storage_save_github_spaces(const std::string& base_directory,
                                 std::optional<std::vector<GithubSpace>> github_spaces);
 
 // First-run set-up of `<config root>/.config/quillkit.yaml` (config root: `config_directory`
-// when not empty, else the profile folder). Returns only when the file exists; the editor
-// check may end the run.
-void storage_init_global_config(const std::string& config_directory);
+// when not empty, else the profile folder). Returns only when the file exists. When it is
+// missing, `check_editor` (the caller's first-run question, which may end the run) is asked
+// before the file is written.
+void storage_init_global_config(const std::string& config_directory, const std::function<void()>& check_editor);
 
 // Writes `content` into a new private file (mode 0600, a unique name "<stem>XXXXXX<suffix>")
 // in the state folder, which is created as a save creates it, and gives its path; the reason

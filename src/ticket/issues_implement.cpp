@@ -10,7 +10,7 @@
 #include <unicode/utf8.h>
 
 #include "state/git.hpp"
-#include "state/path_utils.hpp"
+#include "state/repository_checks.hpp"
 #include "platform/console.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli.hpp"
+#include "state/parsed_args.hpp"
 #include "github/records.hpp"
 #include "platform/console.hpp"
 #include "platform/expected.hpp"

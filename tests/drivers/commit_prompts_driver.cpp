@@ -42,7 +42,7 @@ int run(int argc, char** argv) {
   } else if (what == "select-type") {
     result(text::debug_quote(prompts::prompts_select_commit_type(arg(args, 1))));
   } else if (what == "commit-message") {
-    result(text::debug_quote(prompts::prompts_commit_message(arg(args, 1).value_or(""))));
+    result(text::debug_quote(prompts::prompts_commit_message(varnelo::branch_utils::branch_message_name(arg(args, 1).value_or("")))));
   } else if (what == "additional") {
     result(text::debug_optional(prompts::prompts_additional_message()));
   } else if (what == "propose-type") {

@@ -16,7 +16,7 @@
 #include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
 #include "platform/log.hpp"
-#include "commit/ux_utils.hpp"
+#include "commit/commit_and_push.hpp"
 #include "platform/http_limits.hpp"
 #include "state/settings.hpp"
 

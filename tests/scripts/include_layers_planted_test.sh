@@ -23,8 +23,10 @@ plant github/records.cpp '#include "records_detail.hpp"'
 plant odd.cpp '#include "platform/text.hpp"'
 # Includes in angle brackets are not ours and count for nothing.
 plant platform/text.cpp '#include <reports/progress.hpp>'
-sed '/#include "cli.hpp"/d' "$work/src/state/run_context.hpp" >"$work/run_context.hpp"
-mv "$work/run_context.hpp" "$work/src/state/run_context.hpp"
+# A known exception that no longer occurs: the check's list gains one the copy does not hold.
+sed "s|^exceptions='\$|exceptions='\\
+src/state/run_context.hpp cli.hpp planted: the start-up values once held the parsed line|" "$check" >"$work/check.sh"
+check="$work/check.sh"
 
 line_of() { wc -l <"$work/src/$1" | tr -d ' '; }
 cat >"$work/expected" <<EXPECTED

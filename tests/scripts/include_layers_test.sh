@@ -15,21 +15,16 @@ main.cpp
 cli
 reports
 ticket
-prompts
 commit
+prompts
 github
 state claude
 platform
 '
 
-# Upward includes that are known and due to be cut: file, include, why it is there today.
+# Upward includes that are known and due to be cut, one a line: file, include, why it is there
+# today. There are none: a new one is a fault to mend, not a line to add here.
 exceptions='
-src/commit/commit.cpp prompts/prompts.hpp the commit flow asks the questions of prompts/, which uses the branch-name rules of commit/
-src/commit/commit.hpp cli.hpp the handler takes the parsed command line
-src/reports/progress.hpp cli.hpp progress_run takes the parsed command line
-src/ticket/ticket.hpp cli.hpp the flows take the parsed command line
-src/state/run_context.hpp cli.hpp the start-up values hold the parsed command line
-src/state/storage.cpp prompts/prompts.hpp the first run asks for the editor while it writes the global state
 '
 
 files=$(find src -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) | LC_ALL=C sort)

@@ -17,6 +17,14 @@ TEST(Text, DebugQuote) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(text::debug_quote(input), expected);
 }
 
+TEST(Text, DebugFormsOfOptionals) {
+  EXPECT_EQ(text::debug_optional(std::optional<std::string>{}), "None");
+  EXPECT_EQ(text::debug_optional("a\"b"), "Some(\"a\\\"b\")");
+  EXPECT_EQ(text::debug_optional(std::optional<int>{}), "None");
+  EXPECT_EQ(text::debug_optional(std::optional<int>{0}), "Some(0)");
+  EXPECT_EQ(text::debug_optional(std::optional<int>{-1}), "Some(-1)");
+}
+
 TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"line one\nline two\tcell", "line one\nline two\tcell"},

@@ -1,4 +1,4 @@
-#include "commit/ux_utils.hpp"
+#include "commit/commit_and_push.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "state/path_utils.hpp"
+#include "state/repository_checks.hpp"
 
 #include <string_view>
 #include <utility>

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "commit_staged_repo_test_util.hpp"
 #include "test_util.hpp"
 
 namespace bu = varnelo::branch_utils;
 namespace fs = std::filesystem;
 using varnelo::test::ScopedEnv;
+using varnelo::test::StagedRepo;
 using varnelo::test::stop_of;
 using varnelo::test::stops_with;
 
@@ -226,6 +228,69 @@ TEST_F(FakeGh, IssueViewRunsInTheBaseDirectoryWithTheIdAfterTheOptions) {
                                      "--", ids[i]}));
   }
   expect_nothing_ran_by_shell();
+}
+
+// ---- GitHub remotes ----
+
+struct RemoteCase {
+  std::string url;
+  std::optional<std::string> owner;
+  std::string repo;
+  std::string owner_and_path;
+};
+
+TEST(GithubRemote, SplitsSshAndHttpsForms) {
+  const std::vector<RemoteCase> cases = {
+      {"git@github.com:acme/widgets.git", "acme", "widgets", "acme/widgets"},
+      {"https://github.com/acme/widgets.git", "acme", "widgets", "acme/widgets"},
+      {"https://github.com/acme/team/widgets.git", "acme", "team", "acme/team/widgets"},
+      {"https://github.com/acme/widgets", std::nullopt, "", ""},
+      {"git@gitlab.com:acme/widgets.git", std::nullopt, "", ""},
+      {"https://gitlab.com/github.com/widgets.git", std::nullopt, "", ""},
+      {"ssh://git@github.com/acme/widgets.git", std::nullopt, "", ""},
+      {"http://github.com/acme/widgets.git", std::nullopt, "", ""},
+      {"git@github.com:acme.git", std::nullopt, "", ""},
+      {"git@github.com:.git", std::nullopt, "", ""},
+      {"git@github.com:", std::nullopt, "", ""},
+      {"github.com", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto parts = bu::parse_github_remote(c.url, "github.com");
+    ASSERT_EQ(parts.has_value(), c.owner.has_value()) << c.url;
+    if (!parts) continue;
+    EXPECT_EQ(parts->path, c.url);
+    EXPECT_EQ(parts->owner, *c.owner);
+    EXPECT_EQ(parts->repo, c.repo);
+    EXPECT_EQ(parts->owner_and_path, c.owner_and_path);
+  }
+}
+
+TEST(GithubRemote, DiagnosticFormNamesFieldsInOrder) {
+  const bu::GithubRepoParts parts{"git@github.com:a/b.git", "a", "b", "a/b"};
+  EXPECT_EQ(bu::describe(parts),
+            "GithubRepoParts { path: \"git@github.com:a/b.git\", owner: \"a\", repo: \"b\", owner_and_path: \"a/b\" }");
+  EXPECT_EQ(bu::describe(bu::RemoteRepo{std::nullopt}), "Ok(None)");
+  EXPECT_EQ(bu::describe(bu::RemoteRepo{varnelo::platform::Error{"gone"}}), "Err(\"gone\")");
+}
+
+TEST_F(StagedRepo, RemoteOfTheRepositoryWithHostFromSettings) {
+  varnelo::settings::Settings settings;
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string(), settings));  // no origin yet
+  git({"remote", "add", "origin", "git@github.com:acme/widgets.git"});
+  auto outcome = bu::git_remote_repo_parts(repo_.string(), settings);
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->owner, "acme");
+  EXPECT_EQ((*outcome)->repo, "widgets");
+
+  settings.github_host = "git.example.test";
+  EXPECT_FALSE(*bu::git_remote_repo_parts(repo_.string(), settings));
+  git({"remote", "set-url", "origin", "https://git.example.test/corp/tool.git"});
+  outcome = bu::git_remote_repo_parts(repo_.string(), settings);
+  ASSERT_TRUE(outcome && *outcome);
+  EXPECT_EQ((*outcome)->owner_and_path, "corp/tool");
+
+  EXPECT_FALSE(bu::git_remote_repo_parts((root_ / "missing").string(), settings));
 }
 
 }  // namespace

@@ -2,20 +2,14 @@
 
 #include <cstddef>
 
+#include "platform/text.hpp"
+
 namespace varnelo::platform::http {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using text::ascii_iequal;
 
 // A position in one header value, read from left to right.
 struct Cursor {

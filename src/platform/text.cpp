@@ -120,6 +120,15 @@ std::string debug_optional(const std::optional<int>& value) {
   return value ? fmt::format("Some({})", *value) : "None";
 }
 
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::size_t ascii_prefix(std::string_view bytes) {
   // Eight bytes at a time: answers of tens of megabytes are nearly all plain ASCII.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;

@@ -39,6 +39,10 @@ bool is_valid_utf8(std::string_view bytes);
 // The length of the run of plain ASCII bytes at the start.
 std::size_t ascii_prefix(std::string_view bytes);
 
+// Whether two texts are equal but for the case of ASCII letters (header names, URL schemes,
+// MIME parameters: protocol words that are ASCII by definition).
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 // Appends one code point in UTF-8 (nothing for a value that is not a code point).
 void append_utf8(std::string& out, char32_t code_point);
 

@@ -25,6 +25,14 @@ TEST(Text, DebugFormsOfOptionals) {
   EXPECT_EQ(text::debug_optional(std::optional<int>{-1}), "Some(-1)");
 }
 
+TEST(Text, AsciiIequalFoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(text::ascii_iequal("Content-Type", "content-TYPE"));
+  EXPECT_TRUE(text::ascii_iequal("", ""));
+  EXPECT_FALSE(text::ascii_iequal("rel", "rels"));
+  EXPECT_FALSE(text::ascii_iequal("\xc3\x89", "\xc3\xa9"));  // É and é are not ASCII
+  EXPECT_FALSE(text::ascii_iequal("[", "{"));                  // 0x5b and 0x7b differ by the case bit alone
+}
+
 TEST(Text, EscapeControlsShowsTerminalControlsInsteadOfObeyingThem) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"line one\nline two\tcell", "line one\nline two\tcell"},

@@ -78,7 +78,10 @@ std::string worktree_anchor(const std::string& base_directory) {
 std::optional<std::string> worktree_find(std::string_view list_output, std::string_view name) {
   constexpr std::string_view kWorktree = "worktree ";
   constexpr std::string_view kBranch = "branch refs/heads/";
-  std::optional<std::string_view> path;  // of the record being read
+  // The path of the record being read; a plain view and a flag, since g++ 12 at -O3 takes an
+  // optional view for possibly uninitialised.
+  std::string_view path;
+  bool in_record = false;
   std::size_t at = 0;
   while (at < list_output.size()) {
     std::size_t end = list_output.find('\n', at);
@@ -86,11 +89,12 @@ std::optional<std::string> worktree_find(std::string_view list_output, std::stri
     at = end == std::string_view::npos ? list_output.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) {
-      path.reset();
+      in_record = false;
     } else if (line.starts_with(kWorktree)) {
       path = line.substr(kWorktree.size());
-    } else if (path && line.starts_with(kBranch) && line.substr(kBranch.size()) == name) {
-      return std::string(*path);
+      in_record = true;
+    } else if (in_record && line.starts_with(kBranch) && line.substr(kBranch.size()) == name) {
+      return std::string(path);
     }
   }
   return std::nullopt;

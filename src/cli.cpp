@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 #include <utility>
 
@@ -364,7 +363,7 @@ struct Resolved {
 };
 
 Resolved resolve(const ArgDef& def, const std::vector<CLI::Option*>& occurrences,
-                 const EnvLookup& getenv) {
+                 const platform::env::Lookup& getenv) {
   Resolved r;
   // The levels come in command-line order, so the deepest occurrence is the last given.
   for (CLI::Option* opt : occurrences) {
@@ -392,7 +391,7 @@ void apply(ParsedArgs& args, const std::string& key, const Resolved& r) {
   if (r.present) args.present.insert(key);
 }
 
-ParseOutcome collect(const std::vector<Level*>& path, const EnvLookup& getenv) {
+ParseOutcome collect(const std::vector<Level*>& path, const platform::env::Lookup& getenv) {
   std::vector<ParsedArgs> levels(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     for (const Bound& b : path[i]->own) apply(levels[i], b.def->key, resolve(*b.def, {b.opt}, getenv));
@@ -494,7 +493,7 @@ bool asks_version_only(const std::vector<std::string>& argv) {
 
 // No words at all: the top level's environment fallbacks and defaults, as the full parse gives
 // them. Nothing when a value is refused (the full parse then reports it).
-std::optional<ParsedArgs> parse_no_words(const EnvLookup& getenv) {
+std::optional<ParsedArgs> parse_no_words(const platform::env::Lookup& getenv) {
   ParsedArgs args;
   for (const ArgDef& def : command_tree().args) apply(args, def.key, resolve(def, {}, getenv));
   for (const ArgDef& def : global_args()) apply(args, def.key, resolve(def, {}, getenv));
@@ -504,7 +503,7 @@ std::optional<ParsedArgs> parse_no_words(const EnvLookup& getenv) {
 
 }  // namespace
 
-ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv) {
+ParseOutcome cli_parse(const std::vector<std::string>& argv, const platform::env::Lookup& getenv) {
   // The most frequent runs need no command-line definition at all.
   if (asks_version_only(argv)) {
     ParseOutcome outcome;
@@ -572,11 +571,7 @@ ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& ge
 
 ParsedArgs cli_build_and_match(int argc, const char* const* argv) {
   std::vector<std::string> args(argv, argv + argc);
-  ParseOutcome outcome = cli_parse(args, [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  ParseOutcome outcome = cli_parse(args, platform::env::process_lookup);
   if (outcome.args) return std::move(*outcome.args);
   write_stream(stdout, outcome.out);
   write_stream(stderr, outcome.err);

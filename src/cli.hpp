@@ -4,7 +4,6 @@
 // Global options are visible at every level of the chosen path.
 // It writes no log records.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.hpp"
 #include "state/parsed_args.hpp"
 
 namespace varnelo {
@@ -72,14 +72,12 @@ const std::vector<CommandEntry>& cli_commands();
 // The entry whose path is `path` exactly, or nullptr.
 const CommandEntry* cli_find_command(std::string_view path);
 
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
-
 // Defines the command line and parses the process's arguments. On --help, --version, the help
 // sub-command or a usage error it prints and ends the run here (0, or 1 for errors).
 ParsedArgs cli_build_and_match(int argc, const char* const* argv);
 
 // Testable form of the above: `argv` includes the program name; `getenv` answers the
 // environment variables of the options.
-ParseOutcome cli_parse(const std::vector<std::string>& argv, const EnvLookup& getenv);
+ParseOutcome cli_parse(const std::vector<std::string>& argv, const platform::env::Lookup& getenv);
 
 }  // namespace varnelo::cli

@@ -11,8 +11,8 @@
 #include "prompts/prompts.hpp"
 #include "platform/console.hpp"
 #include "platform/dirs.hpp"
+#include "platform/env.hpp"
 #include "platform/expected.hpp"
-#include "platform/http_limits.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/prompt.hpp"
@@ -111,7 +111,7 @@ int main_task(int argc, char** argv) {
   logger()->debug("Arguments: {}", lazy([&] { return cli::cli_debug(parsed); }));
 
   RunContext context;
-  context.settings = settings::settings_read(platform::http_limits::process_lookup);
+  context.settings = settings::settings_read(platform::env::process_lookup);
   context.base_directory = cli::cli_value_of(parsed, "directory").value_or(".");
   context.github_api_token = cli::cli_value_of(parsed, "github_api_token");
   logger()->info("Base directory is {}", lazy([&] { return text::debug_quote(context.base_directory); }));

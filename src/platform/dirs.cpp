@@ -3,25 +3,24 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
 
+#include "platform/env.hpp"
 #include "platform/text.hpp"
 
 namespace varnelo::platform::dirs {
 namespace {
 
 std::optional<std::string> env_absolute_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return std::string(value);
+  std::optional<std::string> value = env::process_lookup(name);
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 std::optional<std::string> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::string(home);
+  if (auto home = env::non_empty(env::process_lookup, "HOME")) return home;
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -58,9 +57,7 @@ std::string pretty(const std::optional<ProjectDirs>& dirs) {
 }
 
 std::string temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && tmp[0] != '\0') return std::string(tmp);
-  return "/tmp";
+  return env::non_empty(env::process_lookup, "TMPDIR").value_or("/tmp");
 }
 
 }  // namespace varnelo::platform::dirs

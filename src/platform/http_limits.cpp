@@ -1,24 +1,17 @@
 #include "platform/http_limits.hpp"
 
 #include <charconv>
-#include <cstdlib>
 #include <utility>
 
 namespace varnelo::platform::http_limits {
 
-std::optional<std::string> process_lookup(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::string value_or(const Lookup& lookup, const char* name, const std::string& fallback) {
+std::string value_or(const env::Lookup& lookup, const char* name, const std::string& fallback) {
   std::optional<std::string> value = lookup(name);
   if (!value || value->empty()) return fallback;
   return std::move(*value);
 }
 
-long seconds_or(const Lookup& lookup, const char* name, long fallback) {
+long seconds_or(const env::Lookup& lookup, const char* name, long fallback) {
   const std::string text = value_or(lookup, name, "");
   long value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -28,7 +21,7 @@ long seconds_or(const Lookup& lookup, const char* name, long fallback) {
   return value;
 }
 
-Limits read_limits(const Lookup& lookup) {
+Limits read_limits(const env::Lookup& lookup) {
   const Limits defaults;
   return {
       .connect_timeout_seconds = seconds_or(lookup, kHttpConnectTimeoutVar, defaults.connect_timeout_seconds),

@@ -2,9 +2,9 @@
 // Settings of the platform layers themselves: compiled-in defaults, each overridable by one
 // environment variable, read once at start-up (read_limits) and handed to each request.
 
-#include <functional>
-#include <optional>
 #include <string>
+
+#include "platform/env.hpp"
 
 namespace varnelo::platform::http_limits {
 
@@ -31,20 +31,14 @@ struct Limits {
   long credential_process_timeout_seconds = 60;
 };
 
-// Reads one environment variable; absent when it is not set. Tests hand in a table.
-using Lookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process's own environment.
-std::optional<std::string> process_lookup(const std::string& name);
-
 // The variable's value, or `fallback` when it is unset or empty.
-std::string value_or(const Lookup& lookup, const char* name, const std::string& fallback);
+std::string value_or(const env::Lookup& lookup, const char* name, const std::string& fallback);
 
 // Whole seconds from a variable: a whole number from 1 to 3600, else `fallback` (unset,
 // empty, out of range, signs, blanks or units all give it).
-long seconds_or(const Lookup& lookup, const char* name, long fallback);
+long seconds_or(const env::Lookup& lookup, const char* name, long fallback);
 
 // The four limits from their variables.
-Limits read_limits(const Lookup& lookup);
+Limits read_limits(const env::Lookup& lookup);
 
 }  // namespace varnelo::platform::http_limits

@@ -1,12 +1,12 @@
 #include "platform/prompt_editor.hpp"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "platform/dirs.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/progress_bars.hpp"
 #include "platform/prompt_frame.hpp"
@@ -21,12 +21,6 @@ using detail::help_line;
 using detail::kAskPrefix;
 using detail::Session;
 using progress_bars::display_width;
-
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 std::optional<std::string> read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,7 +94,7 @@ bool wait_for_open_key(Session& session, Error& error) {
 }  // namespace
 
 Answer<std::string> editor(const EditorOptions& options) {
-  const std::string line = detail::editor_line(environment("VISUAL"), environment("EDITOR"));
+  const std::string line = detail::editor_line(env::process_lookup("VISUAL"), env::process_lookup("EDITOR"));
   detail::Session session;
   if (auto opened = session.open(); !opened) return failed<std::string>(opened.error());
   session.draw(editor_frame(options, detail::editor_name(line)));

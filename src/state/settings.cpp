@@ -5,7 +5,7 @@
 namespace varnelo::settings {
 namespace {
 
-using platform::http_limits::Lookup;
+using platform::env::Lookup;
 using platform::http_limits::seconds_or;
 using platform::http_limits::value_or;
 

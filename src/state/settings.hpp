@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/env.hpp"
 #include "platform/http_limits.hpp"
 
 namespace varnelo::settings {
@@ -60,6 +61,6 @@ struct Settings {
 };
 
 // Every setting from `lookup` (the process environment in main, a table in tests).
-Settings settings_read(const platform::http_limits::Lookup& lookup);
+Settings settings_read(const platform::env::Lookup& lookup);
 
 }  // namespace varnelo::settings

@@ -1,4 +1,5 @@
 #include "ticket/ticket.hpp"
+#include "ticket/ticket_aliases.hpp"
 
 #include <utility>
 
@@ -11,13 +12,6 @@
 namespace varnelo::ticket {
 
 namespace flow {
-
-namespace console = platform::console;
-namespace json = platform::json;
-namespace process = platform::process;
-namespace prompt = platform::prompt;
-namespace records = github::records;
-namespace text = platform::text;
 
 std::shared_ptr<spdlog::logger> logger() { return platform::log::get("varnelo::ticket"); }
 

@@ -1,4 +1,5 @@
 #include "ticket/ticket.hpp"
+#include "ticket/ticket_aliases.hpp"
 
 #include <cstdint>
 #include <utility>
@@ -16,12 +17,6 @@
 
 namespace varnelo::ticket {
 
-namespace console = platform::console;
-namespace json = platform::json;
-namespace process = platform::process;
-namespace prompt = platform::prompt;
-namespace records = github::records;
-namespace text = platform::text;
 using namespace flow;
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "ticket/ticket.hpp"
+#include "ticket/ticket_aliases.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,8 +7,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "state/git.hpp"
 #include "state/repository_checks.hpp"
@@ -18,12 +17,6 @@
 
 namespace varnelo::ticket {
 
-namespace console = platform::console;
-namespace json = platform::json;
-namespace process = platform::process;
-namespace prompt = platform::prompt;
-namespace records = github::records;
-namespace text = platform::text;
 using namespace flow;
 
 constexpr std::size_t kSlugLimit = 25;
@@ -32,28 +25,7 @@ constexpr std::size_t kSlugLimit = 25;
 // `issues implement`
 
 void slug_push_title_chars(std::string_view title, std::size_t limit, std::string& slug) {
-  const auto length = static_cast<std::int32_t>(title.size());
-  std::int32_t next = 0;
-  std::size_t appended = 0;
-  while (appended < limit && next < length) {
-    const std::int32_t start = next;
-    UChar32 c = 0;
-    U8_NEXT(title.data(), next, length, c);
-    if (c < 0) continue;  // malformed bytes carry no character
-    const std::int8_t type = u_charType(c);
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (u_isUAlphabetic(c) || numeric) {
-      if (c >= 'A' && c <= 'Z') {
-        slug += static_cast<char>(c - 'A' + 'a');
-      } else {
-        slug.append(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
-      }
-      ++appended;
-    } else if (u_isUWhiteSpace(c)) {
-      slug += '-';
-      ++appended;
-    }
-  }
+  slug_append(title, limit, SlugRules{.keep_hyphen = false, .lower_ascii = true}, slug);
 }
 
 std::string worktree_path(const std::string& base_directory, std::string_view name) {

@@ -136,6 +136,16 @@ std::string_view browser_opener();
 std::string issues_implement(const std::string& base_directory, const cli::ParsedArgs& args,
                              const settings::Settings& settings);
 
+// What a slug keeps of a title besides alphanumerics (white space always becomes "-").
+struct SlugRules {
+  bool keep_hyphen = false;  // "-" kept as it is, else dropped
+  bool lower_ascii = false;  // ASCII upper case lowered, other letters unchanged
+};
+
+// Appends to `out` at most `limit` slug characters of `text` under `rules`; characters
+// dropped (and malformed bytes) are not counted.
+void slug_append(std::string_view text, std::size_t limit, const SlugRules& rules, std::string& out);
+
 // Appends to `slug` at most `limit` characters made from `title`: alphanumerics kept (ASCII
 // upper case lowered), white space as "-", everything else skipped.
 void slug_push_title_chars(std::string_view title, std::size_t limit, std::string& slug);

@@ -1,4 +1,5 @@
 #include "ticket/ticket.hpp"
+#include "ticket/ticket_aliases.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,8 +7,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "commit/branch_utils.hpp"
 #include "platform/console.hpp"
@@ -21,12 +20,6 @@
 
 namespace varnelo::ticket {
 
-namespace console = platform::console;
-namespace json = platform::json;
-namespace process = platform::process;
-namespace prompt = platform::prompt;
-namespace records = github::records;
-namespace text = platform::text;
 using namespace flow;
 
 namespace {
@@ -274,24 +267,7 @@ std::string ticket_branch_name(std::string_view issue_id, std::string_view title
 }
 
 void ticket_slug_append(std::string_view text, std::size_t remaining, std::string& out) {
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t next = 0;
-  while (remaining > 0 && next < length) {
-    const std::int32_t start = next;
-    UChar32 c = 0;
-    U8_NEXT(text.data(), next, length, c);
-    if (c < 0) continue;  // malformed bytes carry no character
-    const std::int8_t type = u_charType(c);
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (u_isUWhiteSpace(c)) {
-      out += '-';
-    } else if (c == '-' || u_isUAlphabetic(c) || numeric) {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
-    } else {
-      continue;
-    }
-    --remaining;
-  }
+  slug_append(text, remaining, SlugRules{.keep_hyphen = true, .lower_ascii = false}, out);
 }
 
 std::vector<std::string> ticket_issue_option_labels(const std::vector<GithubIssueSummary>& issues) {

@@ -13,7 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/progress_bars.hpp"
 #include "reports/posthog.hpp"
-#include "platform/http_limits.hpp"
+#include "platform/env.hpp"
 #include "state/settings.hpp"
 
 namespace {
@@ -43,7 +43,7 @@ int run(int argc, char** argv) {
   }
   varnelo::platform::progress_bars::MultiProgress group;
   const varnelo::settings::Settings settings =
-      varnelo::settings::settings_read(varnelo::platform::http_limits::process_lookup);
+      varnelo::settings::settings_read(varnelo::platform::env::process_lookup);
   return varnelo::posthog::posthog_record_weekly_usage(api_key, project_id, db.value(), group, settings).ok() ? 0 : 1;
 }
 

@@ -17,7 +17,7 @@
 #include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "commit/commit_and_push.hpp"
-#include "platform/http_limits.hpp"
+#include "platform/env.hpp"
 #include "state/settings.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ int run(int argc, char** argv) {
       .no_verify = o.no_verify,
       .ci_mode = o.ci_mode,
       .offer_pull_request = o.gh_available,
-      .settings = varnelo::settings::settings_read(varnelo::platform::http_limits::process_lookup)};
+      .settings = varnelo::settings::settings_read(varnelo::platform::env::process_lookup)};
 
   if (what == "commit") {
     varnelo::ux_utils::ux_commit_and_push(message, o.lines, o.pr_template, base, branch, push_options);

@@ -37,7 +37,7 @@ constexpr const char* kToken = "SESSIONTOKEN-w3Lk9";
 
 // ---- Helpers ----
 
-aws::EnvLookup env_of(std::map<std::string, std::string> values) {
+varnelo::platform::env::Lookup env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
@@ -67,7 +67,7 @@ class AwsTest : public ::testing::Test {
   }
 
   // An environment with HOME in the temp folder, plus the given variables.
-  aws::EnvLookup env(std::map<std::string, std::string> values = {}) {
+  varnelo::platform::env::Lookup env(std::map<std::string, std::string> values = {}) {
     values.emplace("HOME", dir_);
     return env_of(std::move(values));
   }

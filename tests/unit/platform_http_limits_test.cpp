@@ -10,7 +10,7 @@ namespace limits = varnelo::platform::http_limits;
 
 namespace {
 
-limits::Lookup lookup_of(std::map<std::string, std::string> values) {
+varnelo::platform::env::Lookup lookup_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

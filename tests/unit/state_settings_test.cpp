@@ -13,7 +13,7 @@ namespace {
 namespace settings = varnelo::settings;
 using Values = std::map<std::string, std::string>;
 
-varnelo::platform::http_limits::Lookup lookup_of(Values values) {
+varnelo::platform::env::Lookup lookup_of(Values values) {
   return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

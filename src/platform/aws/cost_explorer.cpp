@@ -13,6 +13,8 @@
 namespace varnelo::platform::aws {
 namespace {
 
+using env::non_empty;
+
 constexpr std::string_view kTarget = "varnelo::platform::aws";
 
 // The error codes the standard clients treat as throttling (Cost Explorer itself answers
@@ -92,12 +94,6 @@ bool is_retryable(int status, const std::string& code) {
   return false;
 }
 
-std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
-  auto value = env(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 // libcurl signs the path as it stands and the query unsorted, which AWS does not accept
 // ("SignatureDoesNotMatch"); only the bare address or "/" signs correctly.
 Status<> check_endpoint_path(std::string_view endpoint) {
@@ -120,7 +116,7 @@ Status<> check_endpoint_path(std::string_view endpoint) {
 
 }  // namespace
 
-ConfigResult load_config(const http_limits::Limits& limits, const EnvLookup& env) {
+ConfigResult load_config(const http_limits::Limits& limits, const env::Lookup& env) {
   std::string endpoint = kCostExplorerEndpoint;
   for (const char* variable : {"AWS_ENDPOINT_URL_COST_EXPLORER", "AWS_ENDPOINT_URL"}) {
     if (auto given = non_empty(env, variable)) {

@@ -29,7 +29,7 @@ using ConfigResult = Expected<Config>;
 
 // Loads the configuration the standard way: credentials (see credentials.hpp) and the
 // endpoint, which must be https or http on a loopback host; `limits` go with it.
-ConfigResult load_config(const http_limits::Limits& limits, const EnvLookup& env = process_env);
+ConfigResult load_config(const http_limits::Limits& limits, const env::Lookup& env = env::process_lookup);
 
 struct Client {
   Config config;

@@ -20,6 +20,8 @@
 namespace varnelo::platform::aws {
 namespace {
 
+using env::non_empty;
+
 constexpr std::string_view kTarget = "varnelo::platform::aws";
 
 using Section = std::map<std::string, std::string>;
@@ -96,13 +98,7 @@ std::map<std::string, Section> parse_profiles(std::string_view text, bool is_con
   return profiles;
 }
 
-std::optional<std::string> non_empty(const EnvLookup& env, const char* name) {
-  auto value = env(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
-std::optional<std::string> file_path(const EnvLookup& env, const char* variable,
+std::optional<std::string> file_path(const env::Lookup& env, const char* variable,
                                      const char* default_name) {
   auto home = non_empty(env, "HOME");
   if (auto given = non_empty(env, variable)) {
@@ -241,7 +237,7 @@ std::optional<std::string> unsupported_source(const Section& merged, const std::
   return std::nullopt;
 }
 
-CredentialsResult load_from_profiles(const EnvLookup& env, const http_limits::Limits& limits) {
+CredentialsResult load_from_profiles(const env::Lookup& env, const http_limits::Limits& limits) {
   auto named = non_empty(env, "AWS_PROFILE");
   std::string profile = named.value_or("default");
   ProfileFile credentials_file{file_path(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials"),
@@ -288,13 +284,7 @@ CredentialsResult load_from_profiles(const EnvLookup& env, const http_limits::Li
 
 }  // namespace
 
-std::optional<std::string> process_env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
-CredentialsResult load_credentials(const EnvLookup& env, const http_limits::Limits& limits) {
+CredentialsResult load_credentials(const env::Lookup& env, const http_limits::Limits& limits) {
   auto id = non_empty(env, "AWS_ACCESS_KEY_ID");
   auto secret = non_empty(env, "AWS_SECRET_ACCESS_KEY");
   CredentialsResult result = Error{};

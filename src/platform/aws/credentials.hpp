@@ -4,20 +4,14 @@
 // sign-on, assumed roles, web identity, container and instance metadata are not supported;
 // a profile that relies on them gets an error saying so.
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "platform/env.hpp"
 #include "platform/expected.hpp"
 #include "platform/http_limits.hpp"
 
 namespace varnelo::platform::aws {
-
-// Reads one environment variable; absent when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process's own environment.
-std::optional<std::string> process_env(const std::string& name);
 
 struct Credentials {
   std::string access_key_id;
@@ -33,6 +27,6 @@ using CredentialsResult = Expected<Credentials>;
 // AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_SHARED_CREDENTIALS_FILE,
 // AWS_CONFIG_FILE, HOME). A credential_process is run with `sh -c`, ended at
 // `limits.credential_process_timeout_seconds`.
-CredentialsResult load_credentials(const EnvLookup& env, const http_limits::Limits& limits);
+CredentialsResult load_credentials(const env::Lookup& env, const http_limits::Limits& limits);
 
 }  // namespace varnelo::platform::aws

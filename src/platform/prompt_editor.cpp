@@ -1,7 +1,5 @@
 #include "platform/prompt_editor.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -21,15 +19,6 @@ using detail::help_line;
 using detail::kAskPrefix;
 using detail::Session;
 using progress_bars::display_width;
-
-std::optional<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 // Why a finished editor run failed, or nothing when it succeeded. The shell's statuses 127
 // and 126 mean the line named no program it could run.
@@ -60,7 +49,8 @@ Answer<std::string> edit_text(const std::string& editor, const std::string& star
   }
   if (auto message = editor_failure(editor, *result)) return failed<std::string>(error_of(Failure::io_error, *message));
   // Read by name: many editors save by writing a new file over the old name.
-  auto saved = read_whole(file.path());
+  // A read that fails part-way (or a folder left at the name) is a failure, never a text cut short.
+  auto saved = files::read_file(file.path());
   if (!saved) return failed<std::string>(error_of(Failure::io_error, "Reading the edited file failed"));
   return Answer<std::string>{text::decode_lossy(*saved), {}};
 }

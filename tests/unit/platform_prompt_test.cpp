@@ -235,6 +235,14 @@ TEST_F(PromptTerminal, EditorFailuresAndCancel) {
     EXPECT_EQ(result(*child), "failure: Operation was canceled by the user\nterminal: cooked\n");
   }
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));  // no temporary file left behind
+  {
+    // An editor that leaves a folder at the file's name gives no text, not an empty one.
+    auto child = start({"editor", "Q"}, {"EDITOR=f() { rm -f \"$1\"; mkdir \"$1\"; }; f"});
+    ASSERT_TRUE(child->wait_for("Q"));
+    child->send(keys::enter);
+    const std::string out = result(*child);
+    EXPECT_TRUE(contains(out, "failure: IO error: Reading the edited file failed")) << out;
+  }
 }
 
 TEST_F(PromptTerminal, ProgressBarsDrawOnTheTerminal) {

@@ -58,16 +58,6 @@ void expect_all_ended(const std::vector<pid_t>& pids) {
   for (pid_t pid : pids) EXPECT_EQ(::kill(pid, 0), -1) << "gh " << pid << " is still running";
 }
 
-// The YAML of a branch record holding only a PR template.
-std::string template_record(const std::string& pr_template) {
-  varnelo::storage::BranchYamlConfig record;
-  record.branch_name = std::string(kBranch);
-  record.created_at = "2024-01-01 00:00:00";
-  record.pr_template = pr_template;
-  auto yaml = varnelo::storage::branch_config_to_yaml(record);
-  EXPECT_TRUE(yaml);
-  return yaml ? yaml.value() : std::string();
-}
 
 // The pull-request commands, each of which needs a logged-in gh.
 const std::vector<Args> kPullRequestCommands = {
@@ -77,7 +67,7 @@ TEST(GhLogin, AnAuthCheckThatNeverAnswersIsEndedAndSaidApartFromLoggedOut) {
   Sandbox sandbox;
   install_hanging_gh(sandbox, "");
   sandbox.set_env("VARNELO_GH_AUTH_TIMEOUT", "1");
-  sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record("## Body\n"));
+  sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, "## Body\n"));
   const std::string startup_line =
       "gh auth status did not answer within 1 second (VARNELO_GH_AUTH_TIMEOUT): going on without the pull-request "
       "steps.\n";
@@ -111,7 +101,7 @@ TEST(GhLogin, LoggedOutThePullRequestCommandsSaySoAndHowToLogIn) {
   Sandbox sandbox;
   sandbox.fake_rule("gh", "auth status", "", "You are not logged into any GitHub hosts. To log in, run: gh auth login\n",
                     1);
-  sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record("## Body\n"));
+  sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, "## Body\n"));
   for (const Args& command : kPullRequestCommands) {
     SCOPED_TRACE(command[0] + " " + command[1]);
     const CommandResult result = sandbox.varnelo(command);
@@ -147,7 +137,7 @@ TEST(GhReads, AReadThatNeverAnswersIsEndedAndNamed) {
     install_hanging_gh(sandbox, "Logged in to github.com account tester (keyring)");
     sandbox.set_env("GH_HANG", c.hang);
     sandbox.set_env("VARNELO_GH_TIMEOUT", "1");
-    sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record("## Body\n"));
+    sandbox.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, "## Body\n"));
     const auto started = std::chrono::steady_clock::now();
     const CommandResult result = sandbox.varnelo(c.command);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));

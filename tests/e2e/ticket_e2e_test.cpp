@@ -19,6 +19,7 @@
 #include "http_server.hpp"
 #include "sandbox.hpp"
 #include "state/storage.hpp"
+#include "test_util.hpp"
 #include "texts.hpp"
 
 namespace fs = std::filesystem;
@@ -84,16 +85,6 @@ const std::string kOldSpacesYaml =
     "created_at: 2024-01-01 00:00:00\nupdated_at: null\n";
 const std::string kNoSpacesYaml = "github_spaces: []\ncreated_at: 2024-01-01 00:00:00\nupdated_at: null\n";
 
-// The YAML of a branch record holding only a PR template.
-std::string template_record(const std::string& pr_template) {
-  varnelo::storage::BranchYamlConfig record;
-  record.branch_name = std::string(kBranch);
-  record.created_at = "2024-01-01 00:00:00";
-  record.pr_template = pr_template;
-  auto yaml = varnelo::storage::branch_config_to_yaml(record);
-  EXPECT_TRUE(yaml);
-  return yaml ? yaml.value() : std::string();
-}
 
 // The lists the REST API is asked for, in pages of 100.
 const std::string kReposPath = "/user/repos?per_page=100";
@@ -838,7 +829,7 @@ TEST_F(TicketIssue, AnIdThatLooksLikeAnOptionStaysTheIssueId) {
 TEST_F(TicketWorld, UpdatePrSendsTheStoredTemplate) {
   sandbox_.fake_rule("gh", "pr view --json number", R"({"number": 17})" "\n");
   const std::string pr_template = "## Description\nIt's \"fine\" $(touch pwned)\n";
-  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record(pr_template));
+  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, pr_template));
 
   for (const Args& command : {Args{"branch", "update-pr"}, Args{"branch", "update_pr"}, Args{"ticket", "update_pr"}}) {
     SCOPED_TRACE(command[0] + " " + command[1]);
@@ -874,7 +865,7 @@ TEST_F(TicketWorld, UpdatePrWithoutATemplateEndsWithStatusOne) {
 class BranchCreate : public TicketWorld {
  protected:
   void store_template(const std::string& pr_template) {
-    sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record(pr_template));
+    sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, pr_template));
   }
   void no_pr_yet() { sandbox_.fake_rule("gh", "pr view", "no pull requests found\n", "", 1); }
 };
@@ -939,7 +930,7 @@ TEST_F(BranchCreate, PushBranchPushesFirstAndOffersThePrOnlyOnce) {
 
 // Going on without gh at the start-up question: the pull-request commands say what is missing.
 TEST_F(TicketWorld, WithoutGhThePrCommandsSayItIsNeeded) {
-  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", template_record("## Body\n"));
+  sandbox_.write_file(".commit_message/" + std::string(kBranch) + ".yaml", varnelo::test::template_record(kBranch, "## Body\n"));
   sandbox_.remove_program("gh");
   sandbox_.unset_env("SPDLOG_LEVEL");  // the screen shows the program's own words only
   for (const Args& command : {Args{"branch", "update-pr"}, Args{"branch", "update_pr"}, Args{"ticket", "update_pr"},

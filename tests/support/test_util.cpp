@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/log.hpp"
+#include "state/storage.hpp"
 
 namespace varnelo::test {
 
@@ -124,6 +125,16 @@ std::string row_name(std::string_view prose) {
                                          << pattern;
   }
   return ::testing::AssertionSuccess();
+}
+
+std::string template_record(std::string_view branch, const std::string& pr_template) {
+  varnelo::storage::BranchYamlConfig record;
+  record.branch_name = std::string(branch);
+  record.created_at = "2024-01-01 00:00:00";
+  record.pr_template = pr_template;
+  auto yaml = varnelo::storage::branch_config_to_yaml(record);
+  EXPECT_TRUE(yaml);
+  return yaml ? yaml.value() : std::string();
 }
 
 }  // namespace varnelo::test

@@ -113,6 +113,9 @@ std::optional<platform::console::Stop> stop_of(Call&& call) {
 // not a letter or a digit dropped ("a read-only database" gives "AReadOnlyDatabase").
 std::string row_name(std::string_view prose);
 
+// The YAML of the record of `branch` holding only a PR template (made with the product's writer).
+std::string template_record(std::string_view branch, const std::string& pr_template);
+
 // Passes when `stop` is there with `status` and a text in which the regular expression
 // `pattern` (ECMAScript) is found.
 ::testing::AssertionResult stops_with(const std::optional<platform::console::Stop>& stop, int status,
